@@ -1,0 +1,53 @@
+// A file stream with the class library's open and sharing modes.
+//
+// Sharing is enforced with advisory whole-file locks (flock): a program that
+// takes the same kind of lock before it opens the file (as every TFileStream
+// does) is refused when the modes conflict; a program that takes no lock is
+// not stopped. fmShareDenyWrite holds a shared lock, so other readers may
+// share the file but no cooperating writer may; fmShareExclusive holds an
+// exclusive lock.
+#pragma once
+
+#include "platform/kernel.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace rtl {
+
+enum : std::uint16_t {
+    fmOpenRead = 0x0000,
+    fmOpenWrite = 0x0001,
+    fmOpenReadWrite = 0x0002,
+    fmShareCompat = 0x0000,
+    fmShareExclusive = 0x0010,
+    fmShareDenyWrite = 0x0020,
+    fmShareDenyRead = 0x0030,
+    fmShareDenyNone = 0x0040,
+    fmCreate = 0xFF00, // create for reading and writing, replacing any file
+};
+
+class TFileStream {
+public:
+    // Opens or creates the file; raises EFCreateError or EFOpenError with the
+    // file name and the system's reason when it cannot.
+    TFileStream(const std::string& fileName, std::uint16_t mode);
+    ~TFileStream();
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    // Writes all bytes; raises EWriteError (with the system's reason, such as
+    // a full disk) when they cannot all be written.
+    void WriteBuffer(const void* data, std::size_t count);
+    // Reads up to count bytes; returns how many were read.
+    std::size_t Read(void* data, std::size_t count);
+
+    const std::string& FileName() const { return FFileName; }
+
+private:
+    std::string FFileName;
+    int FHandle = -1;
+};
+
+} // namespace rtl

@@ -1,0 +1,118 @@
+// Windows and their messages on Qt Widgets.
+//
+// A TForm has a window handle that any thread may post messages to; each
+// message is delivered on the window's own thread, in posting order, and
+// dispatched to the handler registered for its number. TForm also gives a
+// window its default (Enter) and cancel (Esc) buttons. Application holds the
+// message loop helpers and the default handler that shows an exception
+// raised by an event handler, so that no exception crosses Qt's event loop.
+#pragma once
+
+#include "platform/kernel.h"
+
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+class QButtonGroup;
+class QPushButton;
+class QRadioButton;
+class QVBoxLayout;
+
+struct TMessage {
+    UINT Msg;
+    WPARAM WParam;
+    LPARAM LParam;
+    LRESULT Result;
+};
+
+// Posts a message to a window from any thread. Fails with
+// ERROR_INVALID_WINDOW_HANDLE when the handle names no live window; the
+// sender then still owns whatever LParam refers to.
+BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Registers what releases the LParam of a message of this number that was
+// posted but never handled (its window went away first).
+void SetMessageDisposer(UINT message, void (*dispose)(WPARAM, LPARAM));
+
+class TForm : public QWidget {
+public:
+    explicit TForm(QWidget* parent = nullptr);
+    ~TForm() override;
+
+    // The handle that threads post to. Valid for the life of the window.
+    HWND Handle() const { return FHandle; }
+
+protected:
+    using MessageHandler = std::function<void(TMessage&)>;
+    // Binds a message number to its handler.
+    void SetMessageHandler(UINT message, MessageHandler handler);
+
+    // Enter clicks the default button (unless the focused control takes
+    // Enter itself, or is a button, which is then clicked); Esc clicks the
+    // cancel button. Disabled buttons are not clicked.
+    void SetDefaultButton(QPushButton* button) { FDefaultButton = button; }
+    void SetCancelButton(QPushButton* button) { FCancelButton = button; }
+
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    HWND FHandle;
+    std::map<UINT, MessageHandler> FHandlers;
+    QPushButton* FDefaultButton = nullptr;
+    QPushButton* FCancelButton = nullptr;
+};
+
+// A group box of radio buttons, one column, with ItemIndex -1 for none.
+class TRadioGroup : public QGroupBox {
+public:
+    TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent = nullptr);
+    int ItemIndex() const;
+    void SetItemIndex(int index);
+    int Count() const { return static_cast<int>(FButtons.size()); }
+    QRadioButton* Button(int index) const { return FButtons.at(static_cast<std::size_t>(index)); }
+
+private:
+    QButtonGroup* FGroup;
+    std::vector<QRadioButton*> FButtons;
+};
+
+namespace Application {
+
+// Handles every pending event of the calling (main) thread, then returns.
+void ProcessMessages();
+
+// Shows the exception now being handled (call from a catch block) with the
+// presenter: by default a message box over the active window.
+void HandleException();
+void ShowException(const std::string& message);
+
+// Replaces the presenter (tests read the message instead of blocking on a
+// dialog). Returns the previous one.
+using ExceptionPresenter = std::function<void(const std::string& message)>;
+ExceptionPresenter SetExceptionPresenter(ExceptionPresenter presenter);
+
+// Runs a handler; an exception that leaves it goes to HandleException.
+template <class F> void Guarded(F&& handler) {
+    try {
+        handler();
+    } catch (...) {
+        HandleException();
+    }
+}
+
+} // namespace Application
+
+// Connects a button's click to a handler taking the sender, guarded.
+template <class Form>
+void OnClick(QAbstractButton* button, Form* form, void (Form::*handler)(QObject*)) {
+    QObject::connect(button, &QAbstractButton::clicked, form, [form, handler, button] {
+        Application::Guarded([&] { (form->*handler)(button); });
+    });
+}

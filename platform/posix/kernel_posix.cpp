@@ -1,0 +1,521 @@
+// Kernel services over POSIX threads.
+//
+// Every handle points to a reference-counted kernel object with its own lock
+// and condition variable. A wait takes the object's lock and tries to acquire
+// it (what "acquire" means depends on the kind of object); if it cannot, it
+// sleeps on the condition variable until a signal or the time-out.
+#include "platform/kernel.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+thread_local DWORD tlsLastError = 0;
+
+enum class Kind { Event, Mutex, Semaphore, Thread };
+
+constexpr std::uint32_t ObjectMagic = 0x4B4F424Au; // "KOBJ"
+
+class KernelObject {
+public:
+    explicit KernelObject(Kind kind) : kind(kind) {}
+    virtual ~KernelObject() { magic = 0; }
+    KernelObject(const KernelObject&) = delete;
+    KernelObject& operator=(const KernelObject&) = delete;
+
+    // Called with lock held: true when the waiter may go on (and takes the
+    // object where taking applies).
+    virtual bool TryAcquire() = 0;
+
+    void AddRef() { refs.fetch_add(1, std::memory_order_relaxed); }
+    void Release() {
+        if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            delete this;
+        }
+    }
+
+    std::uint32_t magic = ObjectMagic;
+    const Kind kind;
+    std::mutex lock;
+    std::condition_variable signalled;
+
+private:
+    std::atomic<int> refs{1};
+};
+
+class EventObject final : public KernelObject {
+public:
+    EventObject(bool manualReset, bool initialState)
+        : KernelObject(Kind::Event), manualReset(manualReset), state(initialState) {}
+    bool TryAcquire() override {
+        if (!state) {
+            return false;
+        }
+        if (!manualReset) {
+            state = false;
+        }
+        return true;
+    }
+    const bool manualReset;
+    bool state;
+};
+
+class MutexObject final : public KernelObject {
+public:
+    MutexObject() : KernelObject(Kind::Mutex) {}
+    bool TryAcquire() override {
+        const pthread_t self = pthread_self();
+        if (count == 0) {
+            owner = self;
+            count = 1;
+            return true;
+        }
+        if (pthread_equal(owner, self)) {
+            ++count;
+            return true;
+        }
+        return false;
+    }
+    pthread_t owner{};
+    unsigned count = 0;
+};
+
+class SemaphoreObject final : public KernelObject {
+public:
+    SemaphoreObject(LONG initial, LONG maximum)
+        : KernelObject(Kind::Semaphore), count(initial), maximum(maximum) {}
+    bool TryAcquire() override {
+        if (count <= 0) {
+            return false;
+        }
+        --count;
+        return true;
+    }
+    LONG count;
+    const LONG maximum;
+};
+
+class ThreadObject final : public KernelObject {
+public:
+    ThreadObject(LPTHREAD_START_ROUTINE start, void* parameter)
+        : KernelObject(Kind::Thread), start(start), parameter(parameter) {}
+    bool TryAcquire() override { return ended; }
+    LPTHREAD_START_ROUTINE start;
+    void* parameter;
+    bool suspended = true;
+    bool ended = false;
+    DWORD exitCode = STILL_ACTIVE;
+    DWORD id = 0;
+};
+
+// Pseudo handle for the calling thread, as GetCurrentThread gives it.
+HANDLE const CurrentThreadPseudoHandle = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-2));
+
+KernelObject* FromHandle(HANDLE handle) {
+    auto* object = static_cast<KernelObject*>(handle);
+    if (object == nullptr || handle == CurrentThreadPseudoHandle || object->magic != ObjectMagic) {
+        return nullptr;
+    }
+    return object;
+}
+
+template <class T> T* FromHandleOf(HANDLE handle, Kind kind) {
+    KernelObject* object = FromHandle(handle);
+    if (object == nullptr || object->kind != kind) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return static_cast<T*>(object);
+}
+
+std::atomic<DWORD> nextThreadId{1};
+thread_local DWORD tlsThreadId = 0;
+
+void* ThreadTrampoline(void* arg) {
+    auto* thread = static_cast<ThreadObject*>(arg);
+    tlsThreadId = thread->id;
+    const DWORD code = thread->start(thread->parameter);
+    {
+        std::lock_guard<std::mutex> guard(thread->lock);
+        thread->exitCode = code;
+        thread->ended = true;
+    }
+    thread->signalled.notify_all();
+    thread->Release(); // the running thread's own reference
+    return nullptr;
+}
+
+bool StartThread(ThreadObject* thread) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    thread->AddRef();
+    pthread_t id;
+    const int rc = pthread_create(&id, &attr, ThreadTrampoline, thread);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        thread->Release();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+DWORD GetLastError() { return tlsLastError; }
+void SetLastError(DWORD code) { tlsLastError = code; }
+
+BOOL CloseHandle(HANDLE handle) {
+    KernelObject* object = FromHandle(handle);
+    if (object == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    object->Release();
+    return TRUE;
+}
+
+HANDLE CreateEventW(void* /*security*/, BOOL manualReset, BOOL initialState,
+                    const wchar_t* name) {
+    if (name != nullptr) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    return new EventObject(manualReset != FALSE, initialState != FALSE);
+}
+
+BOOL SetEvent(HANDLE handle) {
+    auto* event = FromHandleOf<EventObject>(handle, Kind::Event);
+    if (event == nullptr) {
+        return FALSE;
+    }
+    {
+        std::lock_guard<std::mutex> guard(event->lock);
+        event->state = true;
+    }
+    event->signalled.notify_all();
+    return TRUE;
+}
+
+BOOL ResetEvent(HANDLE handle) {
+    auto* event = FromHandleOf<EventObject>(handle, Kind::Event);
+    if (event == nullptr) {
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(event->lock);
+    event->state = false;
+    return TRUE;
+}
+
+HANDLE CreateMutexW(void* /*security*/, BOOL initialOwner, const wchar_t* name) {
+    if (name != nullptr) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    auto* mutex = new MutexObject();
+    if (initialOwner) {
+        mutex->TryAcquire();
+    }
+    return mutex;
+}
+
+BOOL ReleaseMutex(HANDLE handle) {
+    auto* mutex = FromHandleOf<MutexObject>(handle, Kind::Mutex);
+    if (mutex == nullptr) {
+        return FALSE;
+    }
+    {
+        std::lock_guard<std::mutex> guard(mutex->lock);
+        if (mutex->count == 0 || !pthread_equal(mutex->owner, pthread_self())) {
+            SetLastError(ERROR_NOT_OWNER);
+            return FALSE;
+        }
+        if (--mutex->count > 0) {
+            return TRUE;
+        }
+    }
+    mutex->signalled.notify_all();
+    return TRUE;
+}
+
+HANDLE CreateSemaphoreW(void* /*security*/, LONG initialCount, LONG maximumCount,
+                        const wchar_t* name) {
+    if (name != nullptr) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return new SemaphoreObject(initialCount, maximumCount);
+}
+
+BOOL ReleaseSemaphore(HANDLE handle, LONG releaseCount, LONG* previousCount) {
+    auto* semaphore = FromHandleOf<SemaphoreObject>(handle, Kind::Semaphore);
+    if (semaphore == nullptr) {
+        return FALSE;
+    }
+    if (releaseCount <= 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    {
+        std::lock_guard<std::mutex> guard(semaphore->lock);
+        if (releaseCount > semaphore->maximum - semaphore->count) {
+            SetLastError(ERROR_TOO_MANY_POSTS);
+            return FALSE;
+        }
+        if (previousCount != nullptr) {
+            *previousCount = semaphore->count;
+        }
+        semaphore->count += releaseCount;
+    }
+    semaphore->signalled.notify_all();
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    KernelObject* object = FromHandle(handle);
+    if (object == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    object->AddRef(); // a handle closed by another thread during the wait
+    DWORD result = WAIT_OBJECT_0;
+    {
+        std::unique_lock<std::mutex> guard(object->lock);
+        if (milliseconds == INFINITE) {
+            object->signalled.wait(guard, [object] { return object->TryAcquire(); });
+        } else {
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+            if (!object->signalled.wait_until(guard, deadline,
+                                              [object] { return object->TryAcquire(); })) {
+                result = WAIT_TIMEOUT;
+            }
+        }
+    }
+    object->Release();
+    return result;
+}
+
+BOOL GetOverlappedResult(HANDLE device, OVERLAPPED* overlapped, DWORD* bytesTransferred,
+                         BOOL wait) {
+    if (overlapped == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::atomic_ref<ULONG_PTR> status(overlapped->Internal);
+    ULONG_PTR current = status.load(std::memory_order_acquire);
+    if (current == STATUS_PENDING) {
+        if (!wait) {
+            SetLastError(ERROR_IO_INCOMPLETE);
+            return FALSE;
+        }
+        HANDLE waitOn = overlapped->hEvent != nullptr ? overlapped->hEvent : device;
+        while ((current = status.load(std::memory_order_acquire)) == STATUS_PENDING) {
+            if (WaitForSingleObject(waitOn, INFINITE) != WAIT_OBJECT_0) {
+                return FALSE; // bad handle: the last error says so
+            }
+        }
+    }
+    if (bytesTransferred != nullptr) {
+        *bytesTransferred = static_cast<DWORD>(
+            std::atomic_ref<ULONG_PTR>(overlapped->InternalHigh).load(std::memory_order_acquire));
+    }
+    if (current == 0) {
+        return TRUE;
+    }
+    SetLastError(ErrorFromStatus(current));
+    return FALSE;
+}
+
+void MarkOverlappedPending(OVERLAPPED* overlapped) {
+    std::atomic_ref<ULONG_PTR>(overlapped->InternalHigh).store(0, std::memory_order_relaxed);
+    std::atomic_ref<ULONG_PTR>(overlapped->Internal).store(STATUS_PENDING, std::memory_order_release);
+}
+
+void CompleteOverlapped(OVERLAPPED* overlapped, ULONG_PTR status, DWORD bytes, HANDLE device) {
+    // The waiter may free the record as soon as it sees the final status, so
+    // read the event first and touch the record no more after the store.
+    HANDLE event = overlapped->hEvent;
+    std::atomic_ref<ULONG_PTR>(overlapped->InternalHigh).store(bytes, std::memory_order_relaxed);
+    std::atomic_ref<ULONG_PTR>(overlapped->Internal).store(status, std::memory_order_release);
+    if (event != nullptr) {
+        SetEvent(event);
+    }
+    if (device != nullptr) {
+        SetEvent(device);
+    }
+}
+
+HANDLE CreateThread(void* /*security*/, std::size_t /*stackSize*/, LPTHREAD_START_ROUTINE start,
+                    void* parameter, DWORD flags, DWORD* threadId) {
+    if (start == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto* thread = new ThreadObject(start, parameter);
+    thread->id = nextThreadId.fetch_add(1);
+    if (threadId != nullptr) {
+        *threadId = thread->id;
+    }
+    if ((flags & CREATE_SUSPENDED) == 0) {
+        thread->suspended = false;
+        if (!StartThread(thread)) {
+            thread->Release();
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+    }
+    return thread;
+}
+
+DWORD ResumeThread(HANDLE handle) {
+    auto* thread = FromHandleOf<ThreadObject>(handle, Kind::Thread);
+    if (thread == nullptr) {
+        return static_cast<DWORD>(-1);
+    }
+    {
+        std::lock_guard<std::mutex> guard(thread->lock);
+        if (!thread->suspended) {
+            return 0;
+        }
+        thread->suspended = false;
+    }
+    if (!StartThread(thread)) {
+        std::lock_guard<std::mutex> guard(thread->lock);
+        thread->suspended = true;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return static_cast<DWORD>(-1);
+    }
+    return 1;
+}
+
+BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode) {
+    auto* thread = FromHandleOf<ThreadObject>(handle, Kind::Thread);
+    if (thread == nullptr || exitCode == nullptr) {
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(thread->lock);
+    *exitCode = thread->exitCode;
+    return TRUE;
+}
+
+HANDLE GetCurrentThread() { return CurrentThreadPseudoHandle; }
+
+DWORD GetCurrentThreadId() {
+    if (tlsThreadId == 0) {
+        tlsThreadId = nextThreadId.fetch_add(1);
+    }
+    return tlsThreadId;
+}
+
+BOOL SetThreadPriority(HANDLE thread, int priority) {
+    if (thread != CurrentThreadPseudoHandle && FromHandle(thread) == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    // Only the calling thread can be changed here: POSIX has no portable way
+    // to reach another thread's scheduling from its kernel object alone.
+    const pthread_t self = pthread_self();
+    if (priority >= THREAD_PRIORITY_TIME_CRITICAL) {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
+        if (pthread_setschedparam(self, SCHED_FIFO, &param) == 0) {
+            return TRUE;
+        }
+        // Not allowed a real-time policy: take the strongest niceness allowed.
+        const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+        for (int nice = -20; nice <= 0; ++nice) {
+            if (setpriority(PRIO_PROCESS, tid, nice) == 0) {
+                break;
+            }
+        }
+        return TRUE;
+    }
+    sched_param param{};
+    param.sched_priority = 0;
+    pthread_setschedparam(self, SCHED_OTHER, &param);
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    // Windows steps of one priority level map to five steps of niceness.
+    const int nice = priority <= THREAD_PRIORITY_IDLE ? 19 : -priority * 5;
+    if (setpriority(PRIO_PROCESS, tid, nice) != 0 && nice < 0) {
+        setpriority(PRIO_PROCESS, tid, 0);
+    }
+    return TRUE;
+}
+
+int GetThreadPriority(HANDLE /*thread*/) {
+    int policy = 0;
+    sched_param param{};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 &&
+        (policy == SCHED_FIFO || policy == SCHED_RR)) {
+        return THREAD_PRIORITY_TIME_CRITICAL;
+    }
+    errno = 0;
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    const int nice = getpriority(PRIO_PROCESS, tid);
+    if (nice <= -20) {
+        return THREAD_PRIORITY_TIME_CRITICAL;
+    }
+    if (nice >= 19) {
+        return THREAD_PRIORITY_IDLE;
+    }
+    return -nice / 5;
+}
+
+HLOCAL LocalAlloc(UINT flags, std::size_t bytes) {
+    void* block = (flags & LMEM_ZEROINIT) != 0 ? std::calloc(bytes == 0 ? 1 : bytes, 1)
+                                               : std::malloc(bytes == 0 ? 1 : bytes);
+    if (block == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return block;
+}
+
+HLOCAL LocalFree(HLOCAL block) {
+    std::free(block);
+    return nullptr;
+}
+
+void GetLocalTime(SYSTEMTIME* time) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    time->wYear = static_cast<WORD>(local.tm_year + 1900);
+    time->wMonth = static_cast<WORD>(local.tm_mon + 1);
+    time->wDayOfWeek = static_cast<WORD>(local.tm_wday);
+    time->wDay = static_cast<WORD>(local.tm_mday);
+    time->wHour = static_cast<WORD>(local.tm_hour);
+    time->wMinute = static_cast<WORD>(local.tm_min);
+    time->wSecond = static_cast<WORD>(local.tm_sec > 59 ? 59 : local.tm_sec);
+    time->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+}
+
+void Sleep(DWORD milliseconds) {
+    if (milliseconds == 0) {
+        sched_yield();
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+} // extern "C"

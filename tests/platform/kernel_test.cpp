@@ -1,0 +1,253 @@
+#include "platform/kernel.h"
+#include "run_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+TEST(Events, ManualResetStaysSignalledUntilReset) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    SetEvent(event);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
+    ResetEvent(event);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    CloseHandle(event);
+}
+
+TEST(Events, AutoResetReleasesOneWaitThenResets) {
+    HANDLE event = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    CloseHandle(event);
+}
+
+TEST(Events, InfiniteWaitEndsWhenAnotherThreadSets) {
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ScopedThread setter([event] {
+        Sleep(20);
+        SetEvent(event);
+    });
+    EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
+    setter.Join();
+    CloseHandle(event);
+}
+
+TEST(Events, NamedObjectsAreRefused) {
+    EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, L"name"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+}
+
+TEST(Waits, BadHandleFails) {
+    EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(CloseHandle(nullptr));
+}
+
+TEST(Semaphores, CountsAndMaximum) {
+    HANDLE semaphore = CreateSemaphoreW(nullptr, 2, 3, nullptr);
+    ASSERT_NE(semaphore, nullptr);
+    EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_TIMEOUT);
+
+    LONG previous = -1;
+    EXPECT_TRUE(ReleaseSemaphore(semaphore, 3, &previous));
+    EXPECT_EQ(previous, 0);
+    // A release past the maximum fails and changes nothing.
+    EXPECT_FALSE(ReleaseSemaphore(semaphore, 1, &previous));
+    EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_POSTS);
+    int taken = 0;
+    while (WaitForSingleObject(semaphore, 0) == WAIT_OBJECT_0) {
+        ++taken;
+    }
+    EXPECT_EQ(taken, 3);
+    CloseHandle(semaphore);
+}
+
+TEST(Semaphores, InvalidCountsAreRefused) {
+    EXPECT_EQ(CreateSemaphoreW(nullptr, 2, 1, nullptr), nullptr);
+    EXPECT_EQ(CreateSemaphoreW(nullptr, -1, 1, nullptr), nullptr);
+    EXPECT_EQ(CreateSemaphoreW(nullptr, 0, 0, nullptr), nullptr);
+}
+
+TEST(Mutexes, OwnerMayReenterOthersWait) {
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
+    EXPECT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0); // reentered
+
+    DWORD otherResult = 0;
+    ScopedThread other([&] { otherResult = WaitForSingleObject(mutex, 0); });
+    other.Join();
+    EXPECT_EQ(otherResult, WAIT_TIMEOUT);
+
+    BOOL foreignRelease = TRUE;
+    ScopedThread foreign([&] { foreignRelease = ReleaseMutex(mutex); });
+    foreign.Join();
+    EXPECT_FALSE(foreignRelease);
+
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_FALSE(ReleaseMutex(mutex));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+
+    ScopedThread after([&] {
+        otherResult = WaitForSingleObject(mutex, 0);
+        ReleaseMutex(mutex);
+    });
+    after.Join();
+    EXPECT_EQ(otherResult, WAIT_OBJECT_0);
+    CloseHandle(mutex);
+}
+
+TEST(LastError, IsPerThread) {
+    SetLastError(42);
+    DWORD seenThere = 1;
+    ScopedThread other([&] {
+        seenThere = GetLastError();
+        SetLastError(7);
+    });
+    other.Join();
+    EXPECT_EQ(seenThere, 0u);
+    EXPECT_EQ(GetLastError(), 42u);
+}
+
+TEST(Threads, SuspendedThreadRunsOnlyAfterResume) {
+    std::atomic<bool> ran{false};
+    auto routine = [](void* flag) -> DWORD {
+        static_cast<std::atomic<bool>*>(flag)->store(true);
+        return 77;
+    };
+    HANDLE thread = CreateThread(nullptr, 0, routine, &ran, CREATE_SUSPENDED, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, 30), WAIT_TIMEOUT);
+    EXPECT_FALSE(ran.load());
+    DWORD code = 0;
+    GetExitCodeThread(thread, &code);
+    EXPECT_EQ(code, STILL_ACTIVE);
+    ResumeThread(thread);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(ran.load());
+    GetExitCodeThread(thread, &code);
+    EXPECT_EQ(code, 77u);
+    CloseHandle(thread);
+}
+
+TEST(Threads, PriorityChangesNeverFail) {
+    ScopedThread worker([] {
+        EXPECT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL));
+        EXPECT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL));
+        EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
+    });
+}
+
+TEST(Overlapped, WaitReturnsSuccessFailureAndCodes) {
+    struct Case {
+        ULONG_PTR status;
+        BOOL result;
+        DWORD lastError;
+    };
+    const Case cases[] = {
+        {0, TRUE, 0},
+        {StatusFromError(ERROR_OPERATION_ABORTED), FALSE, ERROR_OPERATION_ABORTED},
+        {StatusFromError(18), FALSE, 18},
+        {StatusFromError(757), FALSE, 757},
+        {STATUS_FAILED_WITHOUT_CODE, FALSE, 0},
+    };
+    for (const Case& c : cases) {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        MarkOverlappedPending(&overlapped);
+        DWORD bytes = 0;
+        EXPECT_FALSE(GetOverlappedResult(nullptr, &overlapped, &bytes, FALSE));
+        EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+
+        ScopedThread driver([&] {
+            Sleep(5);
+            CompleteOverlapped(&overlapped, c.status, 4096, nullptr);
+        });
+        SetLastError(12345);
+        EXPECT_EQ(GetOverlappedResult(nullptr, &overlapped, &bytes, TRUE), c.result);
+        EXPECT_EQ(bytes, 4096u);
+        if (!c.result) {
+            EXPECT_EQ(GetLastError(), c.lastError) << "status " << c.status;
+        }
+        driver.Join();
+        CloseHandle(overlapped.hEvent);
+    }
+}
+
+TEST(Overlapped, WaitsOnTheDeviceWhenTheRecordHasNoEvent) {
+    HANDLE device = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    OVERLAPPED overlapped{};
+    MarkOverlappedPending(&overlapped);
+    ScopedThread driver([&] {
+        Sleep(5);
+        CompleteOverlapped(&overlapped, 0, 8, device);
+    });
+    DWORD bytes = 0;
+    EXPECT_TRUE(GetOverlappedResult(device, &overlapped, &bytes, TRUE));
+    EXPECT_EQ(bytes, 8u);
+    driver.Join();
+    CloseHandle(device);
+}
+
+TEST(LocalHeap, BlocksAreZeroFilled) {
+    auto* block = static_cast<unsigned char*>(LocalAlloc(LMEM_ZEROINIT, 30720));
+    ASSERT_NE(block, nullptr);
+    std::vector<unsigned char> zeros(30720, 0);
+    EXPECT_EQ(std::memcmp(block, zeros.data(), zeros.size()), 0);
+    EXPECT_EQ(LocalFree(block), nullptr);
+}
+
+TEST(Time, LocalTimeIsPlausible) {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    EXPECT_GE(now.wYear, 2024);
+    EXPECT_GE(now.wMonth, 1);
+    EXPECT_LE(now.wMonth, 12);
+    EXPECT_LE(now.wSecond, 59);
+}
+
+// Producer/consumer over a mutex-guarded list counted by a semaphore: every
+// item arrives once and in order. Run under the thread sanitizer as well.
+TEST(Stress, ProducerConsumerKeepsOrder) {
+    constexpr int Items = 20000;
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
+    HANDLE semaphore = CreateSemaphoreW(nullptr, 0, 0x0FFFFFFF, nullptr);
+    std::vector<int> queue;
+    std::size_t head = 0;
+    std::vector<int> received;
+
+    ScopedThread consumer([&] {
+        for (int n = 0; n < Items; ++n) {
+            WaitForSingleObject(semaphore, INFINITE);
+            WaitForSingleObject(mutex, INFINITE);
+            received.push_back(queue[head++]);
+            ReleaseMutex(mutex);
+        }
+    });
+    ScopedThread producer([&] {
+        for (int n = 0; n < Items; ++n) {
+            WaitForSingleObject(mutex, INFINITE);
+            queue.push_back(n);
+            ReleaseMutex(mutex);
+            ReleaseSemaphore(semaphore, 1, nullptr);
+        }
+    });
+    producer.Join();
+    consumer.Join();
+    ASSERT_EQ(received.size(), static_cast<std::size_t>(Items));
+    for (int n = 0; n < Items; ++n) {
+        ASSERT_EQ(received[static_cast<std::size_t>(n)], n);
+    }
+    CloseHandle(semaphore);
+    CloseHandle(mutex);
+}
+
+} // namespace

@@ -1,0 +1,155 @@
+#include "platform/forms.h"
+#include "platform/sysutils.h"
+#include "run_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr UINT WM_TEST = 0x0400;
+constexpr UINT WM_OWNED = 0x0401;
+
+class TTestForm : public TForm {
+public:
+    TTestForm() {
+        SetMessageHandler(WM_TEST, [this](TMessage& message) {
+            received.push_back(message.LParam);
+            message.Result = 0;
+        });
+        auto* layout = new QVBoxLayout(this);
+        edit = new QLineEdit(this);
+        memo = new QPlainTextEdit(this);
+        go = new QPushButton("&Go", this);
+        stop = new QPushButton("&Stop", this);
+        for (QWidget* widget : std::initializer_list<QWidget*>{edit, memo, go, stop}) {
+            layout->addWidget(widget);
+        }
+        SetDefaultButton(go);
+        SetCancelButton(stop);
+        connect(go, &QPushButton::clicked, [this] { ++goClicks; });
+        connect(stop, &QPushButton::clicked, [this] { ++stopClicks; });
+    }
+    std::vector<LPARAM> received;
+    QLineEdit* edit;
+    QPlainTextEdit* memo;
+    QPushButton* go;
+    QPushButton* stop;
+    int goClicks = 0;
+    int stopClicks = 0;
+};
+
+TEST(Messages, ArriveInPostingOrderFromSeveralThreads) {
+    TTestForm form;
+    const HWND handle = form.Handle();
+    constexpr int PerThread = 2000;
+    {
+        ScopedThread a([handle] {
+            for (int n = 0; n < PerThread; ++n) {
+                PostMessageW(handle, WM_TEST, 0, n);
+            }
+        });
+        ScopedThread b([handle] {
+            for (int n = 0; n < PerThread; ++n) {
+                PostMessageW(handle, WM_TEST, 0, 100000 + n);
+            }
+        });
+    }
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(form.received.size(), 2u * PerThread);
+    LPARAM lastA = -1;
+    LPARAM lastB = 99999;
+    for (LPARAM value : form.received) {
+        LPARAM& last = value >= 100000 ? lastB : lastA;
+        EXPECT_EQ(value, last + 1);
+        last = value;
+    }
+}
+
+TEST(Messages, PostToAGoneWindowFailsAndTheSenderKeepsOwnership) {
+    HWND handle = 0;
+    {
+        TTestForm form;
+        handle = form.Handle();
+    }
+    EXPECT_FALSE(PostMessageW(handle, WM_TEST, 0, 1));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_FALSE(PostMessageW(static_cast<HWND>(-1), WM_TEST, 0, 1));
+}
+
+TEST(Messages, UndeliveredOwnedStringsAreDisposed) {
+    static int disposed = 0;
+    SetMessageDisposer(WM_OWNED, [](WPARAM, LPARAM text) {
+        rtl::StrDispose(reinterpret_cast<char*>(text));
+        ++disposed;
+    });
+    {
+        TTestForm form; // has no handler for WM_OWNED and never runs its queue
+        PostMessageW(form.Handle(), WM_OWNED, 0, reinterpret_cast<LPARAM>(rtl::StrNew("a")));
+        PostMessageW(form.Handle(), WM_OWNED, 0, reinterpret_cast<LPARAM>(rtl::StrNew("b")));
+    }
+    EXPECT_EQ(disposed, 2); // and the leak checker finds nothing
+}
+
+TEST(Keys, EnterClicksDefaultAndEscClicksCancelWhileEnabled) {
+    TTestForm form;
+    form.show();
+    form.edit->setFocus();
+    QTest::keyClick(form.edit, Qt::Key_Return);
+    EXPECT_EQ(form.goClicks, 1);
+    QTest::keyClick(form.edit, Qt::Key_Escape);
+    EXPECT_EQ(form.stopClicks, 1);
+
+    form.go->setEnabled(false);
+    form.stop->setEnabled(false);
+    QTest::keyClick(form.edit, Qt::Key_Return);
+    QTest::keyClick(form.edit, Qt::Key_Escape);
+    EXPECT_EQ(form.goClicks, 1);
+    EXPECT_EQ(form.stopClicks, 1);
+
+    // The memo takes Enter itself.
+    form.go->setEnabled(true);
+    form.memo->setFocus();
+    QTest::keyClick(form.memo, Qt::Key_Return);
+    EXPECT_EQ(form.goClicks, 1);
+
+    // A focused button is clicked by Enter instead of the default one.
+    form.stop->setEnabled(true);
+    form.stop->setFocus();
+    QTest::keyClick(form.stop, Qt::Key_Return);
+    EXPECT_EQ(form.stopClicks, 2);
+    EXPECT_EQ(form.goClicks, 1);
+}
+
+TEST(Exceptions, GuardedHandlerShowsTheMessage) {
+    std::vector<std::string> shown;
+    auto previous = Application::SetExceptionPresenter(
+        [&](const std::string& message) { shown.push_back(message); });
+    Application::Guarded([] { throw rtl::EConvertError("'x' is not a valid integer value"); });
+    Application::Guarded([] {});
+    Application::SetExceptionPresenter(previous);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "'x' is not a valid integer value");
+}
+
+TEST(RadioGroups, ItemIndexIncludingNone) {
+    TRadioGroup group("Range", {"a", "b", "c"});
+    EXPECT_EQ(group.ItemIndex(), -1);
+    group.SetItemIndex(1);
+    EXPECT_EQ(group.ItemIndex(), 1);
+    group.SetItemIndex(-1);
+    EXPECT_EQ(group.ItemIndex(), -1);
+    group.SetItemIndex(2);
+    EXPECT_EQ(group.ItemIndex(), 2);
+}
+
+} // namespace
