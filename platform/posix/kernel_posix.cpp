@@ -518,4 +518,77 @@ void Sleep(DWORD milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+BOOL QueryPerformanceCounter(std::int64_t* count) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    *count = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(std::int64_t* frequency) {
+    *frequency = 1000000000;
+    return TRUE;
+}
+
+std::uint64_t GetTickCount64() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+           static_cast<std::uint64_t>(now.tv_nsec / 1000000);
+}
+
+void InitializeCriticalSection(CRITICAL_SECTION* section) {
+    section->Impl = new std::recursive_mutex();
+}
+
+void DeleteCriticalSection(CRITICAL_SECTION* section) {
+    delete static_cast<std::recursive_mutex*>(section->Impl);
+    section->Impl = nullptr;
+}
+
+void EnterCriticalSection(CRITICAL_SECTION* section) {
+    static_cast<std::recursive_mutex*>(section->Impl)->lock();
+}
+
+BOOL TryEnterCriticalSection(CRITICAL_SECTION* section) {
+    return static_cast<std::recursive_mutex*>(section->Impl)->try_lock() ? TRUE : FALSE;
+}
+
+void LeaveCriticalSection(CRITICAL_SECTION* section) {
+    static_cast<std::recursive_mutex*>(section->Impl)->unlock();
+}
+
+void InitializeConditionVariable(CONDITION_VARIABLE* condition) {
+    condition->Impl = new std::condition_variable_any();
+}
+
+void DeleteConditionVariable(CONDITION_VARIABLE* condition) {
+    delete static_cast<std::condition_variable_any*>(condition->Impl);
+    condition->Impl = nullptr;
+}
+
+BOOL SleepConditionVariableCS(CONDITION_VARIABLE* condition, CRITICAL_SECTION* section,
+                              DWORD milliseconds) {
+    auto* cv = static_cast<std::condition_variable_any*>(condition->Impl);
+    auto* mutex = static_cast<std::recursive_mutex*>(section->Impl);
+    if (milliseconds == INFINITE) {
+        cv->wait(*mutex);
+        return TRUE;
+    }
+    if (cv->wait_for(*mutex, std::chrono::milliseconds(milliseconds)) ==
+        std::cv_status::timeout) {
+        SetLastError(ERROR_TIMEOUT);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void WakeConditionVariable(CONDITION_VARIABLE* condition) {
+    static_cast<std::condition_variable_any*>(condition->Impl)->notify_one();
+}
+
+void WakeAllConditionVariable(CONDITION_VARIABLE* condition) {
+    static_cast<std::condition_variable_any*>(condition->Impl)->notify_all();
+}
+
 } // extern "C"

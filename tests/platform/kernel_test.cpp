@@ -251,3 +251,46 @@ TEST(Stress, ProducerConsumerKeepsOrder) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CriticalSections, ConditionWaitsEndBySignalOrTimeOut) {
+    CRITICAL_SECTION section;
+    CONDITION_VARIABLE condition;
+    InitializeCriticalSection(&section);
+    InitializeConditionVariable(&condition);
+    bool ready = false;
+
+    EnterCriticalSection(&section);
+    EXPECT_FALSE(SleepConditionVariableCS(&condition, &section, 1));
+    EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+    LeaveCriticalSection(&section);
+
+    ScopedThread signaller([&] {
+        EnterCriticalSection(&section);
+        ready = true;
+        LeaveCriticalSection(&section);
+        WakeAllConditionVariable(&condition);
+    });
+    EnterCriticalSection(&section);
+    while (!ready) {
+        SleepConditionVariableCS(&condition, &section, INFINITE);
+    }
+    LeaveCriticalSection(&section);
+    signaller.Join();
+    DeleteConditionVariable(&condition);
+    DeleteCriticalSection(&section);
+}
+
+TEST(Clock, MonotonicCounterAdvances) {
+    std::int64_t frequency = 0;
+    std::int64_t before = 0;
+    std::int64_t after = 0;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&before);
+    Sleep(2);
+    QueryPerformanceCounter(&after);
+    EXPECT_GE(after - before, frequency / 1000);
+}
+
+} // namespace

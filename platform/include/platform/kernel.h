@@ -43,6 +43,7 @@ constexpr DWORD ERROR_GEN_FAILURE = 31;
 constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 constexpr DWORD ERROR_HANDLE_DISK_FULL = 39;
 constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+constexpr DWORD ERROR_TIMEOUT = 1460;
 constexpr DWORD ERROR_DEV_NOT_EXIST = 55;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_DISK_FULL = 112;
@@ -151,6 +152,26 @@ KERNEL_API HLOCAL LocalFree(HLOCAL block);
 
 KERNEL_API void GetLocalTime(SYSTEMTIME* time);
 KERNEL_API void Sleep(DWORD milliseconds);
+
+// A monotonic clock: counts since an arbitrary start, and counts per second.
+KERNEL_API BOOL QueryPerformanceCounter(std::int64_t* count);
+KERNEL_API BOOL QueryPerformanceFrequency(std::int64_t* frequency);
+KERNEL_API std::uint64_t GetTickCount64();
+
+// A lock that the owning thread may take again (and must leave as often),
+// and condition variables to wait on under it. SleepConditionVariableCS
+// returns FALSE with ERROR_TIMEOUT when the time ran out.
+KERNEL_API void InitializeCriticalSection(CRITICAL_SECTION* section);
+KERNEL_API void DeleteCriticalSection(CRITICAL_SECTION* section);
+KERNEL_API void EnterCriticalSection(CRITICAL_SECTION* section);
+KERNEL_API BOOL TryEnterCriticalSection(CRITICAL_SECTION* section);
+KERNEL_API void LeaveCriticalSection(CRITICAL_SECTION* section);
+KERNEL_API void InitializeConditionVariable(CONDITION_VARIABLE* condition);
+KERNEL_API void DeleteConditionVariable(CONDITION_VARIABLE* condition);
+KERNEL_API BOOL SleepConditionVariableCS(CONDITION_VARIABLE* condition,
+                                         CRITICAL_SECTION* section, DWORD milliseconds);
+KERNEL_API void WakeConditionVariable(CONDITION_VARIABLE* condition);
+KERNEL_API void WakeAllConditionVariable(CONDITION_VARIABLE* condition);
 
 } // extern "C"
 

@@ -48,6 +48,16 @@ typedef struct _SYSTEMTIME {
     WORD wMilliseconds;
 } SYSTEMTIME;
 
+/* A lock for the threads of one process, and a condition to wait on under
+ * it. Their content is the kernel's; initialise before use, delete after. */
+typedef struct _CRITICAL_SECTION {
+    void* Impl;
+} CRITICAL_SECTION;
+
+typedef struct _CONDITION_VARIABLE {
+    void* Impl;
+} CONDITION_VARIABLE;
+
 #endif /* _WIN32 */
 
 #endif /* PLATFORM_KERNEL_TYPES_H */
