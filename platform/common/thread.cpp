@@ -2,13 +2,10 @@
 
 #include <cassert>
 
-TThread::TThread(bool createSuspended) {
+TThread::TThread() {
     FHandle = CreateThread(nullptr, 0, &TThread::ThreadProc, this, CREATE_SUSPENDED, &FThreadID);
     if (FHandle == nullptr) {
         throw std::runtime_error("Thread creation error: " + std::to_string(GetLastError()));
-    }
-    if (!createSuspended) {
-        Start();
     }
 }
 

@@ -12,7 +12,7 @@ namespace {
 // member were destroyed before the body ended, the sanitizers would see it.
 class TWaitingThread : public TThread {
 public:
-    explicit TWaitingThread(std::atomic<int>* passes) : TThread(true), FPasses(passes) {
+    explicit TWaitingThread(std::atomic<int>* passes) : FPasses(passes) {
         FWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     }
     void Wake() { SetEvent(FWake); }
@@ -42,7 +42,7 @@ private:
 
 class TThrowingThread : public TThread {
 public:
-    TThrowingThread() : TThread(false) {}
+    TThrowingThread() { Start(); }
 
 protected:
     void Execute() override {
@@ -53,7 +53,7 @@ protected:
 
 class TCountingThread : public TThread {
 public:
-    explicit TCountingThread(std::atomic<int>* runs) : TThread(true), FRuns(runs) {}
+    explicit TCountingThread(std::atomic<int>* runs) : FRuns(runs) {}
 
 protected:
     void Execute() override { FRuns->fetch_add(1); }

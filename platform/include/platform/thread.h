@@ -1,6 +1,6 @@
 // The worker thread class the programs' threads derive from.
 //
-// A TThread is created suspended or running; its body is Execute. Terminate
+// A TThread is created suspended and runs its body, Execute, once started. Terminate
 // only sets a flag that Execute tests. The object is destroyed through
 // TThread::Free (or a TThreadPtr), never by delete: Free first runs
 // BeforeDestruction, which asks the thread to end, starts a thread that was
@@ -55,7 +55,9 @@ public:
     };
 
 protected:
-    explicit TThread(bool createSuspended);
+    // Threads are created suspended: the body may not start before the
+    // derived object is whole. The owner calls Start.
+    TThread();
     virtual ~TThread();
 
     // The thread body. Runs once, on the thread, once its owner starts it,
