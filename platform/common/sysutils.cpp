@@ -1,6 +1,6 @@
 #include "platform/sysutils.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -185,10 +185,10 @@ double StrToFloat(std::string_view text) {
     if (i != body.size()) {
         NotAFloat(text);
     }
-    // strtod reads '.' in the C locale, which this process never leaves.
-    errno = 0;
-    const double value = std::strtod(plain.c_str(), nullptr);
-    if (errno == ERANGE && std::isinf(value)) {
+    // from_chars reads '.' whatever the C locale says.
+    double value = 0;
+    const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
+    if (error != std::errc() || end != plain.data() + plain.size()) {
         NotAFloat(text);
     }
     return value;
@@ -202,9 +202,10 @@ std::string FloatToStr(double value) {
         return value > 0 ? "INF" : "-INF";
     }
     char text[64];
-    std::snprintf(text, sizeof text, "%.15g", value);
-    std::string result = text;
-    // "%g" writes 1e+15; the general format writes 1E15 and 1E-5.
+    const auto end =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15).ptr;
+    std::string result(text, end);
+    // "%g" style writes 1e+15; the general format writes 1E15 and 1E-5.
     const auto e = result.find('e');
     if (e != std::string::npos) {
         std::string mantissa = result.substr(0, e);
@@ -228,9 +229,15 @@ std::string FormatFixed(double value, int width, int decimals) {
         // and cannot reach the next rounding boundary.
         value = std::nextafter(value, value > 0 ? HUGE_VAL : -HUGE_VAL);
     }
+    // to_chars does not depend on the C locale (which Qt sets from the user's).
     char text[400];
-    std::snprintf(text, sizeof text, "%*.*f", width, decimals, value);
-    std::string result = text;
+    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed,
+                                   decimals)
+                         .ptr;
+    std::string result(text, end);
+    if (static_cast<int>(result.size()) < width) {
+        result.insert(0, static_cast<std::size_t>(width) - result.size(), ' ');
+    }
     LocaliseSeparator(result);
     return result;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/kernel.h"
+#include "platform/winuser.h"
 
 #include <QAbstractButton>
 #include <QGroupBox>
@@ -30,15 +31,6 @@ struct TMessage {
     LPARAM LParam;
     LRESULT Result;
 };
-
-// Posts a message to a window from any thread. Fails with
-// ERROR_INVALID_WINDOW_HANDLE when the handle names no live window; the
-// sender then still owns whatever LParam refers to.
-BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
-// Registers what releases the LParam of a message of this number that was
-// posted but never handled (its window went away first).
-void SetMessageDisposer(UINT message, void (*dispose)(WPARAM, LPARAM));
 
 class TForm : public QWidget {
 public:
