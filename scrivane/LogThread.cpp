@@ -1,0 +1,130 @@
+#include "LogThread.h"
+
+#include "RunValues.h"
+#include "formats/LogFormats.h"
+
+#include "platform/sysutils.h"
+#include "platform/winuser.h"
+
+#include <cstdio>
+
+std::string LogFileName(const SYSTEMTIME& time, const std::string& suffix, std::uint8_t format) {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%.4d%.2d%.2d_%.2d%.2d%.2d ", time.wYear, time.wMonth,
+                  time.wDay, time.wHour, time.wMinute, time.wSecond);
+    return stamp + suffix + LogFileEnding(format);
+}
+
+TLogThread::TLogThread() : FFormat(LogFormat), FDataSize(DMADataSize), FRangeCode(RunRangeCode) {
+    hItemMutex = CreateMutexW(nullptr, FALSE, nullptr);
+    hItemSem = CreateSemaphoreW(nullptr, 0, 0x0FFFFFFF, nullptr);
+}
+
+TLogThread::~TLogThread() {
+    // The body has ended. Buffers it never took (it ended early on an invalid
+    // format or a failed write) are released here.
+    for (void* item : Items) {
+        LocalFree(item);
+    }
+    Items.clear();
+    CloseHandle(hItemMutex);
+    CloseHandle(hItemSem);
+    LogFil.reset(); // closes the file
+}
+
+void TLogThread::OpenFN(const std::string& Suffix) {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    const std::string name = LogFileName(now, Suffix, FFormat);
+    if (FFormat == lfNone) {
+        LogFil.reset();
+        return;
+    }
+    // Replace any file of that name with an empty one, then hold it open for
+    // writing while letting other programs read it.
+    { rtl::TFileStream create(name, rtl::fmCreate); }
+    LogFil = std::make_unique<rtl::TFileStream>(name, rtl::fmOpenWrite | rtl::fmShareDenyWrite);
+    FFileName = name;
+    const std::string header = LogHeaderLine(FFormat);
+    if (!header.empty()) {
+        LogFil->WriteBuffer(header.data(), header.size());
+    }
+}
+
+void TLogThread::PutItem(void* NewItem) {
+    WaitForSingleObject(hItemMutex, INFINITE);
+    Items.push_back(NewItem);
+    const auto depth = static_cast<LPARAM>(Items.size());
+    ReleaseMutex(hItemMutex);
+    PostMessageW(hDepthWnd, WM_LOGDEPTH, 0, depth);
+    ReleaseSemaphore(hItemSem, 1, nullptr);
+}
+
+void* TLogThread::GetItem() {
+    if (WaitForSingleObject(hItemSem, INFINITE) != WAIT_OBJECT_0) {
+        return nullptr;
+    }
+    void* item = nullptr;
+    LPARAM depth = 0;
+    WaitForSingleObject(hItemMutex, INFINITE);
+    if (!Items.empty()) {
+        item = Items.front();
+        Items.pop_front();
+        depth = static_cast<LPARAM>(Items.size());
+    }
+    ReleaseMutex(hItemMutex);
+    if (item != nullptr) {
+        PostMessageW(hDepthWnd, WM_LOGDEPTH, 0, depth);
+    }
+    return item;
+}
+
+void TLogThread::BeforeDestruction() {
+    ReleaseSemaphore(hItemSem, 1, nullptr);
+    TThread::BeforeDestruction();
+}
+
+void TLogThread::Execute() {
+    try {
+        WriteLoop();
+    } catch (const rtl::EStreamError& error) {
+        // The disk refused the data: say so, and stop writing. Later buffers
+        // stay queued; the window halts the run when they pile up.
+        PostLogText(MainFormHandle, (std::string("Logging stopped. ") + error.what()).c_str());
+        throw;
+    }
+}
+
+void TLogThread::WriteLoop() {
+    const std::uint8_t format = FFormat;
+    const std::size_t size = FDataSize;
+    std::unique_ptr<TLogConverter> converter;
+    if (IsTextFormat(format)) {
+        converter = std::make_unique<TLogConverter>(format, FRangeCode,
+                                                    rtl::FormatSettings.DecimalSeparator);
+    }
+    std::string output;
+    for (;;) {
+        void* buffer = GetItem();
+        if (buffer == nullptr) {
+            break;
+        }
+        output.clear();
+        if (format == lfRaw) {
+            output.assign(static_cast<const char*>(buffer), size);
+        } else if (converter) {
+            converter->ConvertBuffer(buffer, size, output);
+        } else if (format != lfNone) {
+            PostLogText(MainFormHandle,
+                        ("Invalid log format #" + std::to_string(format) + ".").c_str());
+            Terminate();
+            LocalFree(buffer);
+            break;
+        }
+        // The buffer goes before the write, so a slow disk holds no DMA buffer.
+        LocalFree(buffer);
+        if (!output.empty() && LogFil) {
+            LogFil->WriteBuffer(output.data(), output.size());
+        }
+    }
+}

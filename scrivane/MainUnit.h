@@ -1,0 +1,65 @@
+// The logger's window: the settings of a run, Go and Stop, the writer's
+// backlog, and a memo of status lines that the worker threads post to it.
+#pragma once
+
+#include "DataThread.h"
+
+#include "platform/forms.h"
+
+#include <QString>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+// The acquisition thread of the current or last run; none at start.
+extern TThreadPtr<TDataThread> DataThread;
+
+class TMainForm : public TForm {
+public:
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    void FormCreate(QObject* Sender);
+    void DeviceComboChange(QObject* Sender);
+    void DifferentialCheckClick(QObject* Sender);
+    void GoButtonClick(QObject* Sender);
+    void StopButtonClick(QObject* Sender);
+
+    void SetSettingsEnabled(bool Value);
+    void SetStopEnabled(bool Value);
+
+    // Adds a line at the end of the memo.
+    void AddLine(const QString& text);
+
+    QWidget* ControlPanel;
+    QGroupBox* GroupBox1;
+    QComboBox* DeviceCombo;
+    TRadioGroup* RangeRadios;
+    QWidget* Panel3;
+    QCheckBox* DifferentialCheck;
+    QLabel* Label3;
+    QLineEdit* ChEdit;
+    QLabel* Label1;
+    QLineEdit* HzEdit;
+    TRadioGroup* LogFormatRadios;
+    QWidget* Panel2;
+    QPushButton* GoButton;
+    QPushButton* StopButton;
+    QLabel* DepthLabel;
+    QPlainTextEdit* LogMemo;
+
+protected:
+    // A run still going is stopped first, so every queued buffer reaches
+    // the file and the board stops converting.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void WMLogDepth(TMessage& Message);
+    void WMLogText(TMessage& Message);
+    void EndRun();
+};

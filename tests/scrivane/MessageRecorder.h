@@ -1,0 +1,57 @@
+// A window that records the logger's private messages, for tests of the
+// threads that post them.
+#pragma once
+
+#include "RunValues.h"
+
+#include "platform/forms.h"
+#include "platform/sysutils.h"
+
+#include <QCoreApplication>
+
+#include <string>
+#include <vector>
+
+class TMessageRecorder : public TForm {
+public:
+    struct Entry {
+        UINT message;
+        LPARAM depth;     // WM_LOGDEPTH
+        std::string text; // WM_LOGTEXT
+    };
+
+    TMessageRecorder() {
+        SetMessageHandler(WM_LOGDEPTH, [this](TMessage& message) {
+            entries.push_back({WM_LOGDEPTH, message.LParam, {}});
+        });
+        SetMessageHandler(WM_LOGTEXT, [this](TMessage& message) {
+            auto* text = reinterpret_cast<char*>(message.LParam);
+            entries.push_back({WM_LOGTEXT, 0, text});
+            rtl::StrDispose(text);
+        });
+    }
+
+    // Handles everything posted so far.
+    void Drain() { QCoreApplication::sendPostedEvents(this); }
+
+    std::vector<LPARAM> Depths() const {
+        std::vector<LPARAM> depths;
+        for (const Entry& entry : entries) {
+            if (entry.message == WM_LOGDEPTH) {
+                depths.push_back(entry.depth);
+            }
+        }
+        return depths;
+    }
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> texts;
+        for (const Entry& entry : entries) {
+            if (entry.message == WM_LOGTEXT) {
+                texts.push_back(entry.text);
+            }
+        }
+        return texts;
+    }
+
+    std::vector<Entry> entries;
+};

@@ -1,0 +1,215 @@
+#include "LogThread.h"
+#include "MessageRecorder.h"
+#include "RunValues.h"
+#include "WorkFolder.h"
+#include "formats/LogFormats.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr std::uint32_t BufferBytes = 2048;
+
+// The run values a writer takes when it is created.
+class RunValuesScope {
+public:
+    RunValuesScope(std::uint8_t format, HWND mainWindow) {
+        LogFormat = format;
+        DMADataSize = BufferBytes;
+        RunRangeCode = 1;
+        MainFormHandle = mainWindow;
+    }
+    ~RunValuesScope() { MainFormHandle = 0; }
+    RunValuesScope(const RunValuesScope&) = delete;
+    RunValuesScope& operator=(const RunValuesScope&) = delete;
+};
+
+// A DMA buffer whose bytes all hold one value.
+void* FilledBuffer(unsigned char value) {
+    void* buffer = LocalAlloc(LMEM_ZEROINIT, BufferBytes);
+    std::memset(buffer, value, BufferBytes);
+    return buffer;
+}
+
+class LogThreadTest : public ::testing::Test {
+protected:
+    TThreadPtr<TLogThread> NewWriter(std::uint8_t format, const std::string& suffix = "1 Hz @ 1") {
+        values = std::make_unique<RunValuesScope>(format, window.Handle());
+        TThreadPtr<TLogThread> writer(new TLogThread());
+        writer->hDepthWnd = window.Handle();
+        writer->OpenFN(suffix);
+        return writer;
+    }
+
+    WorkFolder folder;
+    TMessageRecorder window;
+    std::unique_ptr<RunValuesScope> values;
+};
+
+TEST_F(LogThreadTest, DestroyWritesEveryQueuedBufferInPutOrderThenCloses) {
+    auto writer = NewWriter(lfRaw);
+    const std::string name = writer->FileName();
+    EXPECT_NE(name.find(" 1 Hz @ 1 Raw.bin"), std::string::npos);
+    for (unsigned char n = 1; n <= 5; ++n) {
+        writer->PutItem(FilledBuffer(n)); // queued before the writer runs
+    }
+    writer->Start();
+    writer.reset();
+
+    const std::string content = WorkFolder::Read(name);
+    ASSERT_EQ(content.size(), 5u * BufferBytes);
+    for (std::size_t n = 0; n < 5; ++n) {
+        EXPECT_EQ(content[n * BufferBytes], static_cast<char>(n + 1));
+        EXPECT_EQ(content[n * BufferBytes + BufferBytes - 1], static_cast<char>(n + 1));
+    }
+    window.Drain();
+    // The depth after every put, then after every take; the last is 0.
+    EXPECT_EQ(window.Depths(), (std::vector<LPARAM>{1, 2, 3, 4, 5, 4, 3, 2, 1, 0}));
+}
+
+TEST_F(LogThreadTest, DestroyWithNothingQueuedLeavesOnlyTheHeader) {
+    {
+        auto writer = NewWriter(lfRaw);
+        writer->Start();
+    }
+    {
+        auto writer = NewWriter(lfAllCSV, "2 Hz @ 1");
+        writer->Start();
+    }
+    window.Drain();
+    EXPECT_TRUE(window.Depths().empty()); // an empty take posts nothing
+    const QStringList files = folder.Files();
+    ASSERT_EQ(files.size(), 2);
+    for (const QString& file : files) {
+        const std::string content = WorkFolder::Read(file.toStdString());
+        if (file.endsWith("Raw.bin")) {
+            EXPECT_EQ(content, "");
+        } else {
+            EXPECT_EQ(content, LogHeaderLine(lfAllCSV));
+        }
+    }
+}
+
+TEST_F(LogThreadTest, NeverStartedWriterIsDestroyedAndFreesItsQueue) {
+    auto writer = NewWriter(lfRaw);
+    writer->PutItem(FilledBuffer(1));
+    writer.reset(); // never started: the body does not run; the buffer is freed
+    window.Drain();
+    EXPECT_EQ(window.Depths(), std::vector<LPARAM>{1});
+}
+
+TEST_F(LogThreadTest, NoneFormatMakesNoFileButTakesAndCountsBuffers) {
+    auto writer = NewWriter(lfNone);
+    EXPECT_EQ(writer->FileName(), "");
+    writer->PutItem(FilledBuffer(1));
+    writer->PutItem(FilledBuffer(2));
+    writer->Start();
+    writer.reset();
+    window.Drain();
+    EXPECT_TRUE(folder.Files().empty());
+    EXPECT_EQ(window.Depths(), (std::vector<LPARAM>{1, 2, 1, 0}));
+}
+
+TEST_F(LogThreadTest, InvalidFormatReportsAndStopsWritingAndFreesWhatIsLeft) {
+    auto writer = NewWriter(5);
+    const std::string name = writer->FileName();
+    EXPECT_EQ(name.substr(name.size() - 9), " 1 Hz @ 1"); // no ending
+    writer->PutItem(FilledBuffer(1));
+    writer->PutItem(FilledBuffer(2));
+    writer->PutItem(FilledBuffer(3));
+    writer->Start();
+    writer->WaitFor();
+    writer.reset();
+    window.Drain();
+    EXPECT_EQ(window.Texts(), std::vector<std::string>{"Invalid log format #5."});
+    EXPECT_EQ(WorkFolder::Read(name), "");
+}
+
+TEST_F(LogThreadTest, ExistingFileOfTheSameNameIsReplaced) {
+    // Two runs in the same second with the same suffix and format.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::string first;
+        {
+            auto writer = NewWriter(lfRaw);
+            first = writer->FileName();
+        }
+        {
+            std::ofstream old(first, std::ios::binary);
+            old << "left over from the earlier run";
+        }
+        auto writer = NewWriter(lfRaw);
+        if (writer->FileName() != first) {
+            continue; // the second changed in between; try again
+        }
+        writer->PutItem(FilledBuffer(7));
+        writer->Start();
+        writer.reset();
+        EXPECT_EQ(WorkFolder::Read(first), std::string(BufferBytes, '\x07'));
+        return;
+    }
+    FAIL() << "could not open two logs within one second";
+}
+
+TEST_F(LogThreadTest, OpenLogCanBeReadButNotWrittenByCooperatingPrograms) {
+    auto writer = NewWriter(lfRaw);
+    const int other = ::open(writer->FileName().c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(::flock(other, LOCK_SH | LOCK_NB), 0);
+    ::flock(other, LOCK_UN);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    writer->Start();
+    writer.reset();
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0); // closed: free again
+    ::close(other);
+}
+
+TEST_F(LogThreadTest, LogThatCannotBeCreatedRaisesWithTheNameAndReason) {
+    values = std::make_unique<RunValuesScope>(lfRaw, window.Handle());
+    TThreadPtr<TLogThread> writer(new TLogThread());
+    try {
+        writer->OpenFN("x/does-not-exist/suffix");
+        FAIL() << "a log was created in a missing folder";
+    } catch (const rtl::EFCreateError& error) {
+        EXPECT_NE(std::string(error.what()).find("x/does-not-exist/suffix Raw.bin"),
+                  std::string::npos);
+        EXPECT_NE(std::string(error.what()).find("No such file or directory"), std::string::npos);
+    }
+}
+
+// A file-size limit makes the second buffer's write fail, as a full disk would.
+TEST_F(LogThreadTest, FailingWriteIsReportedAndLaterBuffersAreReleased) {
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = BufferBytes + BufferBytes / 2;
+    std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+    auto writer = NewWriter(lfRaw);
+    const std::string name = writer->FileName();
+    for (unsigned char n = 1; n <= 4; ++n) {
+        writer->PutItem(FilledBuffer(n));
+    }
+    writer->Start();
+    writer->WaitFor();
+    writer->PutItem(FilledBuffer(5)); // the writer has ended; this one piles up
+    EXPECT_TRUE(writer->FatalException() != nullptr);
+    writer.reset();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, SIG_DFL);
+
+    window.Drain();
+    const auto texts = window.Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find(name), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find("too large"), std::string::npos) << texts[0];
+    EXPECT_EQ(window.Depths().back(), 3); // 4 put, 2 taken, then 1 more put
+}
+
+} // namespace

@@ -1,0 +1,123 @@
+#include "MainUnit.h"
+#include "RunValues.h"
+#include "WorkFolder.h"
+
+#include "platform/sysutils.h"
+#include "platform/winuser.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+const char* const HaltLine1 = "Logging too backed up, risk of memory overflow. Halting.";
+const char* const HaltLine2 =
+    "May need to use a smaller log format(raw is smallest), or log to a faster drive.";
+
+class MainFormTest : public ::testing::Test {
+protected:
+    MainFormTest() {
+        previousPresenter = Application::SetExceptionPresenter(
+            [this](const std::string& message) { shown.push_back(message); });
+    }
+    ~MainFormTest() override { Application::SetExceptionPresenter(previousPresenter); }
+
+    void Post(UINT message, LPARAM lParam) {
+        PostMessageW(form.Handle(), message, 0, lParam);
+        QCoreApplication::sendPostedEvents(&form);
+    }
+    QStringList Lines() const { return form.LogMemo->toPlainText().split('\n'); }
+
+    WorkFolder folder;
+    TMainForm form;
+    std::vector<std::string> shown;
+    Application::ExceptionPresenter previousPresenter;
+};
+
+TEST_F(MainFormTest, StartsWithTheDefaults) {
+    EXPECT_EQ(form.windowTitle(), "A/D Logging Demo");
+    EXPECT_EQ(form.RangeRadios->ItemIndex(), 1);
+    EXPECT_EQ(form.RangeRadios->Button(6)->text(), "reserved");
+    EXPECT_EQ(form.ChEdit->text(), "16");
+    EXPECT_EQ(form.HzEdit->text(), "62500");
+    EXPECT_FALSE(form.DifferentialCheck->isChecked());
+    EXPECT_EQ(form.LogFormatRadios->ItemIndex(), 1);
+    EXPECT_TRUE(form.GoButton->isEnabled());
+    EXPECT_FALSE(form.StopButton->isEnabled());
+    EXPECT_EQ(form.DepthLabel->text(), "");
+    EXPECT_GE(form.DeviceCombo->count(), 1);
+    EXPECT_EQ(form.DeviceCombo->currentIndex(), 0);
+    EXPECT_EQ(form.ControlPanel->width(), 212);
+}
+
+TEST_F(MainFormTest, DepthBelowTheLimitOnlyShows) {
+    form.SetStopEnabled(true);
+    Post(WM_LOGDEPTH, 255);
+    EXPECT_EQ(form.DepthLabel->text(), "Backed Up 255");
+    EXPECT_EQ(form.LogMemo->toPlainText(), "");
+    EXPECT_TRUE(form.StopButton->isEnabled());
+    Post(WM_LOGDEPTH, 0);
+    EXPECT_EQ(form.DepthLabel->text(), "");
+}
+
+TEST_F(MainFormTest, DepthAtTheLimitHaltsOnceThenOnlyShows) {
+    form.SetSettingsEnabled(false);
+    form.SetStopEnabled(true); // as in a run
+    Post(WM_LOGDEPTH, 256);
+    EXPECT_EQ(form.DepthLabel->text(), "Backed Up 256");
+    EXPECT_EQ(Lines(), (QStringList{HaltLine1, HaltLine2, "Done."}));
+    EXPECT_FALSE(form.StopButton->isEnabled());
+    EXPECT_TRUE(form.GoButton->isEnabled());
+
+    Post(WM_LOGDEPTH, 300); // Stop is disabled now: the label only
+    EXPECT_EQ(form.DepthLabel->text(), "Backed Up 300");
+    EXPECT_EQ(Lines().size(), 3);
+}
+
+TEST_F(MainFormTest, StatusTextsBecomeLinesIncludingEmptyOnes) {
+    Post(WM_LOGTEXT, reinterpret_cast<LPARAM>(rtl::StrNew("first")));
+    Post(WM_LOGTEXT, reinterpret_cast<LPARAM>(rtl::StrNew("")));
+    Post(WM_LOGTEXT, reinterpret_cast<LPARAM>(rtl::StrNew("third")));
+    EXPECT_EQ(Lines(), (QStringList{"first", "", "third"}));
+}
+
+TEST_F(MainFormTest, DifferentialCheckSetsTheChannelCount) {
+    form.ChEdit->setText("16");
+    form.DifferentialCheck->click();
+    EXPECT_EQ(form.ChEdit->text(), "8");
+    form.DifferentialCheck->click();
+    EXPECT_EQ(form.ChEdit->text(), "16");
+    form.ChEdit->setText("x");
+    form.DifferentialCheck->click();
+    EXPECT_EQ(form.ChEdit->text(), "x");
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(MainFormTest, EnterRunsGoAndEscRunsStopOnlyWhileEnabled) {
+    form.show();
+    form.ChEdit->setText("7"); // Go reports it, so we see that Go ran
+    form.HzEdit->setFocus();
+    QTest::keyClick(form.HzEdit, Qt::Key_Return);
+    ASSERT_EQ(shown, std::vector<std::string>{"Can't acquire odd number of channels."});
+    EXPECT_TRUE(form.GoButton->isEnabled()); // settings usable again
+
+    QTest::keyClick(form.HzEdit, Qt::Key_Escape); // Stop is disabled
+    EXPECT_EQ(form.LogMemo->toPlainText(), "");
+
+    form.SetStopEnabled(true);
+    QTest::keyClick(form.HzEdit, Qt::Key_Escape);
+    EXPECT_EQ(Lines().last(), "Done.");
+
+    form.GoButton->setEnabled(false);
+    QTest::keyClick(form.HzEdit, Qt::Key_Return);
+    EXPECT_EQ(shown.size(), 1u);
+}
+
+} // namespace
