@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\n%-32s %14s %10s %14s %10s %8s\n", "format/baseline/data", "fast Msmp/s",
+    std::printf("\n%-38s %12s %10s %12s %10s %8s\n", "format/baseline/data", "fast Msmp/s",
                 "fast MB/s", "base Msmp/s", "base MB/s", "ratio");
     for (const std::uint8_t format : formats) {
         for (const TData data : {TData::Realistic, TData::RandomCounts}) {
@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
                 const std::string label = std::string(FormatName(format)) + "/" +
                                           VersionName(version) + "/" +
                                           (data == TData::Realistic ? "realistic" : "random");
-                std::printf("%-32s %14.1f %10.1f %14.1f %10.1f %7.1fx\n", label.c_str(),
+                std::printf("%-38s %12.1f %10.1f %12.1f %10.1f %7.1fx\n", label.c_str(),
                             fast->second.samples / 1e6, fast->second.megabytes,
                             base->second.samples / 1e6, base->second.megabytes,
                             fast->second.samples / base->second.samples);
