@@ -1,0 +1,538 @@
+// The control interface (VoxtrelSim.h) and the set-up it shares with the
+// settings text.
+#include "Control.h"
+
+#include "simboard/VoxtrelSim.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace simboard::control {
+
+namespace {
+
+template <class Change> std::uint32_t OnBoard(Library& library, std::int64_t index, Change change) {
+    Board* board = Target(library, index);
+    if (board == nullptr) {
+        return VOXTREL_SIM_ERROR_NO_BOARD;
+    }
+    Guard state(board->StateLock);
+    const std::uint32_t result = change(*board);
+    board->Changed.WakeAll();
+    return result;
+}
+
+bool ValidSignal(const Signal& signal) {
+    return std::isfinite(signal.A) && std::isfinite(signal.B) && std::isfinite(signal.C) &&
+           std::isfinite(signal.D);
+}
+
+} // namespace
+
+Board* Target(Library& library, std::int64_t index) {
+    if (index < 0 || index >= VOXTREL_SIM_MAX_BOARDS) {
+        return nullptr;
+    }
+    return &library.At(static_cast<std::uint32_t>(index));
+}
+
+std::uint32_t SetName(Library& library, std::int64_t index, std::string name) {
+    return OnBoard(library, index, [&name](Board& board) {
+        board.Settings.Name = std::move(name);
+        return 0u;
+    });
+}
+
+std::uint32_t SetNameLength(Library& library, std::int64_t index, std::uint32_t length) {
+    return OnBoard(library, index, [length](Board& board) {
+        board.Settings.NameLength = length;
+        return 0u;
+    });
+}
+
+std::uint32_t SetRegister32ReadBack(Library& library, std::int64_t index, std::uint32_t value) {
+    return OnBoard(library, index, [value](Board& board) {
+        board.Settings.Register32ReadBack = value;
+        return 0u;
+    });
+}
+
+std::uint32_t SetSignal(Library& library, std::int64_t index, std::uint32_t channel,
+                        const Signal& signal) {
+    if ((channel >= ChannelCount && channel != VOXTREL_SIM_ALL_CHANNELS) || !ValidSignal(signal)) {
+        return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
+    }
+    return OnBoard(library, index, [channel, &signal](Board& board) {
+        for (std::uint32_t k = 0; k < ChannelCount; ++k) {
+            if (channel == k || channel == VOXTREL_SIM_ALL_CHANNELS) {
+                board.Settings.Signals[k] = signal;
+            }
+        }
+        return 0u;
+    });
+}
+
+std::uint32_t SetDefaultSignal(Library& library, std::int64_t index, std::uint32_t channel) {
+    if (channel >= ChannelCount && channel != VOXTREL_SIM_ALL_CHANNELS) {
+        return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
+    }
+    return OnBoard(library, index, [channel](Board& board) {
+        for (std::uint32_t k = 0; k < ChannelCount; ++k) {
+            if (channel == k || channel == VOXTREL_SIM_ALL_CHANNELS) {
+                board.Settings.Signals[k] = DefaultSignal(k);
+            }
+        }
+        return 0u;
+    });
+}
+
+std::uint32_t SetInvalidWords(Library& library, std::int64_t index, std::uint32_t period,
+                              std::uint32_t phase) {
+    if (period != 0 && phase >= period) {
+        return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
+    }
+    return OnBoard(library, index, [period, phase](Board& board) {
+        board.Settings.InvalidPeriod = period;
+        board.Settings.InvalidPhase = phase;
+        return 0u;
+    });
+}
+
+std::uint32_t SetDmaMode(Library& library, std::int64_t index, std::uint32_t mode) {
+    if (mode > static_cast<std::uint32_t>(DmaMode::Replay)) {
+        return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
+    }
+    return OnBoard(library, index, [mode](Board& board) {
+        board.Settings.Mode = static_cast<DmaMode>(mode);
+        return 0u;
+    });
+}
+
+Words LoadReplay(const std::string& path, std::string& error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "cannot read the replay file '" + path + "'";
+        return nullptr;
+    }
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    if (bytes.size() % 4 != 0) {
+        error = "the replay file '" + path + "' is not a whole number of 32-bit words";
+        return nullptr;
+    }
+    auto words = std::make_shared<std::vector<std::uint32_t>>(bytes.size() / 4);
+    for (std::size_t i = 0; i < words->size(); ++i) {
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + 4 * i);
+        (*words)[i] = std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) |
+                      (std::uint32_t{b[2]} << 16) | (std::uint32_t{b[3]} << 24);
+    }
+    return words;
+}
+
+std::uint32_t SetReplay(Library& library, std::int64_t index, Words words, bool paced, bool loop) {
+    return OnBoard(library, index, [&words, paced, loop](Board& board) {
+        board.Settings.Replay = std::move(words);
+        board.Settings.ReplayPaced = paced;
+        board.Settings.ReplayLoop = loop;
+        board.Settings.Mode = DmaMode::Replay;
+        return 0u;
+    });
+}
+
+std::uint32_t SetFifoDepth(Library& library, std::int64_t index, std::uint32_t words) {
+    return OnBoard(library, index, [words](Board& board) {
+        board.Settings.FifoDepth = words;
+        return 0u;
+    });
+}
+
+std::uint32_t SetLagAllowance(Library& library, std::int64_t index, std::uint32_t ms) {
+    return OnBoard(library, index, [ms](Board& board) {
+        board.Settings.LagMs = ms;
+        return 0u;
+    });
+}
+
+std::uint32_t SetLoopback(Library& library, std::int64_t index, bool enabled) {
+    return OnBoard(library, index, [enabled](Board& board) {
+        board.Settings.Loopback = enabled;
+        return 0u;
+    });
+}
+
+std::uint32_t SetExternalLevels(Library& library, std::int64_t index, std::uint32_t mask,
+                                std::uint32_t levels) {
+    return OnBoard(library, index, [mask, levels](Board& board) {
+        board.Settings.ExternalMask = mask & 0xFFFFu;
+        board.Settings.ExternalLevels = levels & 0xFFFFu;
+        return 0u;
+    });
+}
+
+std::uint32_t SetDigitalScript(Library& library, std::int64_t index, std::uint32_t mask,
+                               std::vector<std::uint32_t> levels,
+                               std::vector<std::uint32_t> durationsMs) {
+    if (levels.size() != durationsMs.size()) {
+        return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
+    }
+    return OnBoard(library, index, [&](Board& board) {
+        DigitalScript& script = board.Settings.Script;
+        script.Mask = mask & 0xFFFFu;
+        script.Levels = std::move(levels);
+        script.DurationsMs = std::move(durationsMs);
+        script.StartMs = GetTickCount64();
+        return 0u;
+    });
+}
+
+std::uint32_t SetInitialRate(Library& library, std::int64_t index, double rate) {
+    if (!std::isfinite(rate) || rate <= 0.0 || rate > 1.0e7) {
+        return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
+    }
+    return OnBoard(library, index, [rate](Board& board) {
+        board.Settings.InitialRate = rate;
+        board.SetRate(rate);
+        return 0u;
+    });
+}
+
+std::uint32_t SetInitialRange(Library& library, std::int64_t index, std::uint32_t range) {
+    if (range >= RangeCount || range == ReservedRange) {
+        return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
+    }
+    return OnBoard(library, index, [range](Board& board) {
+        board.Settings.InitialRange = range;
+        for (auto& converter : board.Ranges) {
+            converter.fill(range);
+        }
+        return 0u;
+    });
+}
+
+std::uint32_t AddCompletionFault(Library& library, std::int64_t index, std::uint32_t nth,
+                                 std::uint32_t code, std::uint32_t bytes) {
+    if (nth == 0) {
+        return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
+    }
+    return OnBoard(library, index, [nth, code, bytes](Board& board) {
+        board.CompletionFaults.push_back(CompletionFault{nth, code, bytes});
+        return 0u;
+    });
+}
+
+} // namespace simboard::control
+
+using simboard::Board;
+using simboard::Guard;
+using simboard::Library;
+namespace control = simboard::control;
+
+namespace {
+
+Library& Lib() {
+    return Library::Instance();
+}
+
+simboard::Signal MakeSignal(simboard::SignalKind kind, double a, double b, double c, double d) {
+    simboard::Signal signal;
+    signal.Kind = kind;
+    signal.A = a;
+    signal.B = b;
+    signal.C = c;
+    signal.D = d;
+    return signal;
+}
+
+} // namespace
+
+extern "C" {
+
+VOXTREL_API void VoxtrelSim_Reset(void) {
+    Lib().Reset();
+}
+
+VOXTREL_API uint32_t VoxtrelSim_Configure(const char* Settings, char* Error, uint32_t ErrorSize) {
+    if (Settings == nullptr) {
+        return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
+    }
+    std::string first;
+    const std::uint32_t result =
+        simboard::Configure(Lib(), Settings, "VoxtrelSim_Configure", &first);
+    if (Error != nullptr && ErrorSize > 0) {
+        const std::size_t n = std::min<std::size_t>(first.size(), ErrorSize - 1);
+        std::memcpy(Error, first.data(), n);
+        Error[n] = '\0';
+    }
+    return result;
+}
+
+VOXTREL_API uint32_t VoxtrelSim_SetBoardCount(int32_t Count) {
+    return Lib().SetBoardCount(Count);
+}
+
+VOXTREL_API uint32_t VoxtrelSim_SetBoardName(int64_t Board, const char* Name, uint32_t Length) {
+    if (Name == nullptr && Length > 0) {
+        return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
+    }
+    return control::SetName(Lib(), Board, std::string(Name == nullptr ? "" : Name, Length));
+}
+
+VOXTREL_API uint32_t VoxtrelSim_SetNameLength(int64_t Board, uint32_t ReportedLength) {
+    return control::SetNameLength(Lib(), Board, ReportedLength);
+}
+
+VOXTREL_API uint32_t VoxtrelSim_SetRegister32ReadBack(int64_t Board, uint32_t Value) {
+    return control::SetRegister32ReadBack(Lib(), Board, Value);
+}
+
+VOXTREL_API uint32_t VoxtrelSim_SetSine(int64_t Board, uint32_t Channel, double Amplitude,
+                                        double FrequencyHz, double Offset, double PhaseDegrees) {
+    return control::SetSignal(
+        Lib(), Board, Channel,
+        MakeSignal(simboard::SignalKind::Sine, Amplitude, FrequencyHz, Offset, PhaseDegrees));
+}
+
+VOXTREL_API uint32_t VoxtrelSim_SetDC(int64_t Board, uint32_t Channel, double Volts) {
+    return control::SetSignal(Lib(), Board, Channel,
+                              MakeSignal(simboard::SignalKind::DC, Volts, 0, 0, 0));
+}
+
+VOXTREL_API uint32_t VoxtrelSim_SetRamp(int64_t Board, uint32_t Channel, double Low, double High,
+                                        double PeriodSeconds) {
+    if (!(PeriodSeconds > 0.0)) {
+        return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
+    }
+    return control::SetSignal(Lib(), Board, Channel,
+                              MakeSignal(simboard::SignalKind::Ramp, Low, High, PeriodSeconds, 0));
+}
+
+VOXTREL_API uint32_t VoxtrelSim_SetNoise(int64_t Board, uint32_t Channel, double Amplitude,
+                                         double Offset, uint64_t Seed) {
+    simboard::Signal signal = MakeSignal(simboard::SignalKind::Noise, Amplitude, Offset, 0, 0);
+    signal.Seed = Seed;
+    return control::SetSignal(Lib(), Board, Channel, signal);
+}
+
+VOXTREL_API uint32_t VoxtrelSim_SetPattern(int64_t Board, uint32_t Channel) {
+    return control::SetSignal(Lib(), Board, Channel,
+                              MakeSignal(simboard::SignalKind::Pattern, 0, 0, 0, 0));
+}
+
+VOXTREL_API uint32_t VoxtrelSim_SetDefaultSignal(int64_t Board, uint32_t Channel) {
+    return control::SetDefaultSignal(Lib(), Board, Channel);
+}
+
+VOXTREL_API uint32_t VoxtrelSim_SetInvalidWords(int64_t Board, uint32_t Period, uint32_t Phase) {
+    return control::SetInvalidWords(Lib(), Board, Period, Phase);
+}
+
+VOXTREL_API uint32_t VoxtrelSim_SetDmaMode(int64_t Board, uint32_t Mode) {
+    return control::SetDmaMode(Lib(), Board, Mode);
+}
+
+VOXTREL_API uint32_t VoxtrelSim_SetReplayFile(int64_t Board, const char* Path, int32_t Paced,
+                                              int32_t Loop) {
+    if (Path == nullptr) {
+        return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
+    }
+    if (control::Target(Lib(), Board) == nullptr) {
+        return VOXTREL_SIM_ERROR_NO_BOARD;
+    }
+    std::string error;
+    control::Words words = control::LoadReplay(Path, error);
+    if (!words) {
+        std::fprintf(stderr, "VoxtrelSim_SetReplayFile: %s\n", error.c_str());
+        return ERROR_FILE_NOT_FOUND;
+    }
+    return control::SetReplay(Lib(), Board, std::move(words), Paced != 0, Loop != 0);
+}
+
+VOXTREL_API uint32_t VoxtrelSim_SetFifoDepth(int64_t Board, uint32_t Words) {
+    return control::SetFifoDepth(Lib(), Board, Words);
+}
+
+VOXTREL_API uint32_t VoxtrelSim_SetLagAllowance(int64_t Board, uint32_t Milliseconds) {
+    return control::SetLagAllowance(Lib(), Board, Milliseconds);
+}
+
+VOXTREL_API uint32_t VoxtrelSim_StartConversion(int64_t Board, uint32_t Channels,
+                                                int32_t Differential) {
+    if (Channels % 2 != 0 || Channels < 2 || Channels > (Differential != 0 ? 8u : 16u)) {
+        return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
+    }
+    const std::uint32_t w = voxtrelsim::ControlWord(Channels, Differential != 0);
+    return control::OnBoard(Lib(), Board, [w](simboard::Board& board) {
+        board.WriteRegister(64, 0x10u);
+        board.WriteRegister(60, w | 0x20000u);
+        board.WriteRegister(56, w | 0x30000u);
+        return 0u;
+    });
+}
+
+VOXTREL_API uint32_t VoxtrelSim_PendingTransfers(int64_t Board) {
+    std::uint32_t pending = 0;
+    control::OnBoard(Lib(), Board, [&pending](simboard::Board& board) {
+        pending = static_cast<std::uint32_t>(board.Pending.size());
+        return 0u;
+    });
+    return pending;
+}
+
+VOXTREL_API int32_t VoxtrelSim_WaitPending(int64_t Board, uint32_t Count, uint32_t TimeoutMs) {
+    simboard::Board* board = control::Target(Lib(), Board);
+    if (board == nullptr) {
+        return 0;
+    }
+    const std::uint64_t deadline = GetTickCount64() + TimeoutMs;
+    Guard state(board->StateLock);
+    while (board->Pending.size() < Count) {
+        const std::uint64_t now = GetTickCount64();
+        if (now >= deadline) {
+            return 0;
+        }
+        board->Changed.Wait(board->StateLock, static_cast<DWORD>(deadline - now));
+    }
+    return 1;
+}
+
+VOXTREL_API uint32_t VoxtrelSim_CompleteNext(int64_t Board, const uint32_t* Words, uint32_t Count,
+                                             uint32_t Code) {
+    if (Words == nullptr && Count > 0) {
+        return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
+    }
+    return control::OnBoard(Lib(), Board, [Words, Count, Code](simboard::Board& board) {
+        if (board.Pending.empty() || board.Pending.front().Busy) {
+            return VOXTREL_SIM_ERROR_NOTHING_PENDING;
+        }
+        simboard::Transfer& front = board.Pending.front();
+        const std::uint32_t n = std::min(Count, front.Words - front.Written);
+        if (n > 0) {
+            std::memcpy(front.Buffer + std::size_t{front.Written} * 4u, Words, std::size_t{n} * 4u);
+        }
+        front.Written += n;
+        const std::uint32_t bytes = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(std::uint64_t{Count} * 4u, front.Bytes));
+        board.CompleteFront(Code, bytes, true);
+        return 0u;
+    });
+}
+
+VOXTREL_API uint32_t VoxtrelSim_CompleteNextGenerated(int64_t Board, uint32_t Code) {
+    return control::OnBoard(Lib(), Board, [Code](simboard::Board& board) {
+        if (board.Pending.empty() || board.Pending.front().Busy) {
+            return VOXTREL_SIM_ERROR_NOTHING_PENDING;
+        }
+        simboard::Transfer& front = board.Pending.front();
+        const std::uint32_t n = front.Words - front.Written;
+        std::vector<std::uint32_t> words(n);
+        simboard::ProduceWords(board.Source(), board.Delivered, words.data(), n);
+        board.Delivered += n;
+        std::memcpy(front.Buffer + std::size_t{front.Written} * 4u, words.data(),
+                    std::size_t{n} * 4u);
+        front.Written += n;
+        board.CompleteFront(Code, front.Bytes, true);
+        return 0u;
+    });
+}
+
+VOXTREL_API uint32_t VoxtrelSim_SetLoopback(int64_t Board, int32_t Enabled) {
+    return control::SetLoopback(Lib(), Board, Enabled != 0);
+}
+
+VOXTREL_API uint32_t VoxtrelSim_SetExternalLevels(int64_t Board, uint32_t Mask, uint32_t Levels) {
+    return control::SetExternalLevels(Lib(), Board, Mask, Levels);
+}
+
+VOXTREL_API uint32_t VoxtrelSim_SetDigitalScript(int64_t Board, uint32_t Mask,
+                                                 const uint32_t* Levels,
+                                                 const uint32_t* DurationsMs, uint32_t Count) {
+    if (Count > 0 && (Levels == nullptr || DurationsMs == nullptr)) {
+        return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
+    }
+    std::vector<std::uint32_t> levels(Levels, Levels + Count);
+    std::vector<std::uint32_t> durations(DurationsMs, DurationsMs + Count);
+    return control::SetDigitalScript(Lib(), Board, Mask, std::move(levels), std::move(durations));
+}
+
+VOXTREL_API uint32_t VoxtrelSim_InjectFault(int64_t Board, uint32_t Op, uint32_t Nth, uint32_t Code,
+                                            uint32_t Times) {
+    return Lib().AddFault(Board, Op, Nth, Code, Times);
+}
+
+VOXTREL_API uint32_t VoxtrelSim_InjectCompletionFault(int64_t Board, uint32_t Nth, uint32_t Code,
+                                                      uint32_t Bytes) {
+    return control::AddCompletionFault(Lib(), Board, Nth, Code, Bytes);
+}
+
+VOXTREL_API void VoxtrelSim_ClearFaults(void) {
+    Lib().ClearFaults();
+}
+
+VOXTREL_API uint32_t VoxtrelSim_CallCount(void) {
+    return Lib().CallCount();
+}
+
+VOXTREL_API uint32_t VoxtrelSim_GetCall(uint32_t Index, VoxtrelSimCall* Call) {
+    if (Call == nullptr) {
+        return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
+    }
+    return Lib().GetCall(Index, *Call) ? 0u : VOXTREL_SIM_ERROR_BAD_ARGUMENT;
+}
+
+VOXTREL_API uint32_t VoxtrelSim_FormatCall(uint32_t Index, char* Buffer, uint32_t Size) {
+    VoxtrelSimCall call{};
+    if (!Lib().GetCall(Index, call)) {
+        if (Buffer != nullptr && Size > 0) {
+            Buffer[0] = '\0';
+        }
+        return 0;
+    }
+    const std::string text = simboard::FormatCall(call);
+    if (Buffer != nullptr && Size > 0) {
+        const std::size_t n = std::min<std::size_t>(text.size(), Size - 1);
+        std::memcpy(Buffer, text.data(), n);
+        Buffer[n] = '\0';
+    }
+    return static_cast<std::uint32_t>(text.size());
+}
+
+VOXTREL_API void VoxtrelSim_ClearCalls(void) {
+    Lib().ClearCalls();
+}
+
+VOXTREL_API uint64_t VoxtrelSim_CallsDropped(void) {
+    return Lib().CallsDropped();
+}
+
+VOXTREL_API uint32_t VoxtrelSim_SetRecordCapacity(uint32_t Calls) {
+    Lib().SetRecordCapacity(Calls);
+    return 0;
+}
+
+VOXTREL_API uint32_t VoxtrelSim_GetStats(int64_t Board, VoxtrelSimStats* Stats) {
+    if (Stats == nullptr) {
+        return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
+    }
+    return control::OnBoard(Lib(), Board, [Stats](simboard::Board& board) {
+        *Stats = VoxtrelSimStats{};
+        Stats->WordsDelivered = board.Delivered;
+        Stats->WordsLost = board.WordsLost;
+        Stats->TransfersQueued = board.TransfersQueued;
+        Stats->TransfersCompleted = board.TransfersCompleted;
+        Stats->Overruns = board.Overruns;
+        Stats->Pending = static_cast<std::uint32_t>(board.Pending.size());
+        Stats->DmaStarted = board.DmaStarted ? 1 : 0;
+        Stats->Converting = board.Converting ? 1 : 0;
+        const voxtrelsim::Layout layout = board.CurrentLayout();
+        Stats->Channels = layout.Channels;
+        Stats->Differential = layout.Differential ? 1 : 0;
+        Stats->RateHz = board.RateHz;
+        return 0u;
+    });
+}
+
+} // extern "C"

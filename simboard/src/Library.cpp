@@ -1,0 +1,233 @@
+#include "Library.h"
+
+#include "platform/kernel.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace simboard {
+
+Library& Library::Instance() {
+    static Library library;
+    return library;
+}
+
+Library::Library() {
+    for (std::uint32_t index = 0; index < FBoards.size(); ++index) {
+        FBoards[index] = std::make_unique<Board>(index);
+    }
+    const char* settings = std::getenv("VOXTREL_SIM");
+    if (settings == nullptr || *settings == '\0') {
+        return;
+    }
+    std::string text = settings;
+    if (text.front() == '@') {
+        const std::string path = text.substr(1);
+        std::ifstream file(path, std::ios::binary);
+        if (!file) {
+            std::fprintf(stderr,
+                         "VOXTREL_SIM: cannot read the settings file '%s'; the simulated board "
+                         "uses its default settings\n",
+                         path.c_str());
+            return;
+        }
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    Configure(*this, text, "VOXTREL_SIM", nullptr);
+}
+
+Library::~Library() {
+    // Engines end before anything they use goes.
+    for (auto& board : FBoards) {
+        Guard control(board->ControlLock);
+        board->StopDma();
+    }
+}
+
+Board* Library::Find(std::int64_t index) {
+    if (index < 0 || index >= BoardCount()) {
+        return nullptr;
+    }
+    return FBoards[static_cast<std::size_t>(index)].get();
+}
+
+std::uint32_t Library::SetBoardCount(std::int32_t count) {
+    if (count < 0 || count > VOXTREL_SIM_MAX_BOARDS) {
+        return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
+    }
+    FCount.store(count, std::memory_order_release);
+    for (std::size_t index = static_cast<std::size_t>(count); index < FBoards.size(); ++index) {
+        Guard control(FBoards[index]->ControlLock);
+        FBoards[index]->StopDma();
+    }
+    return ERROR_SUCCESS;
+}
+
+void Library::Reset() {
+    for (auto& board : FBoards) {
+        Guard control(board->ControlLock);
+        board->RestoreDefaults();
+    }
+    FCount.store(2, std::memory_order_release);
+    Guard guard(FLock);
+    FFaults.clear();
+    FCalls.clear();
+    FCapacity = 65536;
+    FSequence = 0;
+    FDropped = 0;
+}
+
+std::optional<std::uint32_t> Library::Fault(std::uint32_t op, std::int64_t index) {
+    Guard guard(FLock);
+    for (auto fault = FFaults.begin(); fault != FFaults.end(); ++fault) {
+        if (fault->Op != op || (fault->Board != VOXTREL_SIM_ANY_BOARD && fault->Board != index)) {
+            continue;
+        }
+        if (fault->Skip > 0) {
+            --fault->Skip;
+            continue;
+        }
+        const std::uint32_t code = fault->Code;
+        if (fault->Times == 1) {
+            FFaults.erase(fault);
+        } else if (fault->Times > 1) {
+            --fault->Times;
+        }
+        return code;
+    }
+    return std::nullopt;
+}
+
+std::uint32_t Library::AddFault(std::int64_t index, std::uint32_t op, std::uint32_t nth,
+                                std::uint32_t code, std::uint32_t times) {
+    if (op < VOXTREL_SIM_OP_BRD_GetHighestBoardIndex || op > VOXTREL_SIM_OP_PIO_DMAPiongControl ||
+        nth == 0) {
+        return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
+    }
+    Guard guard(FLock);
+    FFaults.push_back(OpFault{index, op, nth - 1, code, times});
+    return ERROR_SUCCESS;
+}
+
+void Library::ClearFaults() {
+    {
+        Guard guard(FLock);
+        FFaults.clear();
+    }
+    for (auto& board : FBoards) {
+        Guard state(board->StateLock);
+        board->CompletionFaults.clear();
+    }
+}
+
+void Library::Record(VoxtrelSimCall call) {
+    call.ThreadId = GetCurrentThreadId();
+    Guard guard(FLock);
+    call.Sequence = FSequence++;
+    if (FCapacity == 0) {
+        ++FDropped;
+        return;
+    }
+    while (FCalls.size() >= FCapacity) {
+        FCalls.pop_front();
+        ++FDropped;
+    }
+    FCalls.push_back(call);
+}
+
+std::uint32_t Library::CallCount() {
+    Guard guard(FLock);
+    return static_cast<std::uint32_t>(FCalls.size());
+}
+
+bool Library::GetCall(std::uint32_t index, VoxtrelSimCall& call) {
+    Guard guard(FLock);
+    if (index >= FCalls.size()) {
+        return false;
+    }
+    call = FCalls[index];
+    return true;
+}
+
+void Library::ClearCalls() {
+    Guard guard(FLock);
+    FCalls.clear();
+    FDropped = 0;
+}
+
+std::uint64_t Library::CallsDropped() {
+    Guard guard(FLock);
+    return FDropped;
+}
+
+void Library::SetRecordCapacity(std::uint32_t calls) {
+    Guard guard(FLock);
+    FCapacity = calls;
+    while (FCalls.size() > FCapacity) {
+        FCalls.pop_front();
+        ++FDropped;
+    }
+}
+
+std::string FormatCall(const VoxtrelSimCall& call) {
+    char text[256];
+    const long long index = call.DeviceIndex;
+    const auto u = [&call](int i) { return static_cast<unsigned long long>(call.Args[i]); };
+    switch (call.Op) {
+    case VOXTREL_SIM_OP_BRD_GetHighestBoardIndex:
+        std::snprintf(text, sizeof text, "BRD_GetHighestBoardIndex()");
+        break;
+    case VOXTREL_SIM_OP_BRD_GetNameA:
+        std::snprintf(text, sizeof text, "BRD_GetNameA(%lld, %llu)", index, u(0));
+        break;
+    case VOXTREL_SIM_OP_BRD_Reset:
+        std::snprintf(text, sizeof text, "BRD_Reset(%lld)", index);
+        break;
+    case VOXTREL_SIM_OP_ADC_SetRange1:
+        std::snprintf(text, sizeof text, "ADC_SetRange1(%lld, %llu, 0x%llX, %llu)", index, u(0),
+                      u(1), u(2));
+        break;
+    case VOXTREL_SIM_OP_ADC_SetRate:
+        std::snprintf(text, sizeof text, "ADC_SetRate(%lld, %llu, %.17g)", index, u(0), call.Rate);
+        break;
+    case VOXTREL_SIM_OP_ADC_GetImmediateScanV:
+        std::snprintf(text, sizeof text, "ADC_GetImmediateScanV(%lld, %llu)", index, u(0));
+        break;
+    case VOXTREL_SIM_OP_PIO_In32:
+        std::snprintf(text, sizeof text, "PIO_In32(%lld, %llu)", index, u(0));
+        break;
+    case VOXTREL_SIM_OP_PIO_Out32:
+        std::snprintf(text, sizeof text, "PIO_Out32(%lld, %llu, 0x%llX)", index, u(0), u(1));
+        break;
+    case VOXTREL_SIM_OP_PIO_PollForIRQ:
+        std::snprintf(text, sizeof text, "PIO_PollForIRQ(%lld, %llu)", index, u(0));
+        break;
+    case VOXTREL_SIM_OP_PIO_GetDeviceHandle:
+        std::snprintf(text, sizeof text, "PIO_GetDeviceHandle(%lld)", index);
+        break;
+    case VOXTREL_SIM_OP_PIO_DMAPiongIn:
+        std::snprintf(text, sizeof text, "PIO_DMAPiongIn(%lld, %llu)", index, u(0));
+        break;
+    case VOXTREL_SIM_OP_PIO_DMAPiongControl: {
+        std::string bytes;
+        const unsigned long long count = u(0) < 8 ? u(0) : 8;
+        for (unsigned long long i = 0; i < count; ++i) {
+            char byte[8];
+            std::snprintf(byte, sizeof byte, "%s0x%02llX", i == 0 ? "" : " ",
+                          (u(1) >> (8 * i)) & 0xFFu);
+            bytes += byte;
+        }
+        std::snprintf(text, sizeof text, "PIO_DMAPiongControl(%lld, [%s], %llu)", index,
+                      bytes.c_str(), u(0));
+        break;
+    }
+    default:
+        std::snprintf(text, sizeof text, "?(%lld)", index);
+        break;
+    }
+    return text;
+}
+
+} // namespace simboard

@@ -1,0 +1,83 @@
+// The library's process-wide state: the boards, injected faults and the
+// record of calls.
+#pragma once
+
+#include "Board.h"
+#include "Sync.h"
+#include "simboard/VoxtrelSim.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace simboard {
+
+class Library {
+public:
+    // The one instance, made at first use (reading VOXTREL_SIM) and ended
+    // when the library is unloaded (stopping every engine thread).
+    static Library& Instance();
+
+    Library();
+    ~Library();
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    // The board at an index, or null when the index has no board.
+    Board* Find(std::int64_t index);
+    // Any of the VOXTREL_SIM_MAX_BOARDS boards, present or not.
+    Board& At(std::uint32_t index) { return *FBoards[index]; }
+    std::int32_t BoardCount() const { return FCount.load(std::memory_order_acquire); }
+    std::uint32_t SetBoardCount(std::int32_t count);
+
+    void Reset();
+
+    // Faults: the code an operation's call is to return, if one falls due.
+    std::optional<std::uint32_t> Fault(std::uint32_t op, std::int64_t index);
+    std::uint32_t AddFault(std::int64_t index, std::uint32_t op, std::uint32_t nth,
+                           std::uint32_t code, std::uint32_t times);
+    void ClearFaults();
+
+    // The call record.
+    void Record(VoxtrelSimCall call);
+    std::uint32_t CallCount();
+    bool GetCall(std::uint32_t index, VoxtrelSimCall& call);
+    void ClearCalls();
+    std::uint64_t CallsDropped();
+    void SetRecordCapacity(std::uint32_t calls);
+
+private:
+    struct OpFault {
+        std::int64_t Board;
+        std::uint32_t Op;
+        std::uint32_t Skip; // matching calls to let through first
+        std::uint32_t Code;
+        std::uint32_t Times; // calls left to fail; 0: every call
+    };
+
+    std::array<std::unique_ptr<Board>, VOXTREL_SIM_MAX_BOARDS> FBoards;
+    std::atomic<std::int32_t> FCount{2};
+
+    Lock FLock; // faults and record
+    std::vector<OpFault> FFaults;
+    std::deque<VoxtrelSimCall> FCalls;
+    std::uint32_t FCapacity = 65536;
+    std::uint64_t FSequence = 0;
+    std::uint64_t FDropped = 0;
+};
+
+// The text form of a recorded call.
+std::string FormatCall(const VoxtrelSimCall& call);
+
+// Applies settings text (VOXTREL_SIM syntax) to a library; nothing is
+// changed when the text has an error. Errors go to stderr with the origin
+// named, the first also into *firstError.
+std::uint32_t Configure(Library& library, const std::string& text, const char* origin,
+                        std::string* firstError);
+
+} // namespace simboard
