@@ -352,9 +352,17 @@ void MarkOverlappedPending(OVERLAPPED* overlapped) {
 }
 
 void CompleteOverlapped(OVERLAPPED* overlapped, ULONG_PTR status, DWORD bytes, HANDLE device) {
-    // The waiter may free the record as soon as it sees the final status, so
-    // read the event first and touch the record no more after the store.
+    // The waiter may free the record, and close its event, as soon as it
+    // sees the final status: read the event first, touch the record no more
+    // after the store, and hold a reference to the event (and the device)
+    // until they have been signalled.
     HANDLE event = overlapped->hEvent;
+    KernelObject* held[2] = {FromHandle(event), FromHandle(device)};
+    for (KernelObject* object : held) {
+        if (object != nullptr) {
+            object->AddRef();
+        }
+    }
     std::atomic_ref<ULONG_PTR>(overlapped->InternalHigh).store(bytes, std::memory_order_relaxed);
     std::atomic_ref<ULONG_PTR>(overlapped->Internal).store(status, std::memory_order_release);
     if (event != nullptr) {
@@ -362,6 +370,11 @@ void CompleteOverlapped(OVERLAPPED* overlapped, ULONG_PTR status, DWORD bytes, H
     }
     if (device != nullptr) {
         SetEvent(device);
+    }
+    for (KernelObject* object : held) {
+        if (object != nullptr) {
+            object->Release();
+        }
     }
 }
 
