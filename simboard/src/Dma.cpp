@@ -93,10 +93,15 @@ void Board::CheckOverrun(std::int64_t now) {
             at = DueAtEmpty + depth;
         }
     } else {
-        // Transfers are queued but the consumer has fallen behind.
+        // Transfers are queued, but the conversion has produced more than
+        // they and the FIFO hold: the consumer has fallen behind.
+        std::uint64_t queued = 0;
+        for (const Transfer& transfer : Pending) {
+            queued += transfer.Words - transfer.Written;
+        }
         const double lagWords = std::min(
             static_cast<double>(Settings.LagMs) / 1000.0 * RateHz * RunLayout.Channels, MaxScans);
-        const std::uint64_t allowance = depth + static_cast<std::uint64_t>(lagWords);
+        const std::uint64_t allowance = queued + depth + static_cast<std::uint64_t>(lagWords);
         if (due > Delivered + allowance) {
             at = Delivered + allowance;
         }
