@@ -489,12 +489,16 @@ TEST_F(DmaTest, ConcurrentCallsWhileStreaming) {
                 }
             }
         });
+        // The main thread's calls go on until the stream has carried a
+        // good number of transfers.
         double volts[16];
-        for (int i = 0; i < 2000; ++i) {
-            PIO_Out32(0, 68, static_cast<std::uint32_t>(i));
+        const std::uint64_t deadline = GetTickCount64() + 20000;
+        VoxtrelSimStats stats{};
+        for (std::uint32_t i = 0; stats.TransfersCompleted < 200 && GetTickCount64() < deadline;
+             ++i) {
+            PIO_Out32(0, 68, i);
             PIO_In32(0, 68);
             ADC_GetImmediateScanV(0, volts, 1);
-            VoxtrelSimStats stats{};
             VoxtrelSim_GetStats(0, &stats);
         }
         Control(0, 0x10);
