@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# CPU cost of Pellotan's 1 ms read timer while nobody touches the window:
-# starts the program on a virtual X server (or Qt's offscreen platform),
-# lets it settle, then reads its CPU time from /proc/<pid>/stat over a span of
-# wall time and prints the share of one core, with the wake-ups per second
-# (voluntary context switches) as a measure of the tick rate.
+# CPU cost of Pellotan's 1 ms read timer while nobody touches the window.
+# Starts the program on a virtual X server (or Qt's offscreen platform) on the
+# simulated board, lets it settle, then reads its CPU time from
+# /proc/<pid>/stat over a span of wall time and prints the share of one core,
+# with the wake-ups per second (voluntary context switches) as the tick rate.
+# When built, pellotan_timer_floor (a bare window with a 1 ms timer that does
+# nothing) is measured the same way: the platform's own cost of such a timer.
 #   benchmarks/pellotan/idle_cpu.sh [build-dir] [seconds] [--offscreen]
+# Needs Xvfb unless --offscreen (scripts/deps.sh x11).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-build/default}"
 seconds="${2:-10}"
 platform="${3:-}"
-program="$build/bin/Pellotan"
-[ -x "$program" ] || { echo "idle_cpu.sh: $program not built" >&2; exit 2; }
+[ -x "$build/bin/Pellotan" ] || { echo "idle_cpu.sh: $build/bin/Pellotan not built" >&2; exit 2; }
 
 pids=()
 cleanup() {
@@ -30,26 +32,38 @@ else
     for _ in $(seq 50); do [ -s "$displayfile" ] && break; sleep 0.1; done
     export DISPLAY=":$(head -n1 "$displayfile")"
     rm -f "$displayfile"
-    unset QT_QPA_PLATFORM
+    export QT_QPA_PLATFORM=xcb
 fi
 
-"$program" 2>/dev/null &
-pid=$!
-pids+=("$pid")
-sleep 2 # start-up and first drawing are not idle time
-
 ticks=$(getconf CLK_TCK)
-cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
-switches() { awk '/^voluntary_ctxt_switches/ {print $2}' "/proc/$pid/status"; }
 now() { date +%s.%N; }
 
-cpu0=$(cpu); sw0=$(switches); t0=$(now)
-sleep "$seconds"
-cpu1=$(cpu); sw1=$(switches); t1=$(now)
+# measure <label> <program>: runs it, measures the span, ends it.
+measure() {
+    "$2" 2>/dev/null &
+    local pid=$!
+    pids+=("$pid")
+    sleep 2 # start-up and first drawing are not idle time
+    local cpu0 sw0 t0 cpu1 sw1 t1
+    cpu0=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+    sw0=$(awk '/^voluntary_ctxt_switches/ {print $2}' "/proc/$pid/status")
+    t0=$(now)
+    sleep "$seconds"
+    cpu1=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+    sw1=$(awk '/^voluntary_ctxt_switches/ {print $2}' "/proc/$pid/status")
+    t1=$(now)
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+    awk -v c0="$cpu0" -v c1="$cpu1" -v s0="$sw0" -v s1="$sw1" -v t0="$t0" -v t1="$t1" \
+        -v hz="$ticks" -v label="$1" -v qpa="$QT_QPA_PLATFORM" 'BEGIN {
+        wall = t1 - t0
+        printf "%-28s %5.2f%% of one core over %.1f s, %4.0f wake-ups per second\n",
+               label " (" qpa "):", 100 * (c1 - c0) / hz / wall, wall, (s1 - s0) / wall
+    }'
+}
 
-awk -v c0="$cpu0" -v c1="$cpu1" -v s0="$sw0" -v s1="$sw1" -v t0="$t0" -v t1="$t1" \
-    -v hz="$ticks" -v qpa="${QT_QPA_PLATFORM:-xcb}" 'BEGIN {
-    wall = t1 - t0
-    printf "Pellotan idle (%s): %.2f%% of one core over %.1f s, %.0f wake-ups per second\n",
-           qpa, 100 * (c1 - c0) / hz / wall, wall, (s1 - s0) / wall
-}'
+measure "Pellotan idle" "$build/bin/Pellotan"
+if [ -x "$build/bin/pellotan_timer_floor" ]; then
+    measure "bare 1 ms timer" "$build/bin/pellotan_timer_floor"
+fi
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
