@@ -142,9 +142,8 @@ void TMainForm::StopButtonClick(QObject* /*Sender*/) {
 
 void TMainForm::PollTimeTimer(QObject* /*Sender*/) {
     // Board and range are read afresh at every tick, so a change while
-    // polling takes effect at the next one.
-    // The index and range code go to the library as they are (-1 for an
-    // empty board list); it decides what it accepts.
+    // polling takes effect at the next one. Both go to the library as they
+    // are (-1 for an empty board list); it decides what it accepts.
     const std::int64_t deviceIndex = DeviceCombo->currentIndex();
     const auto rangeCode = static_cast<std::uint32_t>(RangeRadios->ItemIndex());
     quenmore::TScanResult scan; // every channel 0.0 until the scan fills it
