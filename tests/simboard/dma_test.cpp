@@ -98,6 +98,7 @@ TEST_F(DmaTest, ControlCommands) {
     std::uint8_t odd[6] = {};
     EXPECT_EQ(PIO_DMAPiongIn(0, odd, 6, &overlapped), VOXTREL_SIM_ERROR_BAD_ARGUMENT);
     EXPECT_EQ(PIO_DMAPiongIn(0, odd, 4, nullptr), VOXTREL_SIM_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(Control(0, 0x10), 0u); // before the transfer goes
 }
 
 TEST_F(DmaTest, SteppedCompletionsInSubmissionOrderWithChosenCodes) {
@@ -384,6 +385,7 @@ TEST_F(DmaTest, SubmissionFaultsReturnTheirCode) {
     EXPECT_EQ(queued.Submit(), 0u) << "0 instead of 997, the transfer still queued";
     EXPECT_EQ(refused.Submit(), ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(VoxtrelSim_PendingTransfers(0), 1u);
+    EXPECT_EQ(Control(0, 0x10), 0u);
 }
 
 TEST_F(DmaTest, DeviceHandleServesWaitsWithoutAnEvent) {
