@@ -11,41 +11,47 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
+// A fresh board and window, after the first tick; the benchmark runs the
+// timer handler itself.
+struct Panel {
+    Panel() {
+        VoxtrelSim_Reset();
+        form = std::make_unique<TMainForm>();
+        form->ReadTime->stop();
+        Tick();
+    }
+    void Tick() { form->ReadTimeTimer(form->ReadTime); }
+    std::unique_ptr<TMainForm> form;
+};
+
 void Idle(benchmark::State& state) {
-    VoxtrelSim_Reset();
-    TMainForm form;
-    form.ReadTime->stop();
-    form.ReadTimeTimer(form.ReadTime);
+    Panel panel;
     for (auto _ : state) {
-        form.ReadTimeTimer(form.ReadTime);
+        panel.Tick();
     }
 }
 BENCHMARK(Idle);
 
 void OneLineChanged(benchmark::State& state) {
-    VoxtrelSim_Reset();
-    TMainForm form;
-    form.ReadTime->stop();
-    form.ReadTimeTimer(form.ReadTime);
+    Panel panel;
     uint32_t levels = 0xFFFF;
     for (auto _ : state) {
         levels ^= 1u; // line 0 flips at the board before every tick
         VoxtrelSim_SetExternalLevels(0, 0xFFFF, levels);
-        form.ReadTimeTimer(form.ReadTime);
+        panel.Tick();
     }
 }
 BENCHMARK(OneLineChanged);
 
 void AllRedrawn(benchmark::State& state) {
-    VoxtrelSim_Reset();
-    TMainForm form;
-    form.ReadTime->stop();
+    Panel panel;
     for (auto _ : state) {
         bRefreshAll = true;
-        form.ReadTimeTimer(form.ReadTime);
+        panel.Tick();
     }
 }
 BENCHMARK(AllRedrawn);
