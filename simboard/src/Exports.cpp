@@ -198,8 +198,7 @@ VOXTREL_API uint32_t VOXTREL_CALL ADC_GetImmediateScanV(int64_t DeviceIndex, dou
         signals = board->Settings.Signals;
         scan = board->ImmediateScans++;
     }
-    static const std::int64_t start = simboard::Now();
-    const double t = static_cast<double>(simboard::Now() - start) / simboard::TicksPerSecond();
+    const double t = call.Lib().Seconds();
     const double scale = simboard::FullScale(RangeCode);
     for (std::uint32_t channel = 0; channel < simboard::ChannelCount; ++channel) {
         const double volts = simboard::SignalVolts(signals[channel], channel, t, scan);

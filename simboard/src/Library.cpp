@@ -46,6 +46,10 @@ Library::~Library() {
     }
 }
 
+double Library::Seconds() const {
+    return static_cast<double>(Now() - FStart) / TicksPerSecond();
+}
+
 Board* Library::Find(std::int64_t index) {
     if (index < 0 || index >= BoardCount()) {
         return nullptr;

@@ -37,6 +37,9 @@ public:
 
     void Reset();
 
+    // Seconds since the library was loaded: the time of immediate scans.
+    double Seconds() const;
+
     // Faults: the code an operation's call is to return, if one falls due.
     std::optional<std::uint32_t> Fault(std::uint32_t op, std::int64_t index);
     std::uint32_t AddFault(std::int64_t index, std::uint32_t op, std::uint32_t nth,
@@ -60,6 +63,7 @@ private:
         std::uint32_t Times; // calls left to fail; 0: every call
     };
 
+    const std::int64_t FStart = Now();
     std::array<std::unique_ptr<Board>, VOXTREL_SIM_MAX_BOARDS> FBoards;
     std::atomic<std::int32_t> FCount{2};
 

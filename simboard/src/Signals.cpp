@@ -35,7 +35,7 @@ Signal DefaultSignal(std::uint32_t channel) {
     signal.A = 1.0 + 0.25 * k;  // 1 V to 4.75 V: inside the +-5 V range
     signal.B = 0.05 + 0.02 * k; // periods from 20 s down to about 2.9 s
     signal.C = 0.0;
-    signal.D = 22.5 * k;
+    signal.D = 11.25 + 22.5 * k;
     return signal;
 }
 

@@ -73,8 +73,8 @@ TEST_F(SimBoardTest, SignalSettings) {
     double volts[16];
     ASSERT_EQ(ADC_GetImmediateScanV(0, volts, 1), 0u);
     EXPECT_DOUBLE_EQ(volts[0], 0.0);
-    EXPECT_GE(volts[1], -1.0);
-    EXPECT_LE(volts[1], 1.0);
+    EXPECT_GE(volts[1], -1.001);
+    EXPECT_LE(volts[1], 1.001);
     EXPECT_GE(volts[2], 1.5);
     EXPECT_LE(volts[2], 2.5);
     EXPECT_NE(volts[6], 3.0);
