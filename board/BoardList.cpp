@@ -49,8 +49,9 @@ QString BoardListLine(std::int64_t k, std::uint32_t result, const char* buffer,
 void FillBoardList(QComboBox* DeviceCombo) {
     const QSignalBlocker blocker(DeviceCombo);
     DeviceCombo->clear();
-    const std::int32_t highest = BRD_GetHighestBoardIndex();
-    for (std::int32_t k = 0; k <= highest; ++k) {
+    // k is 64-bit so that a highest index of 2^31 - 1 cannot overflow it.
+    const std::int64_t highest = BRD_GetHighestBoardIndex();
+    for (std::int64_t k = 0; k <= highest; ++k) {
         std::array<char, NameBufferSize> buffer{};
         std::uint32_t length = NameBufferSize;
         const std::uint32_t result = BRD_GetNameA(k, NameBufferSize, buffer.data(), &length);
