@@ -107,7 +107,7 @@ void TDataThread::Stream() {
         return;
     }
 
-    LogThread.reset(new TLogThread());
+    LogThread.reset(CreateLogThread());
     LogThread->hDepthWnd = hDataWnd;
     try {
         LogThread->OpenFN(FNSuffix);
@@ -175,9 +175,9 @@ void TDataThread::Stream() {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
 
     // No buffer may be released while the board can still write into it.
-    // After a stop, Stop has already stopped DMA and every transfer ends at
+    // Told to end, DMA has already been stopped and every transfer ends at
     // once; after a failure DMA may still run, so stop it first.
-    if (code != ERROR_OPERATION_ABORTED && !inFlight.empty()) {
+    if (!Terminated() && !inFlight.empty()) {
         SendDMAControl(FDeviceIndex, DMA_STOP);
     }
     if (held != nullptr) {

@@ -42,6 +42,8 @@ protected:
     // Closes the done event once the thread has ended.
     ~TDataThread() override;
     void Execute() override;
+    // Makes the run's log writer (tests give it a slow disk).
+    virtual TLogThread* CreateLogThread() { return new TLogThread(); }
 
     HANDLE hDoneEvent;
     TThreadPtr<TLogThread> LogThread;

@@ -95,6 +95,12 @@ void TLogThread::Execute() {
     }
 }
 
+void TLogThread::WriteBlock(const void* data, std::size_t size) {
+    if (LogFil) {
+        LogFil->WriteBuffer(data, size);
+    }
+}
+
 void TLogThread::WriteLoop() {
     const std::uint8_t format = FFormat;
     const std::size_t size = FDataSize;
@@ -123,8 +129,8 @@ void TLogThread::WriteLoop() {
         }
         // The buffer goes before the write, so a slow disk holds no DMA buffer.
         LocalFree(buffer);
-        if (!output.empty() && LogFil) {
-            LogFil->WriteBuffer(output.data(), output.size());
+        if (!output.empty()) {
+            WriteBlock(output.data(), output.size());
         }
     }
 }

@@ -45,6 +45,8 @@ protected:
     // buffers there), closes the handles and the file.
     ~TLogThread() override;
     void Execute() override;
+    // Appends one block of output to the log file (tests slow it down).
+    virtual void WriteBlock(const void* data, std::size_t size);
 
 private:
     void WriteLoop();

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QVBoxLayout>
 
 TThreadPtr<TDataThread> DataThread;
@@ -252,7 +253,7 @@ void TMainForm::GoButtonClick(QObject* /*Sender*/) {
         AddLine("Error " + Text(rtl::UIntToStr(error)) + " starting.");
     }
 
-    DataThread.reset(new TDataThread());
+    DataThread.reset(CreateDataThread());
     DataThread->hDataWnd = Handle();
     DataThread->FNSuffix = FileNameSuffix(rate, rangeCode, differential);
     DataThread->Start();
@@ -283,6 +284,9 @@ void TMainForm::StopButtonClick(QObject* /*Sender*/) {
         do {
             Application::ProcessMessages();
         } while (!DataThread->bDone());
+        // The thread's last messages were posted before it set its done
+        // event; show them before "Done.".
+        Application::ProcessMessages();
     }
     DataThread.reset();
     SetSettingsEnabled(true);

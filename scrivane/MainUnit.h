@@ -54,6 +54,8 @@ public:
     QPlainTextEdit* LogMemo;
 
 protected:
+    // Makes the acquisition thread of a run (tests give it a slow writer).
+    virtual TDataThread* CreateDataThread() { return new TDataThread(); }
     // A run still going is stopped first, so every queued buffer reaches
     // the file and the board stops converting.
     void closeEvent(QCloseEvent* event) override;

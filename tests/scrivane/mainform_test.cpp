@@ -1,4 +1,5 @@
 #include "MainUnit.h"
+#include "QtPrinters.h"
 #include "RunValues.h"
 #include "WorkFolder.h"
 
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 
 namespace {
@@ -68,6 +70,7 @@ TEST_F(MainFormTest, DepthBelowTheLimitOnlyShows) {
 }
 
 TEST_F(MainFormTest, DepthAtTheLimitHaltsOnceThenOnlyShows) {
+    DeviceIndex = 0;
     form.SetSettingsEnabled(false);
     form.SetStopEnabled(true); // as in a run
     Post(WM_LOGDEPTH, 256);
@@ -111,6 +114,7 @@ TEST_F(MainFormTest, EnterRunsGoAndEscRunsStopOnlyWhileEnabled) {
     QTest::keyClick(form.HzEdit, Qt::Key_Escape); // Stop is disabled
     EXPECT_EQ(form.LogMemo->toPlainText(), "");
 
+    DeviceIndex = 0;
     form.SetStopEnabled(true);
     QTest::keyClick(form.HzEdit, Qt::Key_Escape);
     EXPECT_EQ(Lines().last(), "Done.");

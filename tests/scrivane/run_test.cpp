@@ -1,0 +1,335 @@
+// Logging runs from Go to Stop through the window, on the simulated board.
+#include "MainUnit.h"
+#include "QtPrinters.h"
+#include "RunValues.h"
+#include "SimBoard.h"
+#include "WorkFolder.h"
+
+#include "simboard/Pattern.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <cstring>
+#include <functional>
+
+namespace {
+
+constexpr std::uint32_t BufferBytes = 0xF00 * 8;
+
+// A log writer whose disk takes a while for every block.
+class TSlowLogThread : public TLogThread {
+protected:
+    void WriteBlock(const void* data, std::size_t size) override {
+        Sleep(4);
+        TLogThread::WriteBlock(data, size);
+    }
+};
+class TSlowDataThread : public TDataThread {
+protected:
+    TLogThread* CreateLogThread() override { return new TSlowLogThread(); }
+};
+
+class TTestForm : public TMainForm {
+public:
+    bool slowWriter = false;
+
+protected:
+    TDataThread* CreateDataThread() override {
+        return slowWriter ? new TSlowDataThread() : new TDataThread();
+    }
+};
+
+class RunTest : public ::testing::Test {
+protected:
+    RunTest() {
+        previousPresenter = Application::SetExceptionPresenter(
+            [this](const std::string& message) { shown.push_back(message); });
+    }
+    ~RunTest() override {
+        form.reset(); // ends a run still going
+        Application::SetExceptionPresenter(previousPresenter);
+    }
+
+    TTestForm& Form() {
+        if (!form) {
+            form = std::make_unique<TTestForm>();
+        }
+        return *form;
+    }
+    // Lets the window handle its messages for a while.
+    void Pump(DWORD milliseconds) {
+        const std::uint64_t end = GetTickCount64() + milliseconds;
+        while (GetTickCount64() < end) {
+            Application::ProcessMessages();
+            Sleep(2);
+        }
+    }
+    bool PumpUntil(const std::function<bool()>& condition, DWORD milliseconds = 10000) {
+        const std::uint64_t end = GetTickCount64() + milliseconds;
+        while (!condition()) {
+            if (GetTickCount64() > end) {
+                return false;
+            }
+            Application::ProcessMessages();
+            Sleep(2);
+        }
+        return true;
+    }
+    QStringList Lines() const { return form->LogMemo->toPlainText().split('\n'); }
+    bool Idle() const { return form->GoButton->isEnabled() && !form->StopButton->isEnabled(); }
+    bool Running() const { return !form->GoButton->isEnabled() && form->StopButton->isEnabled(); }
+    std::string OnlyLogFile() const {
+        const QStringList files = folder.Files();
+        return files.size() == 1 ? files[0].toStdString() : std::string();
+    }
+
+    SimBoardScope board;
+    WorkFolder folder;
+    std::unique_ptr<TTestForm> form;
+    std::vector<std::string> shown;
+    Application::ExceptionPresenter previousPresenter;
+};
+
+// The whole run on the pattern source: every buffer that completed before
+// the stop is in the raw file, in order, with no gap and no duplicate.
+TEST_F(RunTest, RawRunLogsEveryCompletedBufferInOrder) {
+    VoxtrelSim_SetPattern(0, VOXTREL_SIM_ALL_CHANNELS);
+    Form().HzEdit->setText("20000");
+    form->LogFormatRadios->SetItemIndex(0);
+    form->GoButton->click();
+    ASSERT_TRUE(Running()) << Lines().join('|').toStdString();
+    Pump(1500);
+    form->StopButton->click();
+    ASSERT_TRUE(Idle());
+
+    EXPECT_EQ(Lines(), (QStringList{"DMADataSize = 7800", "Start/Stop = FCEF/FCEE",
+                                    "Worker thread was stopped.", "Done."}));
+    const std::string name = OnlyLogFile();
+    EXPECT_NE(name.find(" 20000 Hz @ 1 Raw.bin"), std::string::npos) << name;
+    const std::string content = WorkFolder::Read(name);
+    ASSERT_EQ(content.size() % BufferBytes, 0u);
+    ASSERT_GE(content.size(), 5 * BufferBytes); // 1.5 s at 20000 scans/s: about 62 buffers
+
+    const std::size_t words = content.size() / 4;
+    for (std::size_t p = 0; p < words; ++p) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, content.data() + 4 * p, 4);
+        const auto slot = static_cast<std::uint32_t>(p % 16);
+        const std::uint32_t expected = voxtrelsim::MakeWord(
+            voxtrelsim::ConverterChannelOfSlot(slot), 1,
+            voxtrelsim::PatternCounts(p / 16, voxtrelsim::ChannelOfSlot(slot)), false);
+        ASSERT_EQ(word, expected) << "word " << p;
+    }
+    // Nothing the board delivered in a completed transfer is missing: only
+    // the transfer it was filling when DMA stopped can hold more.
+    VoxtrelSimStats stats{};
+    VoxtrelSim_GetStats(0, &stats);
+    EXPECT_GE(stats.WordsDelivered, words);
+    EXPECT_LT(stats.WordsDelivered, words + BufferBytes / 4);
+    EXPECT_EQ(stats.Overruns, 0u);
+}
+
+// The calls the main thread made since the record was last cleared.
+std::vector<std::string> MainThreadCalls() {
+    std::vector<std::string> calls;
+    for (std::uint32_t n = 0; n < VoxtrelSim_CallCount(); ++n) {
+        VoxtrelSimCall call{};
+        VoxtrelSim_GetCall(n, &call);
+        if (call.ThreadId == GetCurrentThreadId()) {
+            char text[256];
+            VoxtrelSim_FormatCall(n, text, sizeof text);
+            calls.emplace_back(text);
+        }
+    }
+    return calls;
+}
+
+TEST_F(RunTest, GoAndStopWriteTheBoardSequences) {
+    Form().HzEdit->setText("1000");
+    form->ChEdit->setText("4");
+    form->DifferentialCheck->setChecked(true);
+    form->RangeRadios->SetItemIndex(7);
+    VoxtrelSim_ClearCalls();
+    form->GoButton->click();
+    ASSERT_TRUE(Running());
+    EXPECT_EQ(MainThreadCalls(), (std::vector<std::string>{
+                                     "BRD_Reset(0)",
+                                     "PIO_DMAPiongControl(0, [0x10], 1)",
+                                     "BRD_Reset(0)",
+                                     "PIO_Out32(0, 32, 0xF00)",
+                                     "PIO_In32(0, 32)",
+                                     "ADC_SetRange1(0, 0, 0xFFFFFFFF, 7)",
+                                     "ADC_SetRange1(0, 1, 0xFFFFFFFF, 7)",
+                                     "ADC_SetRate(0, 0, 1000)",
+                                     "PIO_DMAPiongControl(0, [0x11], 1)",
+                                     "PIO_Out32(0, 64, 0x10)",
+                                     "PIO_Out32(0, 60, 0x2A4EE)",
+                                     "PIO_Out32(0, 56, 0x3A4EE)",
+                                 }));
+    EXPECT_EQ(Lines(), (QStringList{"DMADataSize = 7800", "Start/Stop = A4EF/A4EE"}));
+
+    VoxtrelSim_ClearCalls();
+    form->StopButton->click();
+    EXPECT_EQ(MainThreadCalls(), (std::vector<std::string>{
+                                     "PIO_Out32(0, 64, 0x0)",
+                                     "PIO_Out32(0, 56, 0xFCEE)",
+                                     "PIO_PollForIRQ(0, 0)",
+                                     "PIO_DMAPiongControl(0, [0x10], 1)",
+                                 }));
+    EXPECT_EQ(Lines().last(), "Done.");
+    EXPECT_NE(OnlyLogFile().find(" 1000 Hz @ 7D All.csv"), std::string::npos);
+}
+
+TEST_F(RunTest, BacklogOfTheSlowWriterHaltsTheRun) {
+    VoxtrelSim_SetDmaMode(0, VOXTREL_SIM_DMA_UNPACED);
+    Form().slowWriter = true;
+    form->LogFormatRadios->SetItemIndex(0);
+    form->GoButton->click();
+    ASSERT_TRUE(PumpUntil([this] { return Idle(); }, 60000)) << "never halted";
+    const QStringList lines = Lines();
+    EXPECT_EQ(lines.count("Logging too backed up, risk of memory overflow. Halting."), 1);
+    EXPECT_EQ(
+        lines.count(
+            "May need to use a smaller log format(raw is smallest), or log to a faster drive."),
+        1);
+    EXPECT_EQ(lines.last(), "Done.");
+    EXPECT_TRUE(lines.contains("Worker thread was stopped."));
+    // Every buffer queued at the halt was written before the file closed.
+    const std::string content = WorkFolder::Read(OnlyLogFile());
+    EXPECT_GE(content.size(), 256 * BufferBytes);
+}
+
+TEST_F(RunTest, DeviceHandleFailureLetsStopFinishAtOnce) {
+    VoxtrelSim_InjectFault(0, VOXTREL_SIM_OP_PIO_GetDeviceHandle, 1, ERROR_DEV_NOT_EXIST, 1);
+    Form().GoButton->click();
+    ASSERT_TRUE(PumpUntil([this] { return Lines().contains("Error 55 getting device handle."); }));
+    EXPECT_TRUE(Running());
+    form->StopButton->click();
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(Lines().last(), "Done.");
+    EXPECT_TRUE(folder.Files().empty());
+}
+
+TEST_F(RunTest, FailedDmaStartStillRunsAndTheThreadReportsItsEnd) {
+    // Go's first control command stops DMA; the second, the start, fails.
+    VoxtrelSim_InjectFault(0, VOXTREL_SIM_OP_PIO_DMAPiongControl, 2, ERROR_GEN_FAILURE, 1);
+    Form().GoButton->click();
+    EXPECT_TRUE(Lines().contains("Error 31 starting."));
+    EXPECT_TRUE(Running());
+    const QString threadEnd =
+        "Worker thread exiting with " + QString::number(VOXTREL_SIM_ERROR_NOT_STARTED) + ".";
+    ASSERT_TRUE(PumpUntil([&] { return Lines().contains(threadEnd); }));
+    form->StopButton->click();
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(Lines().last(), "Done.");
+}
+
+TEST_F(RunTest, FailedStopLeavesTheThreadForTheNextGo) {
+    Form().LogFormatRadios->SetItemIndex(0);
+    form->GoButton->click();
+    ASSERT_TRUE(Running());
+    Pump(100);
+    // Stop's DMA stop (the next control command) fails with 1229.
+    VoxtrelSim_InjectFault(0, VOXTREL_SIM_OP_PIO_DMAPiongControl, 1, 1229, 1);
+    form->StopButton->click();
+    EXPECT_EQ(Lines().last(), "Error 1229 stopping.");
+    EXPECT_TRUE(Idle());
+    EXPECT_FALSE(IsDone(DataThread.get())); // still running
+
+    // Go's own DMA stop accepts 1229 as success.
+    VoxtrelSim_InjectFault(0, VOXTREL_SIM_OP_PIO_DMAPiongControl, 1, 1229, 1);
+    form->HzEdit->setText("1000"); // a log of its own, even within the same second
+    form->GoButton->click();
+    ASSERT_TRUE(Running());
+    Pump(100);
+    form->StopButton->click();
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(Lines().last(), "Done.");
+    EXPECT_EQ(folder.Files().size(), 2);
+}
+
+TEST_F(RunTest, BadSettingsShowAMessageAndACorrectedGoWorksAtOnce) {
+    const struct {
+        const char* channels;
+        bool differential;
+        const char* rate;
+        int format;
+        const char* message;
+    } cases[] = {
+        {"abc", false, "62500", 1, "'abc' is not a valid integer value"},
+        {"9", false, "62500", 1, "Can't acquire odd number of channels."},
+        {"-1", false, "62500", 1, "Can't acquire odd number of channels."},
+        {"0", false, "62500", 1, "Can't acquire 0 channels."},
+        {"18", false, "62500", 1, "Can't acquire 18 channels."},
+        {"10", true, "62500", 1, "Can't acquire 10 channels."},
+        {"16", false, "fast", 1, "'fast' is not a valid floating point value"},
+        {"16", false, "62500", -1, "Invalid log format #-1."},
+    };
+    Form();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        shown.clear();
+        form->ChEdit->setText(c.channels);
+        form->DifferentialCheck->setChecked(c.differential);
+        form->HzEdit->setText(c.rate);
+        form->LogFormatRadios->SetItemIndex(c.format);
+        form->GoButton->click();
+        EXPECT_EQ(shown, std::vector<std::string>{c.message});
+        EXPECT_TRUE(Idle());
+        EXPECT_TRUE(form->DeviceCombo->isEnabled());
+        EXPECT_TRUE(form->HzEdit->isEnabled());
+    }
+    EXPECT_EQ(form->LogMemo->toPlainText(), "");
+    form->ChEdit->setText("8");
+    form->HzEdit->setText("1000");
+    form->LogFormatRadios->SetItemIndex(1);
+    form->GoButton->click();
+    EXPECT_TRUE(Running());
+    form->StopButton->click();
+    EXPECT_EQ(Lines().last(), "Done.");
+}
+
+TEST_F(RunTest, EmptyBoardListPassesMinusOneToEveryCall) {
+    VoxtrelSim_SetBoardCount(0);
+    Form();
+    EXPECT_EQ(form->DeviceCombo->count(), 0);
+    VoxtrelSim_ClearCalls();
+    form->GoButton->click();
+    const auto calls = SimBoardScope::CallsOf(VOXTREL_SIM_OP_PIO_DMAPiongControl);
+    ASSERT_EQ(calls.size(), 1u);
+    for (std::uint32_t n = 0; n < VoxtrelSim_CallCount(); ++n) {
+        VoxtrelSimCall call{};
+        VoxtrelSim_GetCall(n, &call);
+        EXPECT_EQ(call.DeviceIndex, -1);
+    }
+    EXPECT_EQ(Lines().last(),
+              "Error " + QString::number(VOXTREL_SIM_ERROR_NO_BOARD) + " stopping.");
+    EXPECT_TRUE(Idle());
+}
+
+TEST_F(RunTest, SmallBufferSizeEndsGo) {
+    VoxtrelSim_SetRegister32ReadBack(0, 255);
+    Form().GoButton->click();
+    EXPECT_EQ(Lines(), (QStringList{"DMADataSize = 7F8", "DMADataSize is too small."}));
+    EXPECT_TRUE(Idle());
+}
+
+TEST_F(RunTest, ClosingTheWindowStopsTheRunFirst) {
+    Form().LogFormatRadios->SetItemIndex(0);
+    form->GoButton->click();
+    Pump(200);
+    form->close();
+    EXPECT_EQ(Lines().last(), "Done.");
+    VoxtrelSimStats stats{};
+    VoxtrelSim_GetStats(0, &stats);
+    EXPECT_EQ(stats.DmaStarted, 0);
+    EXPECT_GT(WorkFolder::Read(OnlyLogFile()).size(), 0u);
+}
+
+} // namespace
