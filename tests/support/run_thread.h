@@ -23,7 +23,9 @@ public:
         }
     }
     // Waits up to the given time; true when the thread has ended.
-    bool Ended(DWORD milliseconds) { return WaitForSingleObject(FHandle, milliseconds) == WAIT_OBJECT_0; }
+    bool Ended(DWORD milliseconds) {
+        return WaitForSingleObject(FHandle, milliseconds) == WAIT_OBJECT_0;
+    }
 
 private:
     static DWORD Run(void* self) {
