@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # CPU cost of Pellotan's 1 ms read timer while nobody touches the window.
 # Starts the program on a virtual X server (or Qt's offscreen platform) on the
-# simulated board, lets it settle, then reads its CPU time from
-# /proc/<pid>/stat over a span of wall time and prints the share of one core,
-# with the wake-ups per second (voluntary context switches) as the tick rate.
+# simulated board, lets it settle, then reads its CPU time over a span of wall
+# time and prints the share of one core: from the scheduler's run time in
+# nanoseconds (/proc/<pid>/task/*/schedstat), and from the clock-tick counts of
+# /proc/<pid>/stat, which sample a process that wakes every millisecond
+# coarsely and read high or low by a percent. The wake-ups per second
+# (voluntary context switches) show the tick rate.
 # When built, pellotan_timer_floor (a bare window with a 1 ms timer that does
 # nothing) is measured the same way: the platform's own cost of such a timer.
 #   benchmarks/pellotan/idle_cpu.sh [build-dir] [seconds] [--offscreen]
@@ -38,27 +41,29 @@ fi
 ticks=$(getconf CLK_TCK)
 now() { date +%s.%N; }
 
+# CPU time of every thread of a process: scheduler nanoseconds, stat ticks.
+runtime() { cat /proc/"$1"/task/*/schedstat | awk '{ns += $1} END {print ns}'; }
+stat_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+wakeups() { awk '/^voluntary_ctxt_switches/ {print $2}' "/proc/$1/status"; }
+
 # measure <label> <program>: runs it, measures the span, ends it.
 measure() {
     "$2" 2>/dev/null &
     local pid=$!
     pids+=("$pid")
     sleep 2 # start-up and first drawing are not idle time
-    local cpu0 sw0 t0 cpu1 sw1 t1
-    cpu0=$(awk '{print $14 + $15}' "/proc/$pid/stat")
-    sw0=$(awk '/^voluntary_ctxt_switches/ {print $2}' "/proc/$pid/status")
-    t0=$(now)
+    local ns0 st0 sw0 t0 ns1 st1 sw1 t1
+    ns0=$(runtime "$pid"); st0=$(stat_ticks "$pid"); sw0=$(wakeups "$pid"); t0=$(now)
     sleep "$seconds"
-    cpu1=$(awk '{print $14 + $15}' "/proc/$pid/stat")
-    sw1=$(awk '/^voluntary_ctxt_switches/ {print $2}' "/proc/$pid/status")
-    t1=$(now)
+    ns1=$(runtime "$pid"); st1=$(stat_ticks "$pid"); sw1=$(wakeups "$pid"); t1=$(now)
     kill "$pid"
     wait "$pid" 2>/dev/null || true
-    awk -v c0="$cpu0" -v c1="$cpu1" -v s0="$sw0" -v s1="$sw1" -v t0="$t0" -v t1="$t1" \
-        -v hz="$ticks" -v label="$1" -v qpa="$QT_QPA_PLATFORM" 'BEGIN {
+    awk -v n0="$ns0" -v n1="$ns1" -v c0="$st0" -v c1="$st1" -v s0="$sw0" -v s1="$sw1" \
+        -v t0="$t0" -v t1="$t1" -v hz="$ticks" -v label="$1" -v qpa="$QT_QPA_PLATFORM" 'BEGIN {
         wall = t1 - t0
-        printf "%-28s %5.2f%% of one core over %.1f s, %4.0f wake-ups per second\n",
-               label " (" qpa "):", 100 * (c1 - c0) / hz / wall, wall, (s1 - s0) / wall
+        printf "%-28s %5.2f%% of one core (stat ticks: %.2f%%) over %.1f s, %4.0f wake-ups/s\n",
+               label " (" qpa "):", 100 * (n1 - n0) / 1e9 / wall, 100 * (c1 - c0) / hz / wall,
+               wall, (s1 - s0) / wall
     }'
 }
 
