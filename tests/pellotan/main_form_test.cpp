@@ -34,8 +34,10 @@ protected:
         VoxtrelSim_Reset();
     }
 
-    // Creates the window; the tests run the timer handler themselves.
+    // Creates the window; the tests run the timer handler themselves. The
+    // old window goes first: its FormDestroy frees the shared pictures.
     TMainForm& Open() {
+        Form.reset();
         Form = std::make_unique<TMainForm>();
         Form->ReadTime->stop();
         return *Form;
