@@ -11,6 +11,19 @@
 #include <mutex>
 #include <unordered_map>
 
+// Qt hands posted events from thread to thread under locks of its own that
+// the thread sanitizer cannot see (Qt is not built for it); tell it that a
+// message event is released by its poster and acquired by its window.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#define ANNOTATE_HANDOFF_RELEASE(address) __tsan_release(address)
+#define ANNOTATE_HANDOFF_ACQUIRE(address) __tsan_acquire(address)
+#else
+#define ANNOTATE_HANDOFF_RELEASE(address) static_cast<void>(address)
+#define ANNOTATE_HANDOFF_ACQUIRE(address) static_cast<void>(address)
+#endif
+
 namespace {
 
 // Live windows by handle. Handles are never reused, so a message posted to a
@@ -34,8 +47,10 @@ QEvent::Type MessageEventType() {
 
 class TMessageEvent final : public QEvent {
 public:
-    explicit TMessageEvent(const TMessage& message) : QEvent(MessageEventType()), message(message) {}
+    explicit TMessageEvent(const TMessage& message)
+        : QEvent(MessageEventType()), message(message) {}
     ~TMessageEvent() override {
+        ANNOTATE_HANDOFF_ACQUIRE(this);
         if (!delivered) {
             void (*dispose)(WPARAM, LPARAM) = nullptr;
             {
@@ -78,8 +93,9 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     // Posted under the lock, so the window cannot go away in between; Qt
     // keeps the order of events posted to one receiver.
-    QCoreApplication::postEvent(found->second,
-                                new TMessageEvent(TMessage{message, wParam, lParam, 0}));
+    auto* event = new TMessageEvent(TMessage{message, wParam, lParam, 0});
+    ANNOTATE_HANDOFF_RELEASE(event);
+    QCoreApplication::postEvent(found->second, event);
     return TRUE;
 }
 
@@ -113,6 +129,7 @@ void TForm::SetMessageHandler(UINT message, MessageHandler handler) {
 }
 
 bool TForm::event(QEvent* event) {
+    ANNOTATE_HANDOFF_ACQUIRE(event);
     if (event->type() == MessageEventType()) {
         auto* posted = static_cast<TMessageEvent*>(event);
         const auto found = FHandlers.find(posted->message.Msg);
@@ -151,19 +168,23 @@ void TForm::keyPressEvent(QKeyEvent* event) {
 
 TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent)
     : QGroupBox(caption, parent), FGroup(new QButtonGroup(this)) {
+    // The items share the group's height evenly, however small it was made.
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 4, 8, 4);
+    layout->setContentsMargins(8, 0, 8, 0);
     layout->setSpacing(0);
     int index = 0;
     for (const QString& item : items) {
         auto* button = new QRadioButton(item, this);
+        button->setMinimumHeight(1);
         FGroup->addButton(button, index++);
         layout->addWidget(button);
         FButtons.push_back(button);
     }
 }
 
-int TRadioGroup::ItemIndex() const { return FGroup->checkedId(); }
+int TRadioGroup::ItemIndex() const {
+    return FGroup->checkedId();
+}
 
 void TRadioGroup::SetItemIndex(int index) {
     if (index >= 0 && index < Count()) {
@@ -179,7 +200,9 @@ void TRadioGroup::SetItemIndex(int index) {
 
 namespace Application {
 
-void ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void ProcessMessages() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 void ShowException(const std::string& message) {
     // Copy first: a presenter may be replaced while it runs.

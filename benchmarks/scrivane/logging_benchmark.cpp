@@ -1,0 +1,197 @@
+// Figures of the logger on the simulated board, printed in one run:
+//
+// 1. Plain sequential file writes of DMA-sized blocks to the log folder.
+// 2. The highest sustained raw logging rate: runs of the acquisition and
+//    writer threads at doubling rates (16 channels, pattern source) until the
+//    backlog reaches the window's halt at 256 buffers or the board overruns.
+//    Also a run on an unpaced board (transfers filled as soon as queued),
+//    which shows how fast the threads drain when the board never waits.
+// 3. The CPU time per second of wall time of a run at the default settings
+//    (62500 Hz, 16 channels, raw and All-channel CSV).
+//
+//   scrivane_benchmark [folder] [seconds]
+#include "DataThread.h"
+#include "RunControl.h"
+#include "RunValues.h"
+#include "formats/LogFormats.h"
+
+#include "platform/filestream.h"
+#include "platform/forms.h"
+#include "platform/sysutils.h"
+#include "simboard/VoxtrelSim.h"
+
+#include <QApplication>
+#include <QDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t BufferBytes = 0xF00 * 8;
+
+double Now() {
+    std::int64_t count = 0;
+    std::int64_t frequency = 1;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(count) / static_cast<double>(frequency);
+}
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Keeps the deepest backlog the writer reports.
+class TDepthWatch : public TForm {
+public:
+    TDepthWatch() {
+        SetMessageHandler(WM_LOGDEPTH, [this](TMessage& message) {
+            deepest = std::max(deepest, message.LParam);
+        });
+        SetMessageHandler(WM_LOGTEXT, [](TMessage& message) {
+            std::printf("  status: %s\n", reinterpret_cast<char*>(message.LParam));
+            rtl::StrDispose(reinterpret_cast<char*>(message.LParam));
+        });
+    }
+    LPARAM deepest = 0;
+};
+
+double PlainWriteMBps(const std::string& folder, double seconds) {
+    const std::string name = folder + "/plain-write.bin";
+    std::vector<char> block(BufferBytes, 'x');
+    std::uint64_t bytes = 0;
+    const double start = Now();
+    {
+        rtl::TFileStream file(name, rtl::fmCreate);
+        while (Now() - start < seconds) {
+            for (int n = 0; n < 64; ++n) {
+                file.WriteBuffer(block.data(), block.size());
+            }
+            bytes += 64u * block.size();
+        }
+    }
+    const double elapsed = Now() - start;
+    QFile::remove(QString::fromStdString(name));
+    return static_cast<double>(bytes) / elapsed / 1e6;
+}
+
+struct RunFigures {
+    double mbPerSecond = 0;
+    double cpuPerSecond = 0;
+    LPARAM deepest = 0;
+    std::uint32_t overruns = 0;
+};
+
+// One run of the two threads for the given time, as Go and Stop drive them.
+RunFigures Run(const std::string& folder, std::uint32_t dmaMode, double rate, std::uint8_t format,
+               double seconds, bool pattern = false) {
+    VoxtrelSim_Reset();
+    VoxtrelSim_SetDmaMode(0, dmaMode);
+    if (pattern) {
+        VoxtrelSim_SetPattern(0, VOXTREL_SIM_ALL_CHANNELS);
+    }
+    TDepthWatch watch;
+    DeviceIndex = 0;
+    DMADataSize = BufferBytes;
+    LogFormat = format;
+    RunRangeCode = 1;
+    MainFormHandle = watch.Handle();
+    const QString old = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(folder));
+
+    ADC_SetRange1(0, 0, 0xFFFFFFFFu, 1);
+    ADC_SetRange1(0, 1, 0xFFFFFFFFu, 1);
+    ADC_SetRate(0, 0, rate);
+    SendDMAControl(0, DMA_START);
+    TThreadPtr<TDataThread> thread(new TDataThread());
+    thread->hDataWnd = watch.Handle();
+    thread->FNSuffix = "benchmark";
+    thread->Start();
+    VoxtrelSim_StartConversion(0, 16, 0);
+
+    const double cpuStart = ProcessCpuSeconds();
+    const double start = Now();
+    while (Now() - start < seconds) {
+        QCoreApplication::processEvents();
+        Sleep(5);
+    }
+    const double cpu = ProcessCpuSeconds() - cpuStart;
+    const double elapsed = Now() - start;
+    VoxtrelSimStats stats{};
+    VoxtrelSim_GetStats(0, &stats);
+
+    thread->Terminate();
+    SendDMAControl(0, DMA_STOP);
+    while (!thread->bDone()) {
+        QCoreApplication::processEvents();
+        Sleep(1);
+    }
+    thread.reset();
+    QCoreApplication::processEvents();
+
+    RunFigures figures;
+    for (const QFileInfo& file : QDir().entryInfoList({"*benchmark*"}, QDir::Files)) {
+        figures.mbPerSecond = static_cast<double>(file.size()) / elapsed / 1e6;
+        QFile::remove(file.filePath());
+    }
+    figures.cpuPerSecond = cpu / elapsed;
+    figures.deepest = watch.deepest;
+    figures.overruns = stats.Overruns;
+    QDir::setCurrent(old);
+    MainFormHandle = 0;
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    const std::string folder = argc > 1 ? argv[1] : QDir::currentPath().toStdString();
+    const double seconds = argc > 2 ? std::stod(argv[2]) : 5.0;
+    std::printf("Logger figures, folder %s, %.0f s per measurement\n\n", folder.c_str(), seconds);
+
+    const double plain = PlainWriteMBps(folder, seconds);
+    std::printf("Plain sequential writes of %u-byte blocks: %8.1f MB/s\n", BufferBytes, plain);
+
+    double sustained = 0;
+    for (double rate = 62500; rate <= 10e6; rate *= 2) {
+        const RunFigures run = Run(folder, VOXTREL_SIM_DMA_REALTIME, rate, lfRaw, seconds, true);
+        const bool kept = run.deepest < 256 && run.overruns == 0;
+        std::printf("  %8.0f Hz x 16: %7.1f MB/s, deepest backlog %4ld, overruns %u: %s\n", rate,
+                    run.mbPerSecond, static_cast<long>(run.deepest), run.overruns,
+                    kept ? "kept up" : "fell behind");
+        if (!kept) {
+            break;
+        }
+        sustained = run.mbPerSecond;
+    }
+    std::printf("Highest sustained raw logging rate:      %8.1f MB/s = %.1f M samples/s\n",
+                sustained, sustained / 4);
+    std::printf("Ratio of sustained logging to plain writes: %5.2f\n", sustained / plain);
+    const RunFigures unpaced = Run(folder, VOXTREL_SIM_DMA_UNPACED, 62500, lfRaw, seconds, true);
+    std::printf("Raw logging on an unpaced board:         %8.1f MB/s, deepest backlog %ld\n\n",
+                unpaced.mbPerSecond, static_cast<long>(unpaced.deepest));
+
+    const RunFigures raw = Run(folder, VOXTREL_SIM_DMA_REALTIME, 62500, lfRaw, seconds);
+    std::printf("Default run (62500 Hz, 16 channels), raw:           CPU %.3f s per s "
+                "(%.1f%% of one core), %.2f MB/s, deepest backlog %ld\n",
+                raw.cpuPerSecond, 100 * raw.cpuPerSecond, raw.mbPerSecond,
+                static_cast<long>(raw.deepest));
+    const RunFigures csv = Run(folder, VOXTREL_SIM_DMA_REALTIME, 62500, lfAllCSV, seconds);
+    std::printf("Default run (62500 Hz, 16 channels), All-channel CSV: CPU %.3f s per s "
+                "(%.1f%% of one core), %.2f MB/s, deepest backlog %ld\n",
+                csv.cpuPerSecond, 100 * csv.cpuPerSecond, csv.mbPerSecond,
+                static_cast<long>(csv.deepest));
+    std::printf("(CPU figures include the simulated board generating the signals.)\n");
+    return 0;
+}
