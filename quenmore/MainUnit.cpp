@@ -80,13 +80,6 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent) {
                                    QStringLiteral("(reserved)"), QStringLiteral("±10V")},
                                   Panel1);
     RangeRadios->SetItemIndex(1);
-    // The eight items share the height left between the device box and the
-    // buttons, as on the designed window, even where the style's radio
-    // buttons are taller than that share.
-    RangeRadios->layout()->setContentsMargins(8, 0, 8, 0);
-    for (int n = 0; n < RangeRadios->Count(); ++n) {
-        RangeRadios->Button(n)->setMinimumHeight(1);
-    }
 
     auto* panel1Layout = new QVBoxLayout(Panel1);
     panel1Layout->setContentsMargins(0, 0, 0, 0);
