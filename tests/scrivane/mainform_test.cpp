@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -122,6 +123,14 @@ TEST_F(MainFormTest, EnterRunsGoAndEscRunsStopOnlyWhileEnabled) {
     form.GoButton->setEnabled(false);
     QTest::keyClick(form.HzEdit, Qt::Key_Return);
     EXPECT_EQ(shown.size(), 1u);
+}
+
+// Qt presses a button whose caption marks an access key when Alt and that
+// key are pressed (checked by hand under a real X server: Alt+G starts a
+// run, Alt+S stops it); here we check that the keys are bound.
+TEST_F(MainFormTest, AccessKeysAreAltGAndAltS) {
+    EXPECT_EQ(form.GoButton->shortcut(), QKeySequence(Qt::ALT | Qt::Key_G));
+    EXPECT_EQ(form.StopButton->shortcut(), QKeySequence(Qt::ALT | Qt::Key_S));
 }
 
 } // namespace
