@@ -34,7 +34,7 @@ QString BoardListLine(std::int64_t k, std::uint32_t result, const char* buffer,
     if (result != 0) {
         name = QStringLiteral("<Error %1 from BRD_GetName>").arg(result);
     } else if (length <= bufferSize) {
-        name = FromAnsi(buffer, length);
+        name = FromAnsi(buffer, static_cast<qsizetype>(length));
     } else {
         // The library claims more than the buffer holds: take what the
         // buffer holds, up to its first zero byte.

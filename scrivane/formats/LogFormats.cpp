@@ -67,7 +67,7 @@ char* PutHex8(char* p, std::uint32_t value) {
 
 // Hexadecimal without leading zeros, at least one digit.
 char* PutHex(char* p, std::uint64_t value) {
-    const std::size_t digits = value == 0 ? 1 : (std::bit_width(value) + 3) / 4;
+    const auto digits = value == 0 ? 1 : static_cast<std::size_t>(std::bit_width(value) + 3) / 4;
     for (std::size_t i = digits; i > 0; --i) {
         p[i - 1] = HexDigit(static_cast<std::uint8_t>(value));
         value >>= 4;

@@ -430,7 +430,7 @@ TEST_F(DmaTest, ReplayStreamsAFileAsItStands) {
         ASSERT_TRUE(result.Ok);
         EXPECT_EQ(result.Bytes, expectedBytes);
         streamed.insert(streamed.end(), transfer.Words.begin(),
-                        transfer.Words.begin() + result.Bytes / 4);
+                        transfer.Words.begin() + static_cast<std::ptrdiff_t>(result.Bytes / 4));
     }
     EXPECT_EQ(streamed, words);
     ASSERT_EQ(transfer.Submit(), ERROR_IO_PENDING);
