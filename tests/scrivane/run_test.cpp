@@ -188,6 +188,9 @@ TEST_F(RunTest, GoAndStopWriteTheBoardSequences) {
 
 TEST_F(RunTest, BacklogOfTheSlowWriterHaltsTheRun) {
     VoxtrelSim_SetDmaMode(0, VOXTREL_SIM_DMA_UNPACED);
+    // The pattern costs little to make, so the board outruns the slow disk
+    // even when emulated (the sine source under qemu-user does not).
+    VoxtrelSim_SetPattern(0, VOXTREL_SIM_ALL_CHANNELS);
     Form().slowWriter = true;
     form->LogFormatRadios->SetItemIndex(0);
     form->GoButton->click();

@@ -25,6 +25,7 @@ std::string Name(std::int64_t index) {
 }
 
 struct Probe {
+    bool started;
     int exitCode;
     QString out;
     QString err;
@@ -35,11 +36,32 @@ Probe RunProbe(const QString& settings) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("VOXTREL_SIM", settings);
     process.setProcessEnvironment(environment);
+#ifdef VOXTREL_PROBE_EMULATOR
+    QStringList emulator = QProcess::splitCommand(QStringLiteral(VOXTREL_PROBE_EMULATOR));
+    const QString program = emulator.takeFirst();
+    process.start(program, emulator << VOXTREL_PROBE);
+#else
     process.start(VOXTREL_PROBE, {});
+#endif
+    const bool started = process.waitForStarted(30000);
     process.waitForFinished(30000);
-    return Probe{process.exitCode(), QString::fromLocal8Bit(process.readAllStandardOutput()),
+    if (!started) {
+        return Probe{false, -1, {}, process.errorString()};
+    }
+    return Probe{true, process.exitCode(), QString::fromLocal8Bit(process.readAllStandardOutput()),
                  QString::fromLocal8Bit(process.readAllStandardError())};
 }
+
+// The 32-bit build's tests run under qemu-user on a kernel without i386
+// support, where Qt cannot start a child process (the emulator refuses its
+// fork); where the build runs natively, the probe must start.
+#ifdef VOXTREL_PROBE_EMULATOR
+#define SKIP_IF_NOT_STARTED(probe)                                                                 \
+    if (!(probe).started)                                                                          \
+    GTEST_SKIP() << "no child process under the emulator: " << (probe).err.toStdString()
+#else
+#define SKIP_IF_NOT_STARTED(probe) ASSERT_TRUE((probe).started) << (probe).err.toStdString()
+#endif
 
 } // namespace
 
@@ -126,6 +148,7 @@ TEST_F(SimBoardTest, BadSettingsChangeNothing) {
 
 TEST(VoxtrelSimVariable, ReadWhenTheLibraryLoads) {
     const Probe probe = RunProbe("boards=3; board2.name=From the variable");
+    SKIP_IF_NOT_STARTED(probe);
     EXPECT_EQ(probe.exitCode, 0);
     EXPECT_THAT(probe.out.toStdString(), HasSubstr("highest board index: 2"));
     EXPECT_THAT(probe.out.toStdString(), HasSubstr("[2] From the variable"));
@@ -138,6 +161,7 @@ TEST(VoxtrelSimVariable, ReadFromAFile) {
     file.write("# bench set-up\nboards=1\nboard0.name=From a file\n");
     file.close();
     const Probe probe = RunProbe("@" + file.fileName());
+    SKIP_IF_NOT_STARTED(probe);
     EXPECT_THAT(probe.out.toStdString(), HasSubstr("highest board index: 0"));
     EXPECT_THAT(probe.out.toStdString(), HasSubstr("[0] From a file"));
 }
@@ -147,6 +171,7 @@ TEST(VoxtrelSimVariable, BadSettingsAreReportedAndTheDefaultsUsed) {
          {QString("boards=4; frobnicate=1"), QString("@/nonexistent/sim.txt")}) {
         SCOPED_TRACE(settings.toStdString());
         const Probe probe = RunProbe(settings);
+        SKIP_IF_NOT_STARTED(probe);
         EXPECT_EQ(probe.exitCode, 0);
         EXPECT_THAT(probe.err.toStdString(), HasSubstr("VOXTREL_SIM"));
         EXPECT_THAT(probe.err.toStdString(), HasSubstr("default settings"));
