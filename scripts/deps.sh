@@ -17,10 +17,19 @@ PACKAGES=(
     fonts-dejavu-core
 )
 
-# Extra groups: "x11" for looking at windows under a virtual X server.
+# Extra groups: "x11" for looking at windows under a virtual X server;
+# "i386" for the 32-bit build (multiarch i386 libraries, -m32, and qemu-user
+# to run 32-bit programs on a kernel that cannot).
+need_i386=0
 for group in "$@"; do
     case "$group" in
     x11) PACKAGES+=(xvfb xauth xdotool imagemagick x11-utils) ;;
+    i386)
+        need_i386=1
+        PACKAGES+=(g++-multilib qemu-user
+            qt6-base-dev:i386 libgl-dev:i386 libgtest-dev:i386 libgmock-dev:i386
+            libbenchmark-dev:i386)
+        ;;
     *) echo "deps.sh: unknown package group '$group'" >&2; exit 2 ;;
     esac
 done
@@ -42,5 +51,8 @@ if [ "$(id -u)" -ne 0 ]; then
     SUDO="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
+if [ "$need_i386" -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+fi
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
