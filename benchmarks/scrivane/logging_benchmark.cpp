@@ -163,17 +163,34 @@ int main(int argc, char** argv) {
     const double plain = PlainWriteMBps(folder, seconds);
     std::printf("Plain sequential writes of %u-byte blocks: %8.1f MB/s\n", BufferBytes, plain);
 
+    // Doubling rates until one falls behind, then halving the step between
+    // the last rate kept up with and the first that was not.
     double sustained = 0;
-    for (double rate = 62500; rate <= 10e6; rate *= 2) {
+    double kept = 0;
+    double failed = 0;
+    const auto tryRate = [&](double rate) {
         const RunFigures run = Run(folder, VOXTREL_SIM_DMA_REALTIME, rate, lfRaw, seconds, true);
-        const bool kept = run.deepest < 256 && run.overruns == 0;
+        const bool ok = run.deepest < 256 && run.overruns == 0;
         std::printf("  %8.0f Hz x 16: %7.1f MB/s, deepest backlog %4ld, overruns %u: %s\n", rate,
                     run.mbPerSecond, static_cast<long>(run.deepest), run.overruns,
-                    kept ? "kept up" : "fell behind");
-        if (!kept) {
+                    ok ? "kept up" : "fell behind");
+        if (ok && rate > kept) {
+            kept = rate;
+            sustained = run.mbPerSecond;
+        }
+        return ok;
+    };
+    for (double rate = 62500; rate <= 10e6; rate *= 2) {
+        if (!tryRate(rate)) {
+            failed = rate;
             break;
         }
-        sustained = run.mbPerSecond;
+    }
+    for (int step = 0; step < 3 && failed > 0; ++step) {
+        const double rate = (kept + failed) / 2;
+        if (!tryRate(rate)) {
+            failed = rate;
+        }
     }
     std::printf("Highest sustained raw logging rate:      %8.1f MB/s = %.1f M samples/s\n",
                 sustained, sustained / 4);
@@ -182,16 +199,25 @@ int main(int argc, char** argv) {
     std::printf("Raw logging on an unpaced board:         %8.1f MB/s, deepest backlog %ld\n\n",
                 unpaced.mbPerSecond, static_cast<long>(unpaced.deepest));
 
-    const RunFigures raw = Run(folder, VOXTREL_SIM_DMA_REALTIME, 62500, lfRaw, seconds);
-    std::printf("Default run (62500 Hz, 16 channels), raw:           CPU %.3f s per s "
-                "(%.1f%% of one core), %.2f MB/s, deepest backlog %ld\n",
-                raw.cpuPerSecond, 100 * raw.cpuPerSecond, raw.mbPerSecond,
-                static_cast<long>(raw.deepest));
-    const RunFigures csv = Run(folder, VOXTREL_SIM_DMA_REALTIME, 62500, lfAllCSV, seconds);
-    std::printf("Default run (62500 Hz, 16 channels), All-channel CSV: CPU %.3f s per s "
-                "(%.1f%% of one core), %.2f MB/s, deepest backlog %ld\n",
-                csv.cpuPerSecond, 100 * csv.cpuPerSecond, csv.mbPerSecond,
-                static_cast<long>(csv.deepest));
-    std::printf("(CPU figures include the simulated board generating the signals.)\n");
+    const struct {
+        const char* what;
+        std::uint8_t format;
+        bool pattern;
+    } defaults[] = {
+        {"raw, default signals (sine)", lfRaw, false},
+        {"raw, pattern source", lfRaw, true},
+        {"All-channel CSV, default signals", lfAllCSV, false},
+    };
+    for (const auto& run : defaults) {
+        const RunFigures figures =
+            Run(folder, VOXTREL_SIM_DMA_REALTIME, 62500, run.format, seconds, run.pattern);
+        std::printf("Default run (62500 Hz, 16 channels), %-34s CPU %.3f s per s (%.1f%% of one "
+                    "core), %.2f MB/s, deepest backlog %ld\n",
+                    (std::string(run.what) + ":").c_str(), figures.cpuPerSecond,
+                    100 * figures.cpuPerSecond, figures.mbPerSecond,
+                    static_cast<long>(figures.deepest));
+    }
+    std::printf("(CPU figures include the simulated board's engine, which computes a sine per "
+                "sample for the default signals; the pattern source costs it little.)\n");
     return 0;
 }
