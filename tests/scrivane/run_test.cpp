@@ -96,6 +96,15 @@ protected:
     Application::ExceptionPresenter previousPresenter;
 };
 
+// The thread's last line after a Stop. Stop stops DMA before it tells the
+// thread to end, so a resubmission that falls between the two is refused
+// by the board (21, DMA not started) and the thread reports that instead.
+bool IsStopLine(const QString& line) {
+    return line == "Worker thread was stopped." ||
+           line ==
+               "Worker thread exiting with " + QString::number(VOXTREL_SIM_ERROR_NOT_STARTED) + ".";
+}
+
 // The whole run on the pattern source: every buffer that completed before
 // the stop is in the raw file, in order, with no gap and no duplicate.
 TEST_F(RunTest, RawRunLogsEveryCompletedBufferInOrder) {
@@ -108,8 +117,11 @@ TEST_F(RunTest, RawRunLogsEveryCompletedBufferInOrder) {
     form->StopButton->click();
     ASSERT_TRUE(Idle());
 
-    EXPECT_EQ(Lines(), (QStringList{"DMADataSize = 7800", "Start/Stop = FCEF/FCEE",
-                                    "Worker thread was stopped.", "Done."}));
+    const QStringList lines = Lines();
+    ASSERT_EQ(lines.size(), 4) << lines.join('|').toStdString();
+    EXPECT_EQ(lines.mid(0, 2), (QStringList{"DMADataSize = 7800", "Start/Stop = FCEF/FCEE"}));
+    EXPECT_TRUE(IsStopLine(lines[2])) << lines[2].toStdString();
+    EXPECT_EQ(lines[3], "Done.");
     const std::string name = OnlyLogFile();
     EXPECT_NE(name.find(" 20000 Hz @ 1 Raw.bin"), std::string::npos) << name;
     const std::string content = WorkFolder::Read(name);
@@ -202,7 +214,7 @@ TEST_F(RunTest, BacklogOfTheSlowWriterHaltsTheRun) {
             "May need to use a smaller log format(raw is smallest), or log to a faster drive."),
         1);
     EXPECT_EQ(lines.last(), "Done.");
-    EXPECT_TRUE(lines.contains("Worker thread was stopped."));
+    EXPECT_TRUE(IsStopLine(lines[lines.size() - 2])) << lines.join('|').toStdString();
     // Every buffer queued at the halt was written before the file closed.
     const std::string content = WorkFolder::Read(OnlyLogFile());
     EXPECT_GE(content.size(), 256 * BufferBytes);
