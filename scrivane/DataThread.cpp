@@ -28,15 +28,12 @@ void FreeDMAItem(TDMAItem* item) {
     LocalFree(item);
 }
 
-// Waits, up to a bound, until the board is done with a submitted transfer.
-// False when it never finished: its buffer may still be written to.
+// Waits, up to a bound, until the board is done with a submitted transfer
+// (its event is set when it completes). False when it never finished: its
+// buffer may still be written to.
 bool TransferFinished(HANDLE device, TDMAItem* item) {
-    DWORD bytes = 0;
-    if (GetOverlappedResult(device, &item->Overlapped, &bytes, FALSE) ||
-        GetLastError() != ERROR_IO_INCOMPLETE) {
-        return true;
-    }
     WaitForSingleObject(item->Overlapped.hEvent, OutstandingTransferWaitMs);
+    DWORD bytes = 0;
     return GetOverlappedResult(device, &item->Overlapped, &bytes, FALSE) ||
            GetLastError() != ERROR_IO_INCOMPLETE;
 }

@@ -116,7 +116,8 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent) {
 
     SetDefaultButton(GoButton);
     SetCancelButton(StopButton);
-    QWidget::setTabOrder(DeviceCombo, RangeRadios->Button(0));
+    // Tab reaches each radio group at its default item; the arrow keys move
+    // within the group.
     QWidget* previous = DeviceCombo;
     for (QWidget* next : std::initializer_list<QWidget*>{RangeRadios->Button(1), DifferentialCheck,
                                                          ChEdit, HzEdit, LogFormatRadios->Button(1),

@@ -42,6 +42,20 @@ std::string Reason(int error) {
     return text + ".";
 }
 
+// Raises the error of a file that could not be created or opened, closing
+// the descriptor already open (fd -1: none).
+[[noreturn]] void RaiseOpenError(const std::string& fileName, bool create, int error, int fd) {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    const std::string message = (create ? "Cannot create file \"" : "Cannot open file \"") +
+                                fileName + "\". " + Reason(error);
+    if (create) {
+        throw EFCreateError(message, ErrorFromErrno(error));
+    }
+    throw EFOpenError(message, ErrorFromErrno(error));
+}
+
 } // namespace
 
 TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : FFileName(fileName) {
@@ -67,13 +81,7 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : FFil
 
     const int fd = ::open(fileName.c_str(), flags, 0666);
     if (fd < 0) {
-        const int error = errno;
-        const std::string what = create ? "Cannot create file \"" : "Cannot open file \"";
-        const std::string message = what + fileName + "\". " + Reason(error);
-        if (create) {
-            throw EFCreateError(message, ErrorFromErrno(error));
-        }
-        throw EFOpenError(message, ErrorFromErrno(error));
+        RaiseOpenError(fileName, create, errno, -1);
     }
 
     // Sharing: an exclusive lock keeps every cooperating program out, a
@@ -86,21 +94,11 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : FFil
         lock = LOCK_EX;
     }
     if (lock != 0 && ::flock(fd, lock | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        const std::string what = create ? "Cannot create file \"" : "Cannot open file \"";
-        const std::string message = what + fileName + "\". " + Reason(error);
-        if (create) {
-            throw EFCreateError(message, ErrorFromErrno(error));
-        }
-        throw EFOpenError(message, ErrorFromErrno(error));
+        RaiseOpenError(fileName, create, errno, fd);
     }
     // Replace the content only once the file is ours.
     if (create && ::ftruncate(fd, 0) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw EFCreateError("Cannot create file \"" + fileName + "\". " + Reason(error),
-                            ErrorFromErrno(error));
+        RaiseOpenError(fileName, create, errno, fd);
     }
     FHandle = fd;
 }
@@ -124,8 +122,7 @@ void TFileStream::WriteBuffer(const void* data, std::size_t count) {
                               ErrorFromErrno(error));
         }
         if (written == 0) {
-            throw EWriteError("Stream write error on \"" + FFileName + "\". " +
-                                  Reason(ENOSPC),
+            throw EWriteError("Stream write error on \"" + FFileName + "\". " + Reason(ENOSPC),
                               ERROR_DISK_FULL);
         }
         bytes += written;

@@ -177,8 +177,12 @@ bool StartThread(ThreadObject* thread) {
 
 extern "C" {
 
-DWORD GetLastError() { return tlsLastError; }
-void SetLastError(DWORD code) { tlsLastError = code; }
+DWORD GetLastError() {
+    return tlsLastError;
+}
+void SetLastError(DWORD code) {
+    tlsLastError = code;
+}
 
 BOOL CloseHandle(HANDLE handle) {
     KernelObject* object = FromHandle(handle);
@@ -190,8 +194,7 @@ BOOL CloseHandle(HANDLE handle) {
     return TRUE;
 }
 
-HANDLE CreateEventW(void* /*security*/, BOOL manualReset, BOOL initialState,
-                    const wchar_t* name) {
+HANDLE CreateEventW(void* /*security*/, BOOL manualReset, BOOL initialState, const wchar_t* name) {
     if (name != nullptr) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
@@ -347,8 +350,14 @@ BOOL GetOverlappedResult(HANDLE device, OVERLAPPED* overlapped, DWORD* bytesTran
 }
 
 void MarkOverlappedPending(OVERLAPPED* overlapped) {
+    // A transfer that starts clears its event, so that a signal left from the
+    // record's previous transfer cannot pass for this one's completion.
+    if (overlapped->hEvent != nullptr) {
+        ResetEvent(overlapped->hEvent);
+    }
     std::atomic_ref<ULONG_PTR>(overlapped->InternalHigh).store(0, std::memory_order_relaxed);
-    std::atomic_ref<ULONG_PTR>(overlapped->Internal).store(STATUS_PENDING, std::memory_order_release);
+    std::atomic_ref<ULONG_PTR>(overlapped->Internal)
+        .store(STATUS_PENDING, std::memory_order_release);
 }
 
 void CompleteOverlapped(OVERLAPPED* overlapped, ULONG_PTR status, DWORD bytes, HANDLE device) {
@@ -431,7 +440,9 @@ BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode) {
     return TRUE;
 }
 
-HANDLE GetCurrentThread() { return CurrentThreadPseudoHandle; }
+HANDLE GetCurrentThread() {
+    return CurrentThreadPseudoHandle;
+}
 
 DWORD GetCurrentThreadId() {
     if (tlsThreadId == 0) {
@@ -588,8 +599,7 @@ BOOL SleepConditionVariableCS(CONDITION_VARIABLE* condition, CRITICAL_SECTION* s
         cv->wait(*mutex);
         return TRUE;
     }
-    if (cv->wait_for(*mutex, std::chrono::milliseconds(milliseconds)) ==
-        std::cv_status::timeout) {
+    if (cv->wait_for(*mutex, std::chrono::milliseconds(milliseconds)) == std::cv_status::timeout) {
         SetLastError(ERROR_TIMEOUT);
         return FALSE;
     }

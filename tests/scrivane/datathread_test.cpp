@@ -159,7 +159,7 @@ TEST_F(DataThreadTest, DeviceHandleFailureReportsAndEndsWithoutALog) {
     EXPECT_EQ(window.Texts(), std::vector<std::string>{"Error 55 getting device handle."});
     EXPECT_TRUE(window.Depths().empty());
     EXPECT_TRUE(folder.Files().empty());
-    EXPECT_TRUE(SimBoardScope::CallsOf(VOXTREL_SIM_OP_PIO_DMAPiongIn).empty());
+    EXPECT_TRUE(voxtrelsim::CallTexts({VOXTREL_SIM_OP_PIO_DMAPiongIn}).empty());
 }
 
 TEST_F(DataThreadTest, LogThatCannotBeCreatedIsReportedAndTheRunEnds) {
@@ -169,7 +169,7 @@ TEST_F(DataThreadTest, LogThatCannotBeCreatedIsReportedAndTheRunEnds) {
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_NE(texts[0].find("no-such-folder/1 Hz @ 1 Raw.bin"), std::string::npos) << texts[0];
     EXPECT_NE(texts[0].find("No such file or directory"), std::string::npos) << texts[0];
-    EXPECT_TRUE(SimBoardScope::CallsOf(VOXTREL_SIM_OP_PIO_DMAPiongIn).empty());
+    EXPECT_TRUE(voxtrelsim::CallTexts({VOXTREL_SIM_OP_PIO_DMAPiongIn}).empty());
 }
 
 TEST_F(DataThreadTest, NoStatusLinesForTheAllOnesWindow) {

@@ -150,13 +150,10 @@ TEST_F(RunTest, RawRunLogsEveryCompletedBufferInOrder) {
 // The calls the main thread made since the record was last cleared.
 std::vector<std::string> MainThreadCalls() {
     std::vector<std::string> calls;
-    for (std::uint32_t n = 0; n < VoxtrelSim_CallCount(); ++n) {
-        VoxtrelSimCall call{};
-        VoxtrelSim_GetCall(n, &call);
-        if (call.ThreadId == GetCurrentThreadId()) {
-            char text[256];
-            VoxtrelSim_FormatCall(n, text, sizeof text);
-            calls.emplace_back(text);
+    const std::vector<VoxtrelSimCall> all = voxtrelsim::Calls();
+    for (std::uint32_t n = 0; n < all.size(); ++n) {
+        if (all[n].ThreadId == GetCurrentThreadId()) {
+            calls.push_back(voxtrelsim::CallText(n));
         }
     }
     return calls;
@@ -316,11 +313,8 @@ TEST_F(RunTest, EmptyBoardListPassesMinusOneToEveryCall) {
     EXPECT_EQ(form->DeviceCombo->count(), 0);
     VoxtrelSim_ClearCalls();
     form->GoButton->click();
-    const auto calls = SimBoardScope::CallsOf(VOXTREL_SIM_OP_PIO_DMAPiongControl);
-    ASSERT_EQ(calls.size(), 1u);
-    for (std::uint32_t n = 0; n < VoxtrelSim_CallCount(); ++n) {
-        VoxtrelSimCall call{};
-        VoxtrelSim_GetCall(n, &call);
+    ASSERT_EQ(voxtrelsim::CallTexts({VOXTREL_SIM_OP_PIO_DMAPiongControl}).size(), 1u);
+    for (const VoxtrelSimCall& call : voxtrelsim::Calls()) {
         EXPECT_EQ(call.DeviceIndex, -1);
     }
     EXPECT_EQ(Lines().last(),

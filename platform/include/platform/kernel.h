@@ -126,14 +126,13 @@ KERNEL_API DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 // null). Returns TRUE and the byte count for a success; FALSE with the
 // transfer's code as the last error otherwise (ERROR_IO_INCOMPLETE for a
 // transfer still pending when wait is not set).
-KERNEL_API BOOL GetOverlappedResult(HANDLE device, OVERLAPPED* overlapped,
-                                    DWORD* bytesTransferred, BOOL wait);
+KERNEL_API BOOL GetOverlappedResult(HANDLE device, OVERLAPPED* overlapped, DWORD* bytesTransferred,
+                                    BOOL wait);
 
 // Threads. CREATE_SUSPENDED holds the routine back until ResumeThread. The
 // handle is signalled when the routine has returned.
-KERNEL_API HANDLE CreateThread(void* security, std::size_t stackSize,
-                               LPTHREAD_START_ROUTINE start, void* parameter, DWORD flags,
-                               DWORD* threadId);
+KERNEL_API HANDLE CreateThread(void* security, std::size_t stackSize, LPTHREAD_START_ROUTINE start,
+                               void* parameter, DWORD flags, DWORD* threadId);
 KERNEL_API DWORD ResumeThread(HANDLE thread);
 KERNEL_API BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 KERNEL_API HANDLE GetCurrentThread();
@@ -168,8 +167,8 @@ KERNEL_API BOOL TryEnterCriticalSection(CRITICAL_SECTION* section);
 KERNEL_API void LeaveCriticalSection(CRITICAL_SECTION* section);
 KERNEL_API void InitializeConditionVariable(CONDITION_VARIABLE* condition);
 KERNEL_API void DeleteConditionVariable(CONDITION_VARIABLE* condition);
-KERNEL_API BOOL SleepConditionVariableCS(CONDITION_VARIABLE* condition,
-                                         CRITICAL_SECTION* section, DWORD milliseconds);
+KERNEL_API BOOL SleepConditionVariableCS(CONDITION_VARIABLE* condition, CRITICAL_SECTION* section,
+                                         DWORD milliseconds);
 KERNEL_API void WakeConditionVariable(CONDITION_VARIABLE* condition);
 KERNEL_API void WakeAllConditionVariable(CONDITION_VARIABLE* condition);
 
@@ -191,7 +190,8 @@ extern "C" {
 // signals the device handle when one is given.
 KERNEL_API void CompleteOverlapped(OVERLAPPED* overlapped, ULONG_PTR status, DWORD bytes,
                                    HANDLE device);
-// For drivers: marks a transfer as pending before it is queued.
+// For drivers: marks a transfer as pending before it is queued, and resets
+// its hEvent.
 KERNEL_API void MarkOverlappedPending(OVERLAPPED* overlapped);
 }
 
