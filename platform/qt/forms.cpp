@@ -128,6 +128,16 @@ void TForm::SetMessageHandler(UINT message, MessageHandler handler) {
     FHandlers[message] = std::move(handler);
 }
 
+void TForm::SetDefaultButton(QPushButton* button) {
+    if (FDefaultButton != nullptr) {
+        FDefaultButton->setDefault(false);
+    }
+    FDefaultButton = button;
+    if (FDefaultButton != nullptr) {
+        FDefaultButton->setDefault(true);
+    }
+}
+
 bool TForm::event(QEvent* event) {
     ANNOTATE_HANDOFF_ACQUIRE(event);
     if (event->type() == MessageEventType()) {

@@ -80,6 +80,8 @@ TEST_F(QuenmoreWindow, StartsStoppedWithTheDesignedWindow) {
     EXPECT_EQ(form.pos(), QPoint(304, 80));
     EXPECT_TRUE(Stopped());
     EXPECT_EQ(form.PollTime->interval(), 100);
+    EXPECT_TRUE(form.GoButton->isDefault()) << "Go is drawn as the default button";
+    EXPECT_FALSE(form.StopButton->isDefault());
 
     std::vector<std::string> designed;
     for (int n = 0; n < 16; ++n) {
