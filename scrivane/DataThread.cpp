@@ -12,8 +12,8 @@
 
 namespace {
 
-// How long the clean-up waits for each transfer that is still in flight
-// after a failure, once DMA has been told to stop.
+// How long the clean-up waits for the transfers still in flight after a
+// failure, first while DMA runs on, then again once DMA has been stopped.
 constexpr DWORD OutstandingTransferWaitMs = 2000;
 
 void FreeDMAItem(TDMAItem* item) {
@@ -28,14 +28,32 @@ void FreeDMAItem(TDMAItem* item) {
     LocalFree(item);
 }
 
-// Waits, up to a bound, until the board is done with a submitted transfer
-// (its event is set when it completes). False when it never finished: its
-// buffer may still be written to.
-bool TransferFinished(HANDLE device, TDMAItem* item) {
-    WaitForSingleObject(item->Overlapped.hEvent, OutstandingTransferWaitMs);
+// How a submitted transfer stands after waiting for it until the deadline
+// (GetTickCount64) at most: 0 when it succeeded, its error code when it
+// failed, ERROR_IO_INCOMPLETE while the board may still write into it.
+DWORD TransferResult(HANDLE device, TDMAItem* item, std::uint64_t deadline) {
+    const std::uint64_t now = GetTickCount64();
+    WaitForSingleObject(item->Overlapped.hEvent,
+                        now < deadline ? static_cast<DWORD>(deadline - now) : 0);
     DWORD bytes = 0;
-    return GetOverlappedResult(device, &item->Overlapped, &bytes, FALSE) ||
-           GetLastError() != ERROR_IO_INCOMPLETE;
+    return GetOverlappedResult(device, &item->Overlapped, &bytes, FALSE) ? 0 : GetLastError();
+}
+
+struct TTransfersEnd {
+    bool Finished = true; // every transfer has finished
+    bool Aborted = false; // one of them was ended by a DMA stop
+};
+
+// Waits, up to a bound in all, until every transfer has finished.
+TTransfersEnd WaitForTransfers(HANDLE device, const std::deque<TDMAItem*>& items) {
+    const std::uint64_t deadline = GetTickCount64() + OutstandingTransferWaitMs;
+    TTransfersEnd end;
+    for (TDMAItem* item : items) {
+        const DWORD result = TransferResult(device, item, deadline);
+        end.Finished = end.Finished && result != ERROR_IO_INCOMPLETE;
+        end.Aborted = end.Aborted || result == ERROR_OPERATION_ABORTED;
+    }
+    return end;
 }
 
 } // namespace
@@ -61,7 +79,21 @@ TDataThread::~TDataThread() {
 }
 
 bool TDataThread::bDone() const {
-    return hDoneEvent != nullptr && WaitForSingleObject(hDoneEvent, 0) == WAIT_OBJECT_0;
+    return WaitDone(0);
+}
+
+bool TDataThread::WaitDone(DWORD milliseconds) const {
+    return hDoneEvent != nullptr && WaitForSingleObject(hDoneEvent, milliseconds) == WAIT_OBJECT_0;
+}
+
+void TDataThread::BeforeDestruction() {
+    // A thread still streaming may be waiting for a transfer: stopping DMA on
+    // its own board ends every transfer in flight, so it notices the end.
+    if (Started() && !bDone()) {
+        Terminate();
+        SendDMAControl(FDeviceIndex, DMA_STOP);
+    }
+    TThread::BeforeDestruction();
 }
 
 // A zero-filled record with a zero-filled buffer and its own event; null
@@ -85,10 +117,16 @@ void TDataThread::PostStatus(const std::string& text) const {
 }
 
 void TDataThread::Execute() {
+    SetThreadDescription(GetCurrentThread(), L"Acquisition");
     try {
         Stream();
+    } catch (const std::exception& error) {
+        // Whatever ended the body, the user hears of it, and Stop's wait
+        // still ends.
+        PostStatus(std::string("Worker thread failed: ") + error.what());
+        SetEvent(hDoneEvent);
+        throw;
     } catch (...) {
-        // Whatever ended the body, Stop's wait must still end.
         SetEvent(hDoneEvent);
         throw;
     }
@@ -120,8 +158,11 @@ void TDataThread::Stream() {
     std::deque<TDMAItem*> freeList;
     TDMAItem* held = nullptr;
     DWORD code = 0;
+    bool submissionRefused = false;
 
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+    if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL)) {
+        PostStatus(NoRaisedPriorityText + rtl::SysErrorMessage(GetLastError()));
+    }
     for (;;) {
         if (inFlight.size() >= TransfersInFlight) {
             held = inFlight.front();
@@ -159,6 +200,7 @@ void TDataThread::Stream() {
                 PIO_DMAPiongIn(FDeviceIndex, held->Buffer, FDMADataSize, &held->Overlapped);
             if (result != 0 && result != ERROR_IO_PENDING) {
                 code = result;
+                submissionRefused = true;
                 break;
             }
             inFlight.push_back(held);
@@ -172,18 +214,28 @@ void TDataThread::Stream() {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
 
     // No buffer may be released while the board can still write into it.
-    // Told to end, DMA has already been stopped and every transfer ends at
-    // once; after a failure DMA may still run, so stop it first.
-    if (!Terminated() && !inFlight.empty()) {
-        SendDMAControl(FDeviceIndex, DMA_STOP);
-    }
+    // Told to end, DMA has been stopped and every transfer has ended. After a
+    // failure DMA runs on and fills them; only when they do not finish in
+    // time is DMA stopped here, since a DMA stop of its own would leave the
+    // user's Stop to find DMA already stopped.
     if (held != nullptr) {
         FreeDMAItem(held);
+    }
+    const TTransfersEnd end = WaitForTransfers(device, inFlight);
+    if (!end.Finished) {
+        SendDMAControl(FDeviceIndex, DMA_STOP);
+        WaitForTransfers(device, inFlight);
+    }
+    // Stop stops DMA before it tells the thread to end, so a resubmission
+    // can be refused in between: when the thread has been told to end, or
+    // the transfers in flight were ended by that DMA stop, it is the stop.
+    if (submissionRefused && (Terminated() || end.Aborted)) {
+        code = ERROR_OPERATION_ABORTED;
     }
     while (!inFlight.empty()) {
         TDMAItem* item = inFlight.back();
         inFlight.pop_back();
-        if (TransferFinished(device, item)) {
+        if (TransferResult(device, item, 0) != ERROR_IO_INCOMPLETE) {
             FreeDMAItem(item);
         }
         // A transfer the board never finished keeps its memory: releasing

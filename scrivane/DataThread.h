@@ -34,11 +34,17 @@ public:
 
     // True once the thread's work has ended. Never waits.
     virtual bool bDone() const;
+    // Waits up to the given time for the thread's work to end; true when it
+    // has.
+    bool WaitDone(DWORD milliseconds) const;
 
     // Transfers kept in flight.
     static constexpr std::size_t TransfersInFlight = 4;
 
 protected:
+    // A thread still streaming is woken by a DMA stop on its own board, then
+    // ended and waited for.
+    void BeforeDestruction() override;
     // Closes the done event once the thread has ended.
     ~TDataThread() override;
     void Execute() override;
@@ -56,6 +62,10 @@ private:
     const std::uint32_t FDMADataSize;
     void PostStatus(const std::string& text) const;
 };
+
+// The start of the status line that says the thread could not have the
+// time-critical priority; the system's reason follows.
+inline const std::string NoRaisedPriorityText = "Worker thread runs without raised priority: ";
 
 // bDone of a thread object that may be missing (false then).
 bool IsDone(const TDataThread* thread);

@@ -7,6 +7,7 @@
 #include "platform/winuser.h"
 
 #include <cstdio>
+#include <new>
 
 std::string LogFileName(const SYSTEMTIME& time, const std::string& suffix, std::uint8_t format) {
     char stamp[64];
@@ -85,6 +86,7 @@ void TLogThread::BeforeDestruction() {
 }
 
 void TLogThread::Execute() {
+    SetThreadDescription(GetCurrentThread(), L"Log writer");
     try {
         WriteLoop();
     } catch (const rtl::EStreamError& error) {
@@ -92,12 +94,34 @@ void TLogThread::Execute() {
         // stay queued; the window halts the run when they pile up.
         PostLogText(MainFormHandle, (std::string("Logging stopped. ") + error.what()).c_str());
         throw;
+    } catch (const std::bad_alloc&) {
+        PostLogText(MainFormHandle, ("Logging stopped. Not enough memory to convert a buffer of " +
+                                     std::to_string(FDataSize) + " bytes.")
+                                        .c_str());
+        throw;
     }
 }
 
 void TLogThread::WriteBlock(const void* data, std::size_t size) {
     if (LogFil) {
         LogFil->WriteBuffer(data, size);
+    }
+}
+
+void TLogThread::AppendBlock(const void* data, std::size_t size) {
+    const std::int64_t end = LogFil ? LogFil->Position() : 0;
+    try {
+        WriteBlock(data, size);
+    } catch (const rtl::EStreamError&) {
+        // A write cut short leaves part of a buffer (or half a line) at the
+        // end; cut the file back to the last whole block, which a reader
+        // can trust.
+        try {
+            LogFil->SetSize(end);
+        } catch (const rtl::EStreamError&) {
+            // The cut failed too; the first error is the one to report.
+        }
+        throw;
     }
 }
 
@@ -130,7 +154,7 @@ void TLogThread::WriteLoop() {
         // The buffer goes before the write, so a slow disk holds no DMA buffer.
         LocalFree(buffer);
         if (!output.empty()) {
-            WriteBlock(output.data(), output.size());
+            AppendBlock(output.data(), output.size());
         }
     }
 }

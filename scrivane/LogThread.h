@@ -49,6 +49,9 @@ protected:
     virtual void WriteBlock(const void* data, std::size_t size);
 
 private:
+    // WriteBlock, and on a failed write the file cut back to where the block
+    // began.
+    void AppendBlock(const void* data, std::size_t size);
     void WriteLoop();
 
     const std::uint8_t FFormat;

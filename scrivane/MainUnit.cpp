@@ -25,6 +25,8 @@ TThreadPtr<TDataThread> DataThread;
 namespace {
 
 constexpr int ControlPanelWidth = 212;
+// Longest pause between two passes of Stop's message loop.
+constexpr DWORD StopPassMs = 10;
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
@@ -203,7 +205,9 @@ void TMainForm::GoButtonClick(QObject* /*Sender*/) {
         const std::int32_t count = rtl::StrToInt(ChEdit->text().toStdString());
         CheckChannelCount(count, differential);
         channels = static_cast<std::uint32_t>(count);
-        rate = rtl::StrToFloat(HzEdit->text().toStdString());
+        const std::string rateText = HzEdit->text().toStdString();
+        rate = rtl::StrToFloat(rateText);
+        CheckRate(rate, rateText);
         const int formatIndex = LogFormatRadios->ItemIndex();
         if (formatIndex == 0) {
             format = lfRaw;
@@ -238,8 +242,13 @@ void TMainForm::GoButtonClick(QObject* /*Sender*/) {
     PIO_Out32(DeviceIndex, RegDMABufferSize, 0xF00);
     DMADataSize = PIO_In32(DeviceIndex, RegDMABufferSize) << 3;
     AddLine("DMADataSize = " + Text(rtl::IntToHex(DMADataSize, 1)));
-    if (DMADataSize < 2048) {
+    if (DMADataSize < MinDMADataSize) {
         AddLine("DMADataSize is too small.");
+        SetSettingsEnabled(true);
+        return;
+    }
+    if (DMADataSize > MaxDMADataSize) {
+        AddLine("DMADataSize is too large.");
         SetSettingsEnabled(true);
         return;
     }
@@ -281,10 +290,11 @@ void TMainForm::StopButtonClick(QObject* /*Sender*/) {
     }
     if (DataThread) {
         DataThread->Terminate();
-        // The threads' messages keep arriving while the run drains.
+        // The threads' messages keep arriving while the run drains; between
+        // passes the window's thread sleeps on the done event.
         do {
             Application::ProcessMessages();
-        } while (!DataThread->bDone());
+        } while (!DataThread->WaitDone(StopPassMs));
         // The thread's last messages were posted before it set its done
         // event; show them before "Done.".
         Application::ProcessMessages();
@@ -319,13 +329,8 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-// A run left behind (a failed stop) is ended when the window goes: DMA is
-// stopped so that its transfers finish, and the thread is waited for.
+// A run left behind (a failed stop) is ended when the window goes; the
+// thread stops DMA on its own board and is waited for.
 void TMainForm::EndRun() {
-    if (DataThread) {
-        if (!DataThread->bDone()) {
-            SendDMAControl(DeviceIndex, DMA_STOP);
-        }
-        DataThread.reset();
-    }
+    DataThread.reset();
 }

@@ -25,6 +25,12 @@ void CheckChannelCount(std::int32_t count, bool differential) {
     }
 }
 
+void CheckRate(double rate, const std::string& typed) {
+    if (!(rate > 0.0)) {
+        throw rtl::Exception("Can't acquire at " + typed + " Hz.");
+    }
+}
+
 std::uint16_t ControlWord(std::uint32_t channels, bool differential) {
     const std::uint32_t pairs = channels / 2 - 1;
     const std::uint32_t word = differential ? (0x84EEu | (pairs << 13)) : (0x8CEEu | (pairs << 12));

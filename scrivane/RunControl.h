@@ -18,12 +18,23 @@ enum : std::uint32_t {
     RegStart3 = 56,
 };
 
+// Bounds of the DMA buffer size a run takes. The upper bound keeps what a run
+// may hold within reach of a 32-bit process: the writer's backlog halts the
+// run at 256 buffers (256 MiB), and a text format turns a buffer into up to
+// 25 times its size before it is written.
+constexpr std::uint32_t MinDMADataSize = 2048;
+constexpr std::uint32_t MaxDMADataSize = 1u << 20;
+
 // Sends a DMA control command to the board; returns its error code.
 std::uint32_t SendDMAControl(std::int64_t device, const std::string& command);
 
 // Checks a channel count for the mode; raises rtl::Exception with the
 // message for the user when the board cannot acquire it.
 void CheckChannelCount(std::int32_t count, bool differential);
+
+// Checks the rate per channel as typed; raises rtl::Exception with the
+// message for the user unless it is a positive number of hertz.
+void CheckRate(double rate, const std::string& typed);
 
 // The control word of a run: channel count and mode.
 std::uint16_t ControlWord(std::uint32_t channels, bool differential);

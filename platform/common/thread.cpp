@@ -1,6 +1,12 @@
 #include "platform/thread.h"
 
-#include <cassert>
+#include <stdexcept>
+#include <string>
+
+namespace {
+// What ResumeThread returns when the thread could not be let run.
+constexpr DWORD ResumeFailed = static_cast<DWORD>(-1);
+} // namespace
 
 TThread::TThread() {
     FHandle = CreateThread(nullptr, 0, &TThread::ThreadProc, this, CREATE_SUSPENDED, &FThreadID);
@@ -20,11 +26,17 @@ void TThread::Start() {
     if (FStarted) {
         return;
     }
+    // Started only once the system has let it run: a thread that never ran
+    // is never waited for.
+    if (ResumeThread(FHandle) == ResumeFailed) {
+        throw std::runtime_error("Thread start error: " + std::to_string(GetLastError()));
+    }
     FStarted = true;
-    ResumeThread(FHandle);
 }
 
-void TThread::Terminate() { FTerminated.store(true, std::memory_order_release); }
+void TThread::Terminate() {
+    FTerminated.store(true, std::memory_order_release);
+}
 
 DWORD TThread::WaitFor() {
     if (FStarted) {
@@ -53,8 +65,10 @@ std::string TThread::FatalMessage() const {
 void TThread::BeforeDestruction() {
     Terminate();
     if (!FStarted) {
-        FSkipBody = true; // started only so that it can end
-        Start();
+        // Started only so that it can end; one that cannot be started has
+        // nothing to wait for.
+        FSkipBody = true;
+        FStarted = ResumeThread(FHandle) != ResumeFailed;
     }
     WaitFor();
 }

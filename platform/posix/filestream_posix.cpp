@@ -130,6 +130,19 @@ void TFileStream::WriteBuffer(const void* data, std::size_t count) {
     }
 }
 
+std::int64_t TFileStream::Position() const {
+    return static_cast<std::int64_t>(::lseek(FHandle, 0, SEEK_CUR));
+}
+
+void TFileStream::SetSize(std::int64_t size) {
+    if (::ftruncate(FHandle, static_cast<off_t>(size)) != 0 ||
+        ::lseek(FHandle, static_cast<off_t>(size), SEEK_SET) < 0) {
+        const int error = errno;
+        throw EWriteError("Stream size error on \"" + FFileName + "\". " + Reason(error),
+                          ErrorFromErrno(error));
+    }
+}
+
 std::size_t TFileStream::Read(void* data, std::size_t count) {
     for (;;) {
         const ssize_t got = ::read(FHandle, data, count);

@@ -25,6 +25,11 @@ namespace {
 
 thread_local DWORD tlsLastError = 0;
 
+// The system error code of a refused scheduling change.
+DWORD ErrorOfSchedulingCall(int error) {
+    return error == EPERM || error == EACCES ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER;
+}
+
 enum class Kind { Event, Mutex, Semaphore, Thread };
 
 constexpr std::uint32_t ObjectMagic = 0x4B4F424Au; // "KOBJ"
@@ -459,31 +464,53 @@ BOOL SetThreadPriority(HANDLE thread, int priority) {
     // Only the calling thread can be changed here: POSIX has no portable way
     // to reach another thread's scheduling from its kernel object alone.
     const pthread_t self = pthread_self();
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
     if (priority >= THREAD_PRIORITY_TIME_CRITICAL) {
         sched_param param{};
         param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
-        if (pthread_setschedparam(self, SCHED_FIFO, &param) == 0) {
+        const int refused = pthread_setschedparam(self, SCHED_FIFO, &param);
+        if (refused == 0) {
             return TRUE;
         }
-        // Not allowed a real-time policy: take the strongest niceness allowed.
-        const auto tid = static_cast<id_t>(syscall(SYS_gettid));
-        for (int nice = -20; nice <= 0; ++nice) {
+        // Not allowed a real-time policy: take the strongest niceness allowed,
+        // but tell the caller that what it asked for was not obtained.
+        for (int nice = -20; nice < 0; ++nice) {
             if (setpriority(PRIO_PROCESS, tid, nice) == 0) {
                 break;
             }
         }
-        return TRUE;
+        SetLastError(ErrorOfSchedulingCall(refused));
+        return FALSE;
     }
     sched_param param{};
     param.sched_priority = 0;
     pthread_setschedparam(self, SCHED_OTHER, &param);
-    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
     // Windows steps of one priority level map to five steps of niceness.
     const int nice = priority <= THREAD_PRIORITY_IDLE ? 19 : -priority * 5;
-    if (setpriority(PRIO_PROCESS, tid, nice) != 0 && nice < 0) {
-        setpriority(PRIO_PROCESS, tid, 0);
+    if (setpriority(PRIO_PROCESS, tid, nice) != 0) {
+        const int refused = errno;
+        if (nice < 0) {
+            setpriority(PRIO_PROCESS, tid, 0);
+        }
+        SetLastError(ErrorOfSchedulingCall(refused));
+        return FALSE;
     }
     return TRUE;
+}
+
+HRESULT SetThreadDescription(HANDLE thread, const wchar_t* description) {
+    if (thread != CurrentThreadPseudoHandle || description == nullptr) {
+        // A thread is named from inside itself here.
+        return E_INVALIDARG;
+    }
+    // The kernel keeps 15 bytes of a thread's name.
+    char name[16] = {};
+    std::size_t length = 0;
+    for (; length + 1 < sizeof name && description[length] != L'\0'; ++length) {
+        const wchar_t c = description[length];
+        name[length] = c > 0 && c < 0x80 ? static_cast<char>(c) : '?';
+    }
+    return pthread_setname_np(pthread_self(), name) == 0 ? S_OK : E_FAIL;
 }
 
 int GetThreadPriority(HANDLE /*thread*/) {

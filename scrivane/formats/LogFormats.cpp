@@ -4,6 +4,8 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <limits>
+#include <new>
 
 namespace {
 
@@ -259,16 +261,26 @@ std::size_t TLogConverter::MaxBytes(std::size_t words) const {
     // row's number, empty fields and line end (20 + 16 + 2), or an invalid line
     // (20 + 9 + 8 + 2). The slack covers the 16-byte copies of volts fields.
     constexpr std::size_t slack = 2 * TVoltsTable::EntrySize;
+    std::size_t perWord = 0;
     switch (FFormat) {
     case lfSingleCSV:
-        return words * 32 + slack;
+        perWord = 32;
+        break;
     case lfAllCSV:
-        return (words + 1) * 64 + slack;
+        perWord = 64;
+        ++words; // a row opened by the last word
+        break;
     case lfClearAll:
-        return words * 100 + slack;
+        perWord = 100;
+        break;
     default:
         return 0;
     }
+    // A buffer whose text would not fit the address space cannot be converted.
+    if (words > (std::numeric_limits<std::size_t>::max() - slack) / perWord) {
+        throw std::bad_alloc();
+    }
+    return words * perWord + slack;
 }
 
 void TLogConverter::ConvertBuffer(const void* buffer, std::size_t bytes, std::string& out) {

@@ -54,6 +54,7 @@ struct BoardSettings {
     std::string Name;
     std::uint32_t NameLength = 0xFFFFFFFFu;         // reported length; all ones: the name's own
     std::uint32_t Register32ReadBack = 0xFFFFFFFFu; // all ones: echo
+    std::uint32_t IdleStopCode = 0;                 // answer to a stop while DMA is stopped
     std::array<Signal, ChannelCount> Signals{};
     std::uint32_t InvalidPeriod = 0;
     std::uint32_t InvalidPhase = 0;
@@ -150,7 +151,8 @@ public:
 
     // With ControlLock held (takes StateLock itself).
     std::uint32_t StartDma();
-    void StopDma();
+    // False when DMA was not started.
+    bool StopDma();
     void Reset();           // BRD_Reset
     void RestoreDefaults(); // simulation settings too
 

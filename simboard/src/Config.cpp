@@ -341,6 +341,16 @@ private:
             ForBoards(board, [readBack](Library& library, std::int64_t index) {
                 return control::SetRegister32ReadBack(library, index, readBack);
             });
+        } else if (key == "idlestop") {
+            const auto code = ParseUnsigned(value, 0xFFFFFFFFu);
+            if (!code) {
+                Fail(setting, "idlestop takes an error code");
+                return;
+            }
+            const auto c = static_cast<std::uint32_t>(*code);
+            ForBoards(board, [c](Library& library, std::int64_t index) {
+                return control::SetIdleStopCode(library, index, c);
+            });
         } else if (key == "rate") {
             const auto rate = ParseReal(value);
             if (!rate || *rate <= 0.0 || *rate > 1.0e7) {

@@ -61,6 +61,13 @@ std::uint32_t SetRegister32ReadBack(Library& library, std::int64_t index, std::u
     });
 }
 
+std::uint32_t SetIdleStopCode(Library& library, std::int64_t index, std::uint32_t code) {
+    return OnBoard(library, index, [code](Board& board) {
+        board.Settings.IdleStopCode = code;
+        return 0u;
+    });
+}
+
 std::uint32_t SetSignal(Library& library, std::int64_t index, std::uint32_t channel,
                         const Signal& signal) {
     if ((channel >= ChannelCount && channel != VOXTREL_SIM_ALL_CHANNELS) || !ValidSignal(signal)) {
@@ -287,6 +294,10 @@ VOXTREL_API uint32_t VoxtrelSim_SetNameLength(int64_t Board, uint32_t ReportedLe
 
 VOXTREL_API uint32_t VoxtrelSim_SetRegister32ReadBack(int64_t Board, uint32_t Value) {
     return control::SetRegister32ReadBack(Lib(), Board, Value);
+}
+
+VOXTREL_API uint32_t VoxtrelSim_SetIdleStopCode(int64_t Board, uint32_t Code) {
+    return control::SetIdleStopCode(Lib(), Board, Code);
 }
 
 VOXTREL_API uint32_t VoxtrelSim_SetSine(int64_t Board, uint32_t Channel, double Amplitude,

@@ -204,12 +204,12 @@ std::uint32_t Board::StartDma() {
     return ERROR_SUCCESS;
 }
 
-void Board::StopDma() {
+bool Board::StopDma() {
     HANDLE engine;
     {
         Guard state(StateLock);
         if (!DmaStarted) {
-            return;
+            return false;
         }
         DmaStarted = false;
         EngineQuit = true;
@@ -224,6 +224,7 @@ void Board::StopDma() {
     Guard state(StateLock);
     AbortAll();
     EngineQuit = false;
+    return true;
 }
 
 void Board::Reset() {
@@ -253,6 +254,7 @@ DWORD Board::EngineMain(void* self) {
 }
 
 void Board::RunEngine() {
+    SetThreadDescription(GetCurrentThread(), L"DMA engine");
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
     std::vector<std::uint32_t> words;
     Guard state(StateLock);

@@ -324,7 +324,10 @@ VOXTREL_API uint32_t VOXTREL_CALL PIO_DMAPiongControl(int64_t DeviceIndex, uint8
             result = board->StartDma();
             break;
         case 0x10:
-            board->StopDma();
+            if (!board->StopDma()) {
+                Guard state(board->StateLock);
+                result = board->Settings.IdleStopCode;
+            }
             break;
         default:
             result = VOXTREL_SIM_ERROR_BAD_ARGUMENT;

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <limits>
 #include <map>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -432,6 +434,23 @@ TEST(LogFormatRuns, OtherFormatsAppendNothingAndTextIsAppended) {
     const std::vector<unsigned char> bytes = BufferBytes({0x80000000u, 0x80000000u});
     converter.ConvertBuffer(bytes.data(), bytes.size(), out);
     EXPECT_EQ(out, "kept" + Lines({"0,\"80000000\",-1", "0,\"80000000\",-1"}));
+}
+
+// A buffer whose text cannot fit the address space is refused before any of
+// it is read, however the size wraps in the arithmetic of a 32-bit build.
+TEST(LogFormatRuns, BufferTooLargeToConvertIsRefused) {
+    const std::uint32_t word = 0;
+    const std::size_t sizes[] = {std::numeric_limits<std::size_t>::max() & ~std::size_t{7},
+                                 std::numeric_limits<std::size_t>::max() / 25 + 8,
+                                 std::numeric_limits<std::size_t>::max() / 16 + 8};
+    for (const std::uint8_t format : {lfSingleCSV, lfAllCSV, lfClearAll}) {
+        for (const std::size_t size : sizes) {
+            TLogConverter converter(format, 1, '.');
+            std::string out;
+            EXPECT_THROW(converter.ConvertBuffer(&word, size, out), std::bad_alloc)
+                << int{format} << " " << size;
+        }
+    }
 }
 
 // Words for a run that breaks in every way at random places: invalid words

@@ -5,6 +5,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <linux/capability.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -138,11 +143,54 @@ TEST(Threads, SuspendedThreadRunsOnlyAfterResume) {
     CloseHandle(thread);
 }
 
-TEST(Threads, PriorityChangesNeverFail) {
+// Takes CAP_SYS_NICE from the calling thread alone (capabilities are per
+// thread), as an ordinary user runs without it.
+void DropNiceCapability() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) {
+        return;
+    }
+    data[CAP_TO_INDEX(CAP_SYS_NICE)].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
+    syscall(SYS_capset, &header, data);
+}
+
+TEST(Threads, PriorityIsRaisedAndLoweredWhereAllowed) {
     ScopedThread worker([] {
-        EXPECT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL));
+        if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL)) {
+            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        }
         EXPECT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL));
         EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
+    });
+}
+
+TEST(Threads, TimeCriticalThatIsNotGrantedIsReportedAsRefused) {
+    rlimit realtime{};
+    getrlimit(RLIMIT_RTPRIO, &realtime);
+    if (realtime.rlim_cur != 0) {
+        GTEST_SKIP() << "this user may take a real-time priority";
+    }
+    ScopedThread worker([] {
+        DropNiceCapability();
+        SetLastError(0);
+        EXPECT_FALSE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL));
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        EXPECT_NE(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_TIME_CRITICAL);
+        EXPECT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL));
+    });
+}
+
+TEST(Threads, ThreadNamesShowInTheSystemsThreadList) {
+    ScopedThread worker([] {
+        EXPECT_EQ(SetThreadDescription(GetCurrentThread(), L"Log writer"), S_OK);
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        EXPECT_STREQ(name, "Log writer");
+        // The system keeps 15 characters.
+        EXPECT_EQ(SetThreadDescription(GetCurrentThread(), L"A rather long thread name"), S_OK);
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        EXPECT_STREQ(name, "A rather long t");
     });
 }
 

@@ -2,6 +2,7 @@
 // threads that post them.
 #pragma once
 
+#include "DataThread.h"
 #include "RunValues.h"
 
 #include "platform/forms.h"
@@ -43,10 +44,12 @@ public:
         }
         return depths;
     }
+    // The status lines, but the note that the acquisition thread runs
+    // without raised priority, which depends on the user's rights.
     std::vector<std::string> Texts() const {
         std::vector<std::string> texts;
         for (const Entry& entry : entries) {
-            if (entry.message == WM_LOGTEXT) {
+            if (entry.message == WM_LOGTEXT && !entry.text.starts_with(NoRaisedPriorityText)) {
                 texts.push_back(entry.text);
             }
         }

@@ -152,6 +152,32 @@ TEST_F(DataThreadTest, RefusedSubmissionEndsTheRunWithItsCodeAsASignedNumber) {
     EXPECT_EQ(WorkFolder::Read(LogFile()), "");
 }
 
+// Stop stops DMA, then tells the thread to end. A resubmission that the
+// board refuses in between is the stop, whichever the thread learns first.
+TEST_F(DataThreadTest, ResubmissionRefusedByTheStopsDmaStopIsTheStop) {
+    for (const bool terminateFirst : {false, true}) {
+        SCOPED_TRACE(terminateFirst ? "told to end first" : "DMA stopped first");
+        window.entries.clear();
+        // The fifth submission, the first resubmission, comes after DMA stopped.
+        VoxtrelSim_InjectFault(0, VOXTREL_SIM_OP_PIO_DMAPiongIn, 5, VOXTREL_SIM_ERROR_NOT_STARTED,
+                               1);
+        Start(terminateFirst ? "2 Hz @ 1" : "1 Hz @ 1");
+        Complete(0x01020304, BufferWords, 0);
+        ASSERT_TRUE(WaitUntil(
+            [] { return voxtrelsim::CallTexts({VOXTREL_SIM_OP_PIO_DMAPiongIn}).size() == 5; }));
+        if (terminateFirst) {
+            thread->Terminate();
+        }
+        SendDMAControl(0, DMA_STOP);
+        thread->Terminate();
+        WaitDone();
+        EXPECT_EQ(window.Texts(), std::vector<std::string>{"Worker thread was stopped."});
+        EXPECT_EQ(thread->ExitCode(), ERROR_OPERATION_ABORTED);
+        thread.reset();
+        VoxtrelSim_ClearCalls();
+    }
+}
+
 TEST_F(DataThreadTest, DeviceHandleFailureReportsAndEndsWithoutALog) {
     VoxtrelSim_InjectFault(0, VOXTREL_SIM_OP_PIO_GetDeviceHandle, 1, ERROR_DEV_NOT_EXIST, 1);
     Start();

@@ -40,6 +40,7 @@ void* FilledBuffer(unsigned char value) {
 class LogThreadTest : public ::testing::Test {
 protected:
     TThreadPtr<TLogThread> NewWriter(std::uint8_t format, const std::string& suffix = "1 Hz @ 1") {
+        values.reset(); // the old scope clears the values it set
         values = std::make_unique<RunValuesScope>(format, window.Handle());
         TThreadPtr<TLogThread> writer(new TLogThread());
         writer->hDepthWnd = window.Handle();
@@ -182,34 +183,74 @@ TEST_F(LogThreadTest, LogThatCannotBeCreatedRaisesWithTheNameAndReason) {
     }
 }
 
-// A file-size limit makes the second buffer's write fail, as a full disk would.
-TEST_F(LogThreadTest, FailingWriteIsReportedAndLaterBuffersAreReleased) {
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limited = saved;
-    limited.rlim_cur = BufferBytes + BufferBytes / 2;
-    std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+// A file-size limit makes a write fail part-way, as a full disk would. The
+// failure is reported, later buffers are released, and the file is cut back
+// to the end of the last whole block: every whole buffer in the raw format,
+// and whole lines of whole buffers in a text format.
+TEST_F(LogThreadTest, FailingWriteIsReportedAndTheFileEndsOnABlockBoundary) {
+    for (const std::uint8_t format : {lfRaw, lfAllCSV}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        window.entries.clear();
+        auto writer = NewWriter(format, format == lfRaw ? "1 Hz @ 1" : "2 Hz @ 1");
+        const std::string name = writer->FileName();
+        // The bytes of the header and the first block, as written unlimited.
+        std::string firstBlock;
+        {
+            TLogConverter converter(format, 1, '.');
+            void* buffer = FilledBuffer(1);
+            if (format == lfRaw) {
+                firstBlock.assign(static_cast<const char*>(buffer), BufferBytes);
+            } else {
+                firstBlock = LogHeaderLine(format);
+                converter.ConvertBuffer(buffer, BufferBytes, firstBlock);
+            }
+            LocalFree(buffer);
+        }
 
-    auto writer = NewWriter(lfRaw);
-    const std::string name = writer->FileName();
-    for (unsigned char n = 1; n <= 4; ++n) {
-        writer->PutItem(FilledBuffer(n));
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limited = saved;
+        limited.rlim_cur = firstBlock.size() + firstBlock.size() / 2;
+        std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        for (unsigned char n = 1; n <= 4; ++n) {
+            writer->PutItem(FilledBuffer(1));
+        }
+        writer->Start();
+        writer->WaitFor();
+        writer->PutItem(FilledBuffer(5)); // the writer has ended; this one piles up
+        EXPECT_TRUE(writer->FatalException() != nullptr);
+        writer.reset();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, SIG_DFL);
+
+        window.Drain();
+        const auto texts = window.Texts();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_NE(texts[0].find(name), std::string::npos) << texts[0];
+        EXPECT_NE(texts[0].find("too large"), std::string::npos) << texts[0];
+        EXPECT_EQ(window.Depths().back(), 3); // 4 put, 2 taken, then 1 more put
+        EXPECT_EQ(WorkFolder::Read(name), firstBlock);
     }
-    writer->Start();
-    writer->WaitFor();
-    writer->PutItem(FilledBuffer(5)); // the writer has ended; this one piles up
-    EXPECT_TRUE(writer->FatalException() != nullptr);
-    writer.reset();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, SIG_DFL);
+}
 
+// A writer that runs out of memory says so and ends; nothing is lost silently.
+TEST_F(LogThreadTest, OutOfMemoryIsReported) {
+    class TNoMemoryLogThread : public TLogThread {
+    protected:
+        void WriteBlock(const void*, std::size_t) override { throw std::bad_alloc(); }
+    };
+    values = std::make_unique<RunValuesScope>(lfAllCSV, window.Handle());
+    TThreadPtr<TLogThread> writer(new TNoMemoryLogThread());
+    writer->hDepthWnd = window.Handle();
+    writer->OpenFN("1 Hz @ 1");
+    writer->PutItem(FilledBuffer(1));
+    writer->Start();
+    writer.reset();
     window.Drain();
-    const auto texts = window.Texts();
-    ASSERT_EQ(texts.size(), 1u);
-    EXPECT_NE(texts[0].find(name), std::string::npos) << texts[0];
-    EXPECT_NE(texts[0].find("too large"), std::string::npos) << texts[0];
-    EXPECT_EQ(window.Depths().back(), 3); // 4 put, 2 taken, then 1 more put
+    EXPECT_EQ(window.Texts(),
+              std::vector<std::string>{
+                  "Logging stopped. Not enough memory to convert a buffer of 2048 bytes."});
 }
 
 } // namespace

@@ -15,8 +15,17 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+
 #include <cstring>
+#include <ctime>
 #include <functional>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,24 +33,81 @@ constexpr std::uint32_t BufferBytes = 0xF00 * 8;
 
 // A log writer whose disk takes a while for every block.
 class TSlowLogThread : public TLogThread {
+public:
+    explicit TSlowLogThread(DWORD blockMs) : FBlockMs(blockMs) {}
+
 protected:
     void WriteBlock(const void* data, std::size_t size) override {
-        Sleep(4);
+        Sleep(FBlockMs);
         TLogThread::WriteBlock(data, size);
     }
+
+private:
+    DWORD FBlockMs;
 };
 class TSlowDataThread : public TDataThread {
+public:
+    explicit TSlowDataThread(DWORD blockMs) : FBlockMs(blockMs) {}
+
 protected:
-    TLogThread* CreateLogThread() override { return new TSlowLogThread(); }
+    TLogThread* CreateLogThread() override { return new TSlowLogThread(FBlockMs); }
+
+private:
+    DWORD FBlockMs;
 };
 
 class TTestForm : public TMainForm {
 public:
     bool slowWriter = false;
+    DWORD writerBlockMs = 4;
 
 protected:
     TDataThread* CreateDataThread() override {
-        return slowWriter ? new TSlowDataThread() : new TDataThread();
+        return slowWriter ? new TSlowDataThread(writerBlockMs) : new TDataThread();
+    }
+};
+
+// CPU time of the calling thread, in milliseconds.
+double ThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Names of the process's threads, as tools that list threads show them.
+QStringList ThreadNames() {
+    QStringList names;
+    for (const QString& task :
+         QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm("/proc/self/task/" + task + "/comm");
+        if (comm.open(QIODevice::ReadOnly)) {
+            names << QString::fromUtf8(comm.readAll()).trimmed();
+        }
+    }
+    return names;
+}
+
+// Takes CAP_SYS_NICE from the calling thread, and from the threads it starts
+// from now on, as an ordinary user runs without it; gives it back at the end.
+class WithoutNiceCapability {
+public:
+    WithoutNiceCapability() { Set(false); }
+    ~WithoutNiceCapability() { Set(true); }
+    WithoutNiceCapability(const WithoutNiceCapability&) = delete;
+    WithoutNiceCapability& operator=(const WithoutNiceCapability&) = delete;
+
+private:
+    static void Set(bool on) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (syscall(SYS_capget, &header, data) != 0) {
+            return;
+        }
+        auto& effective = data[CAP_TO_INDEX(CAP_SYS_NICE)].effective;
+        const auto bit = CAP_TO_MASK(CAP_SYS_NICE);
+        const bool permitted = (data[CAP_TO_INDEX(CAP_SYS_NICE)].permitted & bit) != 0;
+        effective = on && permitted ? (effective | bit) : (effective & ~bit);
+        syscall(SYS_capset, &header, data);
     }
 };
 
@@ -81,7 +147,16 @@ protected:
         }
         return true;
     }
-    QStringList Lines() const { return form->LogMemo->toPlainText().split('\n'); }
+    // The memo's lines, but the note that the acquisition thread runs
+    // without raised priority, which depends on the user's rights.
+    QStringList Lines() const {
+        QStringList lines = AllLines();
+        lines.removeIf([](const QString& line) {
+            return line.startsWith(QString::fromStdString(NoRaisedPriorityText));
+        });
+        return lines;
+    }
+    QStringList AllLines() const { return form->LogMemo->toPlainText().split('\n'); }
     bool Idle() const { return form->GoButton->isEnabled() && !form->StopButton->isEnabled(); }
     bool Running() const { return !form->GoButton->isEnabled() && form->StopButton->isEnabled(); }
     std::string OnlyLogFile() const {
@@ -96,14 +171,7 @@ protected:
     Application::ExceptionPresenter previousPresenter;
 };
 
-// The thread's last line after a Stop. Stop stops DMA before it tells the
-// thread to end, so a resubmission that falls between the two is refused
-// by the board (21, DMA not started) and the thread reports that instead.
-bool IsStopLine(const QString& line) {
-    return line == "Worker thread was stopped." ||
-           line ==
-               "Worker thread exiting with " + QString::number(VOXTREL_SIM_ERROR_NOT_STARTED) + ".";
-}
+const QString StopLine = "Worker thread was stopped.";
 
 // The whole run on the pattern source: every buffer that completed before
 // the stop is in the raw file, in order, with no gap and no duplicate.
@@ -120,7 +188,7 @@ TEST_F(RunTest, RawRunLogsEveryCompletedBufferInOrder) {
     const QStringList lines = Lines();
     ASSERT_EQ(lines.size(), 4) << lines.join('|').toStdString();
     EXPECT_EQ(lines.mid(0, 2), (QStringList{"DMADataSize = 7800", "Start/Stop = FCEF/FCEE"}));
-    EXPECT_TRUE(IsStopLine(lines[2])) << lines[2].toStdString();
+    EXPECT_EQ(lines[2], StopLine);
     EXPECT_EQ(lines[3], "Done.");
     const std::string name = OnlyLogFile();
     EXPECT_NE(name.find(" 20000 Hz @ 1 Raw.bin"), std::string::npos) << name;
@@ -211,7 +279,7 @@ TEST_F(RunTest, BacklogOfTheSlowWriterHaltsTheRun) {
             "May need to use a smaller log format(raw is smallest), or log to a faster drive."),
         1);
     EXPECT_EQ(lines.last(), "Done.");
-    EXPECT_TRUE(IsStopLine(lines[lines.size() - 2])) << lines.join('|').toStdString();
+    EXPECT_EQ(lines[lines.size() - 2], StopLine) << lines.join('|').toStdString();
     // Every buffer queued at the halt was written before the file closed.
     const std::string content = WorkFolder::Read(OnlyLogFile());
     EXPECT_GE(content.size(), 256 * BufferBytes);
@@ -281,6 +349,8 @@ TEST_F(RunTest, BadSettingsShowAMessageAndACorrectedGoWorksAtOnce) {
         {"18", false, "62500", 1, "Can't acquire 18 channels."},
         {"10", true, "62500", 1, "Can't acquire 10 channels."},
         {"16", false, "fast", 1, "'fast' is not a valid floating point value"},
+        {"16", false, "0", 1, "Can't acquire at 0 Hz."},
+        {"16", false, "-62500", 1, "Can't acquire at -62500 Hz."},
         {"16", false, "62500", -1, "Invalid log format #-1."},
     };
     Form();
@@ -322,11 +392,38 @@ TEST_F(RunTest, EmptyBoardListPassesMinusOneToEveryCall) {
     EXPECT_TRUE(Idle());
 }
 
-TEST_F(RunTest, SmallBufferSizeEndsGo) {
-    VoxtrelSim_SetRegister32ReadBack(0, 255);
-    Form().GoButton->click();
-    EXPECT_EQ(Lines(), (QStringList{"DMADataSize = 7F8", "DMADataSize is too small."}));
-    EXPECT_TRUE(Idle());
+TEST_F(RunTest, BufferSizeOutsideItsBoundsEndsGo) {
+    const struct {
+        std::uint32_t readBack;
+        const char* sizeLine;
+        const char* verdict;
+    } cases[] = {
+        {255, "DMADataSize = 7F8", "DMADataSize is too small."},
+        {0x20001, "DMADataSize = 100008", "DMADataSize is too large."},
+        // An absent or failing board reads all ones.
+        {VOXTREL_SIM_NO_BOARD_VALUE, "DMADataSize = FFFFFFF8", "DMADataSize is too large."},
+    };
+    Form();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sizeLine);
+        if (c.readBack == VOXTREL_SIM_NO_BOARD_VALUE) {
+            VoxtrelSim_InjectFault(0, VOXTREL_SIM_OP_PIO_In32, 1, VOXTREL_SIM_NO_BOARD_VALUE, 1);
+        } else {
+            VoxtrelSim_SetRegister32ReadBack(0, c.readBack);
+        }
+        form->LogMemo->clear();
+        form->GoButton->click();
+        EXPECT_EQ(Lines(), (QStringList{c.sizeLine, c.verdict}));
+        EXPECT_TRUE(Idle());
+    }
+    // The largest size runs.
+    VoxtrelSim_SetRegister32ReadBack(0, 0x20000);
+    form->LogMemo->clear();
+    form->GoButton->click();
+    EXPECT_EQ(Lines().first(), "DMADataSize = 100000");
+    EXPECT_TRUE(Running());
+    form->StopButton->click();
+    EXPECT_EQ(Lines().last(), "Done.");
 }
 
 TEST_F(RunTest, ClosingTheWindowStopsTheRunFirst) {
@@ -339,6 +436,121 @@ TEST_F(RunTest, ClosingTheWindowStopsTheRunFirst) {
     VoxtrelSim_GetStats(0, &stats);
     EXPECT_EQ(stats.DmaStarted, 0);
     EXPECT_GT(WorkFolder::Read(OnlyLogFile()).size(), 0u);
+}
+
+// Stop stops DMA before it tells the thread to end; a resubmission that
+// falls between the two is refused by the board, and that is the stop too.
+TEST_F(RunTest, RepeatedStopsEndInTheStopLine) {
+    Form().LogFormatRadios->SetItemIndex(0);
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        form->LogMemo->clear();
+        form->HzEdit->setText(QString::number(100000 + run)); // a log of its own
+        form->GoButton->click();
+        ASSERT_TRUE(Running());
+        Pump(static_cast<DWORD>(run % 5));
+        form->StopButton->click();
+        EXPECT_EQ(Lines().mid(2), (QStringList{StopLine, "Done."}));
+    }
+}
+
+// A board that answers a stop of stopped DMA with 1229: the run fails by
+// itself, and the user's Stop still finds DMA running and ends in "Done.",
+// whether it comes after the thread has ended or while it waits for its
+// transfers.
+TEST_F(RunTest, StopAfterTheRunFailedByItselfIsDoneOnABoardThatRefusesIdleStops) {
+    ASSERT_EQ(VoxtrelSim_Configure("idlestop=1229", nullptr, 0), 0u);
+    VoxtrelSim_InjectCompletionFault(0, 3, ERROR_GEN_FAILURE, VOXTREL_SIM_FULL_BUFFER);
+    Form().LogFormatRadios->SetItemIndex(0);
+    form->GoButton->click();
+    ASSERT_TRUE(PumpUntil([this] { return Lines().contains("Worker thread exiting with 31."); }));
+    EXPECT_TRUE(Running());
+    form->StopButton->click();
+    EXPECT_EQ(Lines().mid(2), (QStringList{"Worker thread exiting with 31.", "Done."}));
+    EXPECT_TRUE(Idle());
+}
+
+TEST_F(RunTest, StopWhileTheFailedRunWaitsForItsTransfersIsDone) {
+    ASSERT_EQ(VoxtrelSim_Configure("idlestop=1229; dma=stepped", nullptr, 0), 0u);
+    Form().LogFormatRadios->SetItemIndex(0);
+    form->GoButton->click();
+    ASSERT_EQ(VoxtrelSim_WaitPending(0, 4, 5000), 1);
+    // The oldest transfer fails; the board has not filled the other three.
+    ASSERT_EQ(VoxtrelSim_CompleteNextGenerated(0, ERROR_GEN_FAILURE), 0u);
+    form->StopButton->click();
+    EXPECT_EQ(Lines().mid(2), (QStringList{"Worker thread exiting with 31.", "Done."}));
+    EXPECT_TRUE(Idle());
+}
+
+// A Stop that failed leaves its thread streaming from board 0; a Go on
+// board 1 ends that thread, and DMA on board 0 with it.
+TEST_F(RunTest, ThreadLeftByAFailedStopIsStoppedOnItsOwnBoard) {
+    Form().LogFormatRadios->SetItemIndex(0);
+    form->GoButton->click();
+    Pump(100);
+    VoxtrelSim_InjectFault(0, VOXTREL_SIM_OP_PIO_DMAPiongControl, 1, 1229, 1);
+    form->StopButton->click();
+    ASSERT_EQ(Lines().last(), "Error 1229 stopping.");
+
+    form->DeviceCombo->setCurrentIndex(1);
+    form->HzEdit->setText("1000");
+    form->GoButton->click();
+    ASSERT_TRUE(Running());
+    VoxtrelSimStats stats{};
+    VoxtrelSim_GetStats(0, &stats);
+    EXPECT_EQ(stats.DmaStarted, 0);
+    form->StopButton->click();
+    EXPECT_EQ(Lines().last(), "Done.");
+}
+
+// While the writer drains a backlog, Stop's loop sleeps between its passes
+// instead of spinning the window's thread.
+TEST_F(RunTest, StopSleepsWhileTheBacklogDrains) {
+    Form().slowWriter = true;
+    form->writerBlockMs = 20; // the board fills a buffer every 8 ms
+    form->LogFormatRadios->SetItemIndex(0);
+    form->GoButton->click();
+    ASSERT_TRUE(PumpUntil([this] {
+        return form->DepthLabel->text().section(' ', 2).toInt() >= 20; // "Backed Up N"
+    }));
+    const std::uint64_t start = GetTickCount64();
+    const double cpuStart = ThreadCpuMs();
+    form->StopButton->click();
+    const double wallMs = static_cast<double>(GetTickCount64() - start);
+    const double cpuMs = ThreadCpuMs() - cpuStart;
+    EXPECT_EQ(Lines().last(), "Done.");
+    ASSERT_GE(wallMs, 300.0) << "the backlog drained too fast to tell";
+    EXPECT_LT(cpuMs, wallMs / 4) << cpuMs << " ms of CPU in " << wallMs << " ms";
+}
+
+// Without the right to a real-time priority the run goes on, and the user
+// reads why once, after the start words.
+TEST_F(RunTest, RunWithoutRaisedPrioritySaysSoOnce) {
+    rlimit realtime{};
+    getrlimit(RLIMIT_RTPRIO, &realtime);
+    if (realtime.rlim_cur != 0) {
+        GTEST_SKIP() << "this user may take a real-time priority";
+    }
+    WithoutNiceCapability ordinaryUser;
+    Form().LogFormatRadios->SetItemIndex(0);
+    form->GoButton->click();
+    Pump(100);
+    form->StopButton->click();
+    EXPECT_EQ(AllLines(),
+              (QStringList{"DMADataSize = 7800", "Start/Stop = FCEF/FCEE",
+                           QString::fromStdString(NoRaisedPriorityText) + "Access is denied.",
+                           StopLine, "Done."}));
+}
+
+TEST_F(RunTest, RunsThreadsAreNamed) {
+    Form().LogFormatRadios->SetItemIndex(0);
+    form->GoButton->click();
+    Pump(50);
+    const QStringList names = ThreadNames();
+    form->StopButton->click();
+    EXPECT_TRUE(names.contains("Acquisition")) << names.join(',').toStdString();
+    EXPECT_TRUE(names.contains("Log writer")) << names.join(',').toStdString();
+    EXPECT_TRUE(names.contains("DMA engine")) << names.join(',').toStdString();
 }
 
 } // namespace

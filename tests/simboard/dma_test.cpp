@@ -101,6 +101,15 @@ TEST_F(DmaTest, ControlCommands) {
     EXPECT_EQ(Control(0, 0x10), 0u); // before the transfer goes
 }
 
+TEST_F(DmaTest, BoardThatRefusesAnIdleStopSaysSoOnlyWhenIdle) {
+    ASSERT_EQ(VoxtrelSim_Configure("board0.idlestop=1229", nullptr, 0), 0u);
+    EXPECT_EQ(Control(0, 0x10), 1229u) << "stopped";
+    EXPECT_EQ(Control(1, 0x10), 0u) << "another board";
+    EXPECT_EQ(Control(0, 0x11), 0u);
+    EXPECT_EQ(Control(0, 0x10), 0u) << "running";
+    EXPECT_EQ(Control(0, 0x10), 1229u) << "stopped again";
+}
+
 TEST_F(DmaTest, SteppedCompletionsInSubmissionOrderWithChosenCodes) {
     Start(VOXTREL_SIM_DMA_STEPPED);
     struct Case {

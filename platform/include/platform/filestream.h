@@ -42,6 +42,11 @@ public:
     void WriteBuffer(const void* data, std::size_t count);
     // Reads up to count bytes; returns how many were read.
     std::size_t Read(void* data, std::size_t count);
+    // The position of the next read or write, from the start of the file.
+    std::int64_t Position() const;
+    // Cuts the file to (or extends it with zero bytes to) size bytes and
+    // moves the position there; raises EWriteError when it cannot.
+    void SetSize(std::int64_t size);
 
     const std::string& FileName() const { return FFileName; }
 

@@ -81,6 +81,10 @@ constexpr int THREAD_PRIORITY_HIGHEST = 2;
 constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
 constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
 
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+
 constexpr DWORD CREATE_SUSPENDED = 0x00000004u;
 constexpr DWORD STILL_ACTIVE = 259;
 
@@ -139,10 +143,15 @@ KERNEL_API HANDLE GetCurrentThread();
 KERNEL_API DWORD GetCurrentThreadId();
 // Sets the scheduling priority of a thread (only the calling thread's pseudo
 // handle, or a thread's own handle from inside that thread, can be changed
-// here). Best effort: where the process may not raise priority, it gets the
-// strongest it may, and the call still succeeds.
+// here). Time-critical is a real-time policy; where the process may not have
+// one, the thread gets the strongest niceness it may, and the call returns
+// FALSE with the reason (ERROR_ACCESS_DENIED) as the last error.
 KERNEL_API BOOL SetThreadPriority(HANDLE thread, int priority);
 KERNEL_API int GetThreadPriority(HANDLE thread);
+// Names the calling thread (GetCurrentThread() only) for tools that list
+// threads; the system keeps the first 15 characters, and characters outside
+// ASCII become '?'.
+KERNEL_API HRESULT SetThreadDescription(HANDLE thread, const wchar_t* description);
 
 // The local heap. LMEM_ZEROINIT gives a zero-filled block. LocalFree returns
 // null on success.

@@ -22,6 +22,8 @@ public:
     TThread& operator=(const TThread&) = delete;
 
     // Lets a suspended thread run. Does nothing for a thread already started.
+    // Raises std::runtime_error when the system cannot start it; the thread
+    // then counts as never started.
     void Start();
     void Resume() { Start(); }
 

@@ -142,6 +142,10 @@ VOXTREL_API uint32_t VoxtrelSim_SetInvalidWords(int64_t Board, uint32_t Period, 
 /* Takes effect at the next DMA start. */
 VOXTREL_API uint32_t VoxtrelSim_SetDmaMode(int64_t Board, uint32_t Mode);
 
+/* What a DMA stop command returns while DMA is not started (default 0; a
+ * board may answer 1229, ERROR_CONNECTION_INVALID, instead). */
+VOXTREL_API uint32_t VoxtrelSim_SetIdleStopCode(int64_t Board, uint32_t Code);
+
 /* Loads a raw log file (32-bit little-endian words) for VOXTREL_SIM_DMA_REPLAY
  * and selects that mode. Paced: at the conversion rate like real time;
  * otherwise as fast as transfers are queued. Loop: start again at the end;
