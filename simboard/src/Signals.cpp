@@ -96,6 +96,10 @@ namespace {
 constexpr int SineTableBits = 12;
 constexpr std::size_t SineTableSize = std::size_t{1} << SineTableBits;
 constexpr int SineFractionBits = 30;
+// Bits of the phase below a table step that place a value between two steps.
+constexpr int BetweenBits = 30;
+// Fraction bits of the sine dropped before it is multiplied by a gain.
+constexpr int DroppedSineBits = 6;
 
 constexpr long double SineOf(long double x) {
     // x in [-pi/2, pi/2]: the series is exact to far below the table's step.
@@ -160,12 +164,14 @@ struct Wave {
         }
         const std::uint64_t phase = Phase + scan * Step;
         const auto index = static_cast<std::size_t>(phase >> (64 - SineTableBits));
-        const auto between = static_cast<std::int64_t>((phase >> (64 - SineTableBits - 30)) &
-                                                       ((std::uint64_t{1} << 30) - 1));
+        const auto between =
+            static_cast<std::int64_t>((phase >> (64 - SineTableBits - BetweenBits)) &
+                                      ((std::uint64_t{1} << BetweenBits) - 1));
         const std::int64_t low = SineTable[index];
-        const std::int64_t sine = low + (((SineTable[index + 1] - low) * between) >> 30);
-        // The sine to 24 fraction bits, so that gains up to 255 full scales fit.
-        return Offset + ((Gain * (sine >> 6)) >> (SineFractionBits - 6));
+        const std::int64_t sine = low + (((SineTable[index + 1] - low) * between) >> BetweenBits);
+        // With the sine to 24 fraction bits, gains up to LargestGain fit.
+        return Offset +
+               ((Gain * (sine >> DroppedSineBits)) >> (SineFractionBits - DroppedSineBits));
     }
 };
 
