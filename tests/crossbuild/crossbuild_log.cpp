@@ -12,6 +12,7 @@
 //
 // Files written:
 //   raw.bin, all.csv        Go and Stop on the window (its two formats)
+//   raw-sine.bin            the same in raw, of the board's default signals
 //   single.csv, clearall.txt the acquisition and writer threads driven directly
 //   memo-*.txt              the window's status lines of a run
 //   calls-*.txt             the board calls of the window's thread, with results
@@ -57,11 +58,14 @@ void Fail(const std::string& text) {
     ++Failures;
 }
 
-// Board 0 streams the pattern on every channel, with an invalid word now and
-// then, in stepped mode; noBoard: the library reports no board at all.
-void PrepareBoard(bool noBoard) {
+// Board 0 streams the pattern on every channel (or, with defaultSignals, its
+// default sine signals), with an invalid word now and then, in stepped mode;
+// noBoard: the library reports no board at all.
+void PrepareBoard(bool noBoard, bool defaultSignals = false) {
     VoxtrelSim_Reset();
-    VoxtrelSim_SetPattern(0, VOXTREL_SIM_ALL_CHANNELS);
+    if (!defaultSignals) {
+        VoxtrelSim_SetPattern(0, VOXTREL_SIM_ALL_CHANNELS);
+    }
     VoxtrelSim_SetInvalidWords(0, 997, 5);
     VoxtrelSim_SetDmaMode(0, VOXTREL_SIM_DMA_STEPPED);
     if (noBoard) {
@@ -148,8 +152,9 @@ QByteArray CallsOfThisThread() {
 
 // One run through the window: Go with the given log format, the buffers,
 // Stop.
-void WindowRun(const QDir& out, int formatIndex, const QString& tag, bool noBoard) {
-    PrepareBoard(noBoard);
+void WindowRun(const QDir& out, int formatIndex, const QString& tag, bool noBoard,
+               bool defaultSignals = false) {
+    PrepareBoard(noBoard, defaultSignals);
     QTemporaryDir work;
     QDir::setCurrent(work.path());
     {
@@ -253,6 +258,7 @@ int main(int argc, char** argv) {
     WindowRun(out, 0, "raw", false);
     WindowRun(out, 1, "all", false);
     WindowRun(out, 0, "noboard", true);
+    WindowRun(out, 0, "raw-sine", false, true);
     ThreadRun(out, lfSingleCSV, "single.csv");
     ThreadRun(out, lfClearAll, "clearall.txt");
     VoxtrelSim_Reset();
