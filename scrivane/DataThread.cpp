@@ -214,9 +214,10 @@ void TDataThread::Stream() {
         WaitForTransfers(device, inFlight);
     }
     // Stop stops DMA before it tells the thread to end, so a resubmission
-    // can be refused in between: when the thread has been told to end, or
-    // the transfers in flight were ended by that DMA stop, it is the stop.
-    if (submissionRefused && (Terminated() || end.Aborted)) {
+    // can be refused in between: when Stop had said it was stopping DMA,
+    // or the thread has been told to end, or the transfers in flight were
+    // ended by that DMA stop, it is the stop.
+    if (submissionRefused && (FDmaStopping.load() || Terminated() || end.Aborted)) {
         code = ERROR_OPERATION_ABORTED;
     }
     while (!inFlight.empty()) {

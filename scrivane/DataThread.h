@@ -11,6 +11,7 @@
 
 #include "platform/thread.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,10 @@ public:
     // Waits up to the given time for the thread's work to end; true when it
     // has.
     bool WaitDone(DWORD milliseconds) const;
+    // Stop says so before it stops DMA (and takes it back when DMA cannot be
+    // stopped): a resubmission the board refuses in between is then the
+    // stop, not a failure.
+    void SetDmaStopping(bool stopping) { FDmaStopping.store(stopping); }
 
     // Transfers kept in flight.
     static constexpr std::size_t TransfersInFlight = 4;
@@ -70,6 +75,7 @@ private:
 
     const std::int64_t FDeviceIndex;
     const TLogSettings FLog;
+    std::atomic<bool> FDmaStopping{false};
 };
 
 // The start of the status line that says the thread could not have the

@@ -156,8 +156,14 @@ bool TRun::Stop(const std::function<void()>& pumpMessages) {
     PIO_Out32(device, board::RegConversionClock, board::ConversionClockOff);
     PIO_Out32(device, board::RegScanControl, board::ScanControlStop);
     PIO_PollForIRQ(device, 0);
+    if (FThread) {
+        FThread->SetDmaStopping(true);
+    }
     const std::uint32_t error = SendDMAControl(device, DMA_STOP);
     if (error != 0) {
+        if (FThread) {
+            FThread->SetDmaStopping(false);
+        }
         Line("Error " + rtl::UIntToStr(error) + " stopping.");
         return false; // the thread is left running; the next Start ends it
     }

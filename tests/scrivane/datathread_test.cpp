@@ -38,12 +38,14 @@ protected:
         thread.reset();
     }
 
-    void Start(const std::string& suffix = "1 Hz @ 1", HWND target = 0) {
+    // dmaStopping: as Stop says before its DMA stop.
+    void Start(const std::string& suffix = "1 Hz @ 1", HWND target = 0, bool dmaStopping = false) {
         SendDMAControl(0, DMA_START);
         thread.reset(new TDataThread(0, TLogSettings{lfRaw, BufferBytes, 1}));
         thread->hDataWnd = target != 0 ? target : window.Handle();
         thread->hStatusWnd = window.Handle();
         thread->FNSuffix = suffix;
+        thread->SetDmaStopping(dmaStopping);
         thread->Start();
     }
     void WaitInFlight() { ASSERT_EQ(VoxtrelSim_WaitPending(0, 4, 5000), 1); }
@@ -169,6 +171,15 @@ TEST_F(DataThreadTest, ResubmissionRefusedByTheStopsDmaStopIsTheStop) {
         thread.reset();
         VoxtrelSim_ClearCalls();
     }
+}
+
+// The same race before anything is in flight: Stop came while the thread was
+// still starting, and its very first submission is refused.
+TEST_F(DataThreadTest, FirstSubmissionRefusedWhileStopStopsDmaIsTheStop) {
+    VoxtrelSim_InjectFault(0, VOXTREL_SIM_OP_PIO_DMAPiongIn, 1, VOXTREL_SIM_ERROR_NOT_STARTED, 1);
+    Start("1 Hz @ 1", 0, true);
+    WaitDone();
+    EXPECT_EQ(window.Texts(), std::vector<std::string>{"Worker thread was stopped."});
 }
 
 TEST_F(DataThreadTest, DeviceHandleFailureReportsAndEndsWithoutALog) {
