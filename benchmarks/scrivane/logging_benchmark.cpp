@@ -299,8 +299,9 @@ int main(int argc, char** argv) {
                     "%.1f), simulated board's DMA engine %.1f, others %.1f\n",
                     acquisition + writer, acquisition, writer, engine, others);
     }
-    std::printf("(Thread CPU from /proc/self/task/*/stat, in clock ticks of %.0f ms: a share "
-                "below 0.2%% over 5 s is within one tick.)\n",
-                1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)));
+    const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::printf("(Thread CPU from /proc/self/task/*/stat, in clock ticks of %.0f ms: one tick "
+                "is %.2f%% of one core over %.0f s.)\n",
+                1000 * tick, 100 * tick / seconds, seconds);
     return 0;
 }
