@@ -219,14 +219,7 @@ TEST_F(RunTest, RawRunLogsEveryCompletedBufferInOrder) {
 
 // The calls the main thread made since the record was last cleared.
 std::vector<std::string> MainThreadCalls() {
-    std::vector<std::string> calls;
-    const std::vector<VoxtrelSimCall> all = voxtrelsim::Calls();
-    for (std::uint32_t n = 0; n < all.size(); ++n) {
-        if (all[n].ThreadId == GetCurrentThreadId()) {
-            calls.push_back(voxtrelsim::CallText(n));
-        }
-    }
-    return calls;
+    return voxtrelsim::CallTexts({.ThreadId = GetCurrentThreadId()});
 }
 
 TEST_F(RunTest, GoAndStopWriteTheBoardSequences) {

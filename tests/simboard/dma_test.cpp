@@ -1,6 +1,6 @@
 // The DMA stream: start and stop, queued transfers and their completion in
 // each engine mode, the stream's layout, overruns, faults and replay.
-#include "SimFixture.h"
+#include "SimBoard.h"
 
 #include "platform/kernel.h"
 #include "run_thread.h"
