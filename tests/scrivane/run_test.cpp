@@ -540,12 +540,14 @@ TEST_F(RunTest, RunWithoutRaisedPrioritySaysSoOnce) {
 TEST_F(RunTest, RunsThreadsAreNamed) {
     Form().LogFormatRadios->SetItemIndex(0);
     form->GoButton->click();
-    Pump(50);
-    const QStringList names = ThreadNames();
+    QStringList names;
+    const bool named = PumpUntil([&names] {
+        names = ThreadNames();
+        return names.contains("Acquisition") && names.contains("Log writer") &&
+               names.contains("DMA engine");
+    });
     form->StopButton->click();
-    EXPECT_TRUE(names.contains("Acquisition")) << names.join(',').toStdString();
-    EXPECT_TRUE(names.contains("Log writer")) << names.join(',').toStdString();
-    EXPECT_TRUE(names.contains("DMA engine")) << names.join(',').toStdString();
+    EXPECT_TRUE(named) << names.join(',').toStdString();
 }
 
 } // namespace
