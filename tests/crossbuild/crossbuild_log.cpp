@@ -29,6 +29,7 @@
 #include "platform/forms.h"
 #include "platform/messages.h"
 #include "platform/sysutils.h"
+#include "simboard/SimTesting.h"
 #include "simboard/VoxtrelSim.h"
 
 #include <QApplication>
@@ -134,18 +135,11 @@ void KeepLog(const QDir& work, const QDir& out, const QString& name, std::uint8_
 // The board calls this thread made, as text with their results.
 QByteArray CallsOfThisThread() {
     QByteArray text;
-    const DWORD thread = GetCurrentThreadId();
-    const std::uint32_t count = VoxtrelSim_CallCount();
-    for (std::uint32_t n = 0; n < count; ++n) {
-        VoxtrelSimCall call{};
-        if (VoxtrelSim_GetCall(n, &call) != 0 || call.ThreadId != thread) {
-            continue;
-        }
-        char line[300];
-        VoxtrelSim_FormatCall(n, line, sizeof line);
-        text += line;
-        text += " -> " + QByteArray::number(call.Result, 16).toUpper() + "\n";
-    }
+    voxtrelsim::ForEachCall(
+        {.ThreadId = GetCurrentThreadId()}, [&text](std::uint32_t n, const VoxtrelSimCall& call) {
+            text += voxtrelsim::CallText(n);
+            text += " -> " + QByteArray::number(call.Result, 16).toUpper() + "\n";
+        });
     return text;
 }
 

@@ -1,6 +1,6 @@
 // The DMA stream: start and stop, queued transfers and their completion in
 // each engine mode, the stream's layout, overruns, faults and replay.
-#include "SimFixture.h"
+#include "SimBoard.h"
 
 #include "platform/kernel.h"
 #include "run_thread.h"
@@ -195,7 +195,7 @@ TEST_F(DmaTest, StreamLayoutForEveryChannelCount) {
             Transfer second(1000);
             ASSERT_EQ(first.Submit(), ERROR_IO_PENDING);
             ASSERT_EQ(second.Submit(), ERROR_IO_PENDING);
-            const std::uint32_t w = voxtrelsim::ControlWord(channels, differential);
+            const std::uint32_t w = board::ControlWord(channels, differential);
             PIO_Out32(0, 64, 0x10);
             PIO_Out32(0, 60, w | 0x20000);
             PIO_Out32(0, 56, w | 0x30000);
