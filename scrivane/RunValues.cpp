@@ -10,7 +10,7 @@ std::uint32_t RunRangeCode = 1;
 HWND MainFormHandle = 0;
 
 void PostLogText(HWND window, const char* text) {
-    if (window == static_cast<HWND>(-1)) {
+    if (window == NoWindow) {
         return;
     }
     char* copy = rtl::StrNew(text);
