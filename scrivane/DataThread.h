@@ -27,7 +27,7 @@ public:
     TDataThread();
 
     // The window that receives the status lines and depths; the all-ones
-    // value posts no status lines (depths still go to it).
+    // value (NoWindow) gets nothing.
     HWND hDataWnd = 0;
     // Suffix of the log file name.
     std::string FNSuffix;

@@ -57,7 +57,7 @@ void TLogThread::PutItem(void* NewItem) {
     Items.push_back(NewItem);
     const auto depth = static_cast<LPARAM>(Items.size());
     ReleaseMutex(hItemMutex);
-    PostMessageW(hDepthWnd, WM_LOGDEPTH, 0, depth);
+    PostLogDepth(hDepthWnd, depth);
     ReleaseSemaphore(hItemSem, 1, nullptr);
 }
 
@@ -75,7 +75,7 @@ void* TLogThread::GetItem() {
     }
     ReleaseMutex(hItemMutex);
     if (item != nullptr) {
-        PostMessageW(hDepthWnd, WM_LOGDEPTH, 0, depth);
+        PostLogDepth(hDepthWnd, depth);
     }
     return item;
 }

@@ -9,6 +9,12 @@ std::uint8_t LogFormat = 1;
 std::uint32_t RunRangeCode = 1;
 HWND MainFormHandle = 0;
 
+void PostLogDepth(HWND window, LPARAM depth) {
+    if (window != NoWindow) {
+        PostMessageW(window, WM_LOGDEPTH, 0, depth);
+    }
+}
+
 void PostLogText(HWND window, const char* text) {
     if (window == NoWindow) {
         return;

@@ -30,3 +30,6 @@ extern HWND MainFormHandle;
 // window frees. Nothing is posted to the all-ones handle; a string that
 // cannot be posted is freed here.
 void PostLogText(HWND window, const char* text);
+// Posts the log writer's queue depth to a window; nothing to the all-ones
+// handle (which Windows would take as every top-level window).
+void PostLogDepth(HWND window, LPARAM depth);
