@@ -15,8 +15,8 @@
 // Files written: raw.bin, single.csv, all.csv, clearall.txt.
 // Exits 1 when a run did not log what it should (wrong size, no file).
 #include "DataThread.h"
+#include "LogMessages.h"
 #include "RunControl.h"
-#include "RunValues.h"
 #include "formats/LogFormats.h"
 
 #include "board/Voxtrel.h"
@@ -24,9 +24,9 @@
 #include "simboard/VoxtrelSim.h"
 
 #ifndef _WIN32
-#include "platform/forms.h"
+#include "platform/messages.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #endif
 
 #include <cstdio>
@@ -48,7 +48,6 @@ constexpr std::uint32_t Buffers = 6;
 constexpr std::uint32_t BufferSizeUnits = 0xF00;
 constexpr std::uint32_t ExpectedBufferBytes = BufferSizeUnits * 8;
 constexpr DWORD WaitMs = 30000;
-constexpr double RateHz = 62500;
 
 int Failures = 0;
 
@@ -114,8 +113,8 @@ private:
     HWND FHandle = nullptr;
 };
 #else
-// A window that takes the threads' status lines and depths and shows none.
-class TStatusSink : public TForm {
+// A receiver that takes the threads' status lines and depths and shows none.
+class TStatusSink : public TMessageWindow {
 public:
     TStatusSink() {
         SetMessageHandler(WM_LOGDEPTH, [](TMessage&) {});
@@ -125,7 +124,7 @@ public:
             rtl::StrDispose(text);
         });
     }
-    static void ProcessMessages() { Application::ProcessMessages(); }
+    static void ProcessMessages() { QCoreApplication::processEvents(); }
 };
 #endif
 
@@ -197,7 +196,8 @@ void KeepLog(const fs::path& work, const fs::path& out, const std::string& name,
                 files[0].filename().string().c_str());
 }
 
-// One run of the threads, set up as the window's Go sets up a run.
+// One run through the run object, as a program without a window runs it:
+// the acquisition thread and the log writer, and nothing else.
 void ThreadRun(const fs::path& out, std::uint8_t format, const std::string& name) {
     PrepareBoard();
     const fs::path work = out / ("work-" + name);
@@ -206,37 +206,21 @@ void ThreadRun(const fs::path& out, std::uint8_t format, const std::string& name
     fs::current_path(work);
     {
         TStatusSink sink;
-        DeviceIndex = 0;
-        PIO_Out32(DeviceIndex, RegDMABufferSize, BufferSizeUnits);
-        DMADataSize = PIO_In32(DeviceIndex, RegDMABufferSize) << 3;
-        LogFormat = format;
-        RunRangeCode = 1;
-        MainFormHandle = sink.Handle();
-        ADC_SetRange1(DeviceIndex, 0, 0xFFFFFFFFu, RunRangeCode);
-        ADC_SetRange1(DeviceIndex, 1, 0xFFFFFFFFu, RunRangeCode);
-        ADC_SetRate(DeviceIndex, 0, RateHz);
-        SendDMAControl(DeviceIndex, DMA_START);
-        {
-            TThreadPtr<TDataThread> thread(new TDataThread());
-            thread->hDataWnd = sink.Handle();
-            thread->FNSuffix = FileNameSuffix(RateHz, RunRangeCode, false);
-            thread->Start();
-            VoxtrelSim_StartConversion(0, 16, 0);
+        TRun run(sink.Handle(),
+                 [](const std::string& line) { std::printf("  run: %s\n", line.c_str()); });
+        TRunSettings settings;
+        settings.DeviceIndex = 0;
+        settings.Format = format;
+        settings.BufferRequest = BufferSizeUnits;
+        if (run.Start(settings)) {
             CompleteBuffers();
-            thread->Terminate();
-            SendDMAControl(DeviceIndex, DMA_STOP);
-            const std::uint64_t end = GetTickCount64() + WaitMs;
-            while (!thread->bDone() && GetTickCount64() < end) {
-                TStatusSink::ProcessMessages();
-                Sleep(1);
+            if (!run.Stop([] { TStatusSink::ProcessMessages(); })) {
+                Fail(name + ": the run did not stop");
             }
-            if (!thread->bDone()) {
-                Fail(name + ": the acquisition thread did not end");
-            }
-        } // waits for the thread, whose writer has written every buffer
-        TStatusSink::ProcessMessages();
-        MainFormHandle = 0;
-    }
+        } else {
+            Fail(name + ": the run did not start");
+        }
+    } // a thread still there is ended, and its writer writes every buffer
     fs::current_path(out);
     KeepLog(work, out, name, format);
     fs::remove_all(work);
@@ -246,10 +230,7 @@ void ThreadRun(const fs::path& out, std::uint8_t format, const std::string& name
 
 int main(int argc, char** argv) {
 #ifndef _WIN32
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
-    QApplication application(argc, argv);
+    QCoreApplication application(argc, argv);
 #endif
     if (argc != 2) {
         std::fprintf(stderr, "usage: crossbuild_threads <folder>\n");
