@@ -40,11 +40,15 @@ win64 | win32)
         exit 0
     fi
     export WINEPREFIX="$PWD/build/$preset/wine"
-    # One wine server for the suite (its descriptors away from ctest's
-    # pipes), and the prefix made before the first test.
+    # One wine server for the suite, and a first program run before the
+    # tests: it makes the prefix and starts wine's own processes, which stay
+    # with the server. Both with their descriptors away from ctest's pipes,
+    # which wine's processes would otherwise hold open.
+    mkdir -p "$WINEPREFIX"
     /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
     trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
-    cmake/wine-run.sh "$preset" "build/$preset/bin/voxtrel_probe.exe" >/dev/null 2>&1 || true
+    cmake/wine-run.sh "$preset" "build/$preset/bin/voxtrel_probe.exe" </dev/null >/dev/null 2>&1 ||
+        true
     ctest --preset "$preset" -j "$(nproc)"
     ;;
 *)
