@@ -601,10 +601,6 @@ void EnterCriticalSection(CRITICAL_SECTION* section) {
     static_cast<std::recursive_mutex*>(section->Impl)->lock();
 }
 
-BOOL TryEnterCriticalSection(CRITICAL_SECTION* section) {
-    return static_cast<std::recursive_mutex*>(section->Impl)->try_lock() ? TRUE : FALSE;
-}
-
 void LeaveCriticalSection(CRITICAL_SECTION* section) {
     static_cast<std::recursive_mutex*>(section->Impl)->unlock();
 }

@@ -40,7 +40,6 @@ constexpr BOOL FALSE = 0;
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
 
 constexpr DWORD WAIT_OBJECT_0 = 0x00000000u;
-constexpr DWORD WAIT_ABANDONED = 0x00000080u;
 constexpr DWORD WAIT_TIMEOUT = 0x00000102u;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 
@@ -61,7 +60,6 @@ constexpr DWORD ERROR_DEV_NOT_EXIST = 55;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_DISK_FULL = 112;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
-constexpr DWORD ERROR_BUSY = 170;
 constexpr DWORD ERROR_NOT_OWNER = 288;
 constexpr DWORD ERROR_TOO_MANY_POSTS = 298;
 constexpr DWORD ERROR_OPERATION_ABORTED = 995;
@@ -70,9 +68,6 @@ constexpr DWORD ERROR_IO_PENDING = 997;
 constexpr DWORD ERROR_IO_DEVICE = 1117;
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 constexpr DWORD ERROR_NOT_FOUND = 1168;
-constexpr DWORD ERROR_CONNECTION_ABORTED = 1236;
-constexpr DWORD ERROR_CANCELLED = 1223;
-constexpr DWORD ERROR_ALREADY_INITIALIZED = 1247;
 constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
 constexpr DWORD ERROR_CONNECTION_INVALID = 1229;
 
@@ -81,9 +76,7 @@ constexpr DWORD ERROR_CONNECTION_INVALID = 1229;
 // failure carrying a system error code (use StatusFromError / ErrorFromStatus).
 constexpr ULONG_PTR STATUS_PENDING = 0x00000103u;
 
-constexpr UINT LMEM_FIXED = 0x0000;
 constexpr UINT LMEM_ZEROINIT = 0x0040;
-constexpr UINT LPTR = LMEM_FIXED | LMEM_ZEROINIT;
 
 constexpr int THREAD_PRIORITY_IDLE = -15;
 constexpr int THREAD_PRIORITY_LOWEST = -2;
@@ -189,7 +182,6 @@ KERNEL_API std::uint64_t GetTickCount64();
 KERNEL_API void InitializeCriticalSection(CRITICAL_SECTION* section);
 KERNEL_API void DeleteCriticalSection(CRITICAL_SECTION* section);
 KERNEL_API void EnterCriticalSection(CRITICAL_SECTION* section);
-KERNEL_API BOOL TryEnterCriticalSection(CRITICAL_SECTION* section);
 KERNEL_API void LeaveCriticalSection(CRITICAL_SECTION* section);
 KERNEL_API void InitializeConditionVariable(CONDITION_VARIABLE* condition);
 KERNEL_API void DeleteConditionVariable(CONDITION_VARIABLE* condition);
