@@ -22,8 +22,9 @@ Application::ExceptionPresenter& Presenter() {
 
 TForm::TForm(QWidget* parent)
     : QWidget(parent),
-      FMessages(this, [](const std::function<void()>& handler) { Application::Guarded(handler); }) {
-}
+      FMessages(
+          this, [](const std::function<void()>& handler) { Application::Guarded(handler); },
+          [this] { return static_cast<quintptr>(winId()); }) {}
 
 TForm::~TForm() = default;
 
@@ -39,6 +40,11 @@ void TForm::SetDefaultButton(QPushButton* button) {
 
 bool TForm::event(QEvent* event) {
     return FMessages.Deliver(event) || QWidget::event(event);
+}
+
+bool TForm::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+    return FMessages.DeliverNative(eventType, message, result) ||
+           QWidget::nativeEvent(eventType, message, result);
 }
 
 void TForm::keyPressEvent(QKeyEvent* event) {

@@ -217,9 +217,13 @@ void RunObjectRun(const QDir& out, std::uint8_t format, const QString& name) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Headless where the window's messages are Qt's events; on Windows they
+    // are the system's, for a real window on a display.
+#ifndef _WIN32
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+#endif
     QApplication application(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: crossbuild_log <folder>\n");

@@ -66,7 +66,7 @@ TEST(Messages, ArriveInPostingOrderFromSeveralThreads) {
             }
         });
     }
-    QCoreApplication::sendPostedEvents();
+    form.DeliverPostedMessages();
     ASSERT_EQ(form.received.size(), 2u * PerThread);
     LPARAM lastA = -1;
     LPARAM lastB = 99999;
@@ -85,7 +85,11 @@ TEST(Messages, PostToAGoneWindowFailsAndTheSenderKeepsOwnership) {
     }
     EXPECT_FALSE(PostMessageW(handle, WM_TEST, 0, 1));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
-    EXPECT_FALSE(PostMessageW(static_cast<HWND>(-1), WM_TEST, 0, 1));
+#ifndef _WIN32
+    // (Windows takes the all-ones handle as every top-level window: the
+    // programs never post to it.)
+    EXPECT_FALSE(PostMessageW(NoWindow, WM_TEST, 0, 1));
+#endif
 }
 
 TEST(Messages, UndeliveredOwnedStringsAreDisposed) {

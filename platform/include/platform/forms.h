@@ -31,8 +31,12 @@ public:
     explicit TForm(QWidget* parent = nullptr);
     ~TForm() override;
 
-    // The handle that threads post to. Valid for the life of the window.
+    // The handle that threads post to. Valid for the life of the window (on
+    // Windows the window's native handle: its parent and window flags stay
+    // as they are made, since changing them would make a new one).
     HWND Handle() const { return FMessages.Handle(); }
+    // Handles now every message posted to the window so far.
+    void DeliverPostedMessages() { FMessages.DeliverPosted(); }
 
 protected:
     using MessageHandler = TMessageTarget::MessageHandler;
@@ -49,6 +53,7 @@ protected:
     void SetCancelButton(QPushButton* button) { FCancelButton = button; }
 
     bool event(QEvent* event) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
