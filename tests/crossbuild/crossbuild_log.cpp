@@ -229,11 +229,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: crossbuild_log <folder>\n");
         return 2;
     }
-    const QDir out(QDir(QString::fromLocal8Bit(argv[1])).absolutePath());
-    if (!out.mkpath(".")) {
+    // The full path, drive and all: the runs change the current folder (on
+    // Windows maybe to another drive, where "/x" would be another folder).
+    const QString outPath = QString::fromLocal8Bit(argv[1]);
+    if (!QDir().mkpath(outPath)) {
         std::fprintf(stderr, "crossbuild_log: cannot make %s\n", argv[1]);
         return 2;
     }
+    const QDir out(QDir(outPath).canonicalPath());
     // The separator stays '.': the files must not depend on the locale.
     WindowRun(out, 0, "raw", false);
     WindowRun(out, 1, "all", false);
