@@ -24,7 +24,8 @@ PACKAGES=(
 # lintian, the menu entry validator and an SVG renderer for the icons);
 # "windows" for the Windows builds (MinGW-w64 compilers, GoogleTest's
 # sources, wine for 64-bit and 32-bit programs, qemu-user for wine's 32-bit
-# loader on a kernel that cannot run i386 programs); "qt-mingw" for building
+# loader on a kernel that cannot run i386 programs, a virtual X server for
+# the windows under wine); "qt-mingw" for building
 # Qt for Windows from Debian's source package (scripts/qt-mingw.sh).
 need_i386=0
 for group in "$@"; do
@@ -34,7 +35,7 @@ for group in "$@"; do
     windows)
         need_i386=1
         PACKAGES+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest
-            wine wine64 wine32:i386 qemu-user)
+            wine wine64 wine32:i386 qemu-user xvfb xauth)
         ;;
     qt-mingw) PACKAGES+=(qt6-base-dev-tools dpkg-dev xz-utils) ;;
     i386)

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -16,6 +17,20 @@ Application::ExceptionPresenter& Presenter() {
                               QString::fromStdString(message));
     };
     return presenter;
+}
+
+// The first of families that the system has, else its choice for the kind.
+QFont FirstFontOf(const QStringList& families, QFont::StyleHint kind, int pixelSize) {
+    QFont font;
+    font.setStyleHint(kind);
+    for (const QString& family : families) {
+        if (QFontDatabase::hasFamily(family)) {
+            font.setFamily(family);
+            break;
+        }
+    }
+    font.setPixelSize(pixelSize);
+    return font;
 }
 
 } // namespace
@@ -104,6 +119,18 @@ void TRadioGroup::SetItemIndex(int index) {
 }
 
 namespace Application {
+
+QFont DialogFont(int pixelSize) {
+    return FirstFontOf({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                        QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")},
+                       QFont::SansSerif, pixelSize);
+}
+
+QFont FixedPitchFont(int pixelSize) {
+    return FirstFontOf({QStringLiteral("Lucida Console"), QStringLiteral("Courier New"),
+                        QStringLiteral("DejaVu Sans Mono")},
+                       QFont::Monospace, pixelSize);
+}
 
 void ProcessMessages() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);

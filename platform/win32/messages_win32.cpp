@@ -73,8 +73,8 @@ HWND NewMessageWindow(TMessageTarget* target) {
     if (windowClass == 0) {
         return nullptr;
     }
-    HWND window = CreateWindowExW(0, MessageWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                  nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND window = CreateWindowExW(0, MessageWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
     if (window != nullptr) {
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(target));
     }
@@ -133,8 +133,7 @@ bool TMessageTarget::Deliver(QEvent* /*event*/) {
     return false;
 }
 
-bool TMessageTarget::DeliverNative(const QByteArray& eventType, void* message,
-                                   qintptr* result) {
+bool TMessageTarget::DeliverNative(const QByteArray& eventType, void* message, qintptr* result) {
     if (eventType != NativeMessageType) {
         return false;
     }
