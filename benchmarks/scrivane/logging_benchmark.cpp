@@ -41,11 +41,11 @@ namespace {
 constexpr std::uint32_t BufferBytes = 0xF00 * 8;
 
 double Now() {
-    std::int64_t count = 0;
-    std::int64_t frequency = 1;
+    LARGE_INTEGER count{};
+    LARGE_INTEGER frequency{};
     QueryPerformanceCounter(&count);
     QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(count) / static_cast<double>(frequency);
+    return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
 double ProcessCpuSeconds() {

@@ -81,7 +81,7 @@ void TThread::Free(TThread* thread) {
     delete thread;
 }
 
-DWORD TThread::ThreadProc(void* self) {
+DWORD WINAPI TThread::ThreadProc(void* self) {
     auto* thread = static_cast<TThread*>(self);
     if (!thread->FSkipBody) {
         try {

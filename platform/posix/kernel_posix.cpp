@@ -569,15 +569,15 @@ void Sleep(DWORD milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-BOOL QueryPerformanceCounter(std::int64_t* count) {
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    *count = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    count->QuadPart = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
     return TRUE;
 }
 
-BOOL QueryPerformanceFrequency(std::int64_t* frequency) {
-    *frequency = 1000000000;
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+    frequency->QuadPart = 1000000000;
     return TRUE;
 }
 

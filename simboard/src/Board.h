@@ -227,7 +227,7 @@ private:
     std::uint32_t StartDmaLocked();
     bool StopDmaLocked();
 
-    static DWORD EngineMain(void* self);
+    static DWORD WINAPI EngineMain(void* self);
     void RunEngine();
 };
 

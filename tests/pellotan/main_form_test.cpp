@@ -3,7 +3,7 @@
 #include "MainUnit.h"
 
 #include "QtPrinters.h"
-#include "simboard/VoxtrelSim.h"
+#include "SimBoard.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -25,19 +25,15 @@ namespace {
 
 using Counts = std::array<int, 16>;
 
-class PellotanWindow : public ::testing::Test {
+class PellotanWindow : public SimBoardTest {
 protected:
     void SetUp() override {
-        VoxtrelSim_Reset();
         // The panel's state is process-wide: back to its values at start.
         DeviceIndex = 0;
         LevelBits = 0;
         bRefreshAll = false;
     }
-    void TearDown() override {
-        Form.reset();
-        VoxtrelSim_Reset();
-    }
+    void TearDown() override { Form.reset(); }
 
     // Creates the window; the tests run the timer handler themselves. The
     // old window goes first: its FormDestroy frees the shared pictures.
@@ -52,17 +48,7 @@ protected:
 
     // The board calls since the last look, as text, e.g. "PIO_Out32(0, 68, 0xFF)"
     // or "PIO_In32(0, 72)".
-    static std::vector<std::string> TakeCalls() {
-        std::vector<std::string> calls;
-        const uint32_t count = VoxtrelSim_CallCount();
-        for (uint32_t i = 0; i < count; ++i) {
-            char text[128];
-            VoxtrelSim_FormatCall(i, text, sizeof text);
-            calls.emplace_back(text);
-        }
-        VoxtrelSim_ClearCalls();
-        return calls;
-    }
+    static std::vector<std::string> TakeCalls() { return voxtrelsim::TakeCallTexts(); }
 
     static Counts PictureCounts() {
         Counts counts{};

@@ -1,8 +1,8 @@
 #include "MainUnit.h"
 
 #include "QtPrinters.h"
+#include "SimBoard.h"
 #include "platform/sysutils.h"
-#include "simboard/VoxtrelSim.h"
 
 #include <QApplication>
 #include <QBackingStore>
@@ -34,28 +34,19 @@ std::vector<std::string> ListLines(const QListWidget* list) {
 }
 
 std::vector<VoxtrelSimCall> ScanCalls() {
-    std::vector<VoxtrelSimCall> calls;
-    for (uint32_t n = 0; n < VoxtrelSim_CallCount(); ++n) {
-        VoxtrelSimCall call{};
-        if (VoxtrelSim_GetCall(n, &call) == 0 && call.Op == VOXTREL_SIM_OP_ADC_GetImmediateScanV) {
-            calls.push_back(call);
-        }
-    }
-    return calls;
+    return voxtrelsim::Calls({{VOXTREL_SIM_OP_ADC_GetImmediateScanV}});
 }
 
 // A window over a freshly reset simulated board; the decimal separator is
 // restored afterwards.
-class QuenmoreWindow : public testing::Test {
+class QuenmoreWindow : public SimBoardTest {
 protected:
     void SetUp() override {
         FSavedSeparator = rtl::FormatSettings.DecimalSeparator;
         rtl::FormatSettings.DecimalSeparator = '.';
-        VoxtrelSim_Reset();
     }
     void TearDown() override {
         Form.reset();
-        VoxtrelSim_Reset();
         rtl::FormatSettings.DecimalSeparator = FSavedSeparator;
     }
     TMainForm& Create() {

@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -502,17 +502,21 @@ TEST_F(DmaTest, DeviceHandleServesWaitsWithoutAnEvent) {
 }
 
 TEST_F(DmaTest, ReplayStreamsAFileAsItStands) {
-    char path[] = "/tmp/voxtrel_replay_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("voxtrel_replay_" + std::to_string(GetCurrentThreadId()) + ".bin"))
+                                 .string();
     std::vector<std::uint32_t> words(250);
     for (std::size_t i = 0; i < words.size(); ++i) {
         words[i] = 0x80000000u + static_cast<std::uint32_t>(i) * 7919u;
     }
-    ASSERT_EQ(write(fd, words.data(), words.size() * 4), static_cast<ssize_t>(words.size() * 4));
-    close(fd);
-    ASSERT_EQ(VoxtrelSim_SetReplayFile(0, path, 0, 0), 0u);
-    unlink(path);
+    {
+        std::ofstream file(path, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(words.data()),
+                   static_cast<std::streamsize>(words.size() * 4));
+        ASSERT_TRUE(file.good());
+    }
+    ASSERT_EQ(VoxtrelSim_SetReplayFile(0, path.c_str(), 0, 0), 0u);
+    std::filesystem::remove(path);
     Start(VOXTREL_SIM_DMA_REPLAY);
     ASSERT_EQ(VoxtrelSim_StartConversion(0, 16, 0), 0u);
     Transfer transfer(100);

@@ -4,11 +4,24 @@
 // The names, types and semantics are those of the Windows kernel services the
 // programs were designed on, so program code reads the same on every system.
 // On Windows this header gives the system's own declarations; elsewhere it
-// declares the subset below, implemented in platform/posix.
+// declares the subset below, implemented in platform/posix. The helpers for
+// drivers at the end are ours on every system (platform/posix, platform/win32).
 #pragma once
 
 #ifdef _WIN32
 #include <windows.h>
+
+#define KERNEL_API
+
+// Thread names (Windows 10), which older MinGW-w64 headers do not declare;
+// the system's import library has them.
+extern "C" {
+WINBASEAPI HRESULT WINAPI SetThreadDescription(HANDLE hThread, PCWSTR lpThreadDescription);
+WINBASEAPI HRESULT WINAPI GetThreadDescription(HANDLE hThread, PWSTR* ppszThreadDescription);
+}
+
+// Windows condition variables hold nothing to release; the POSIX layer's do.
+inline void DeleteConditionVariable(CONDITION_VARIABLE* /*condition*/) {}
 #else
 
 #include "platform/kernel_types.h"
@@ -80,6 +93,10 @@ constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 
 constexpr DWORD CREATE_SUSPENDED = 0x00000004u;
 constexpr DWORD STILL_ACTIVE = 259;
+
+// The calling convention of thread routines: stdcall on 32-bit Windows,
+// the default elsewhere.
+#define WINAPI
 
 using LPTHREAD_START_ROUTINE = DWORD (*)(void* parameter);
 
@@ -155,8 +172,8 @@ KERNEL_API void GetLocalTime(SYSTEMTIME* time);
 KERNEL_API void Sleep(DWORD milliseconds);
 
 // A monotonic clock: counts since an arbitrary start, and counts per second.
-KERNEL_API BOOL QueryPerformanceCounter(std::int64_t* count);
-KERNEL_API BOOL QueryPerformanceFrequency(std::int64_t* frequency);
+KERNEL_API BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
+KERNEL_API BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 KERNEL_API std::uint64_t GetTickCount64();
 
 // A lock that the owning thread may take again (and must leave as often),
@@ -174,6 +191,8 @@ KERNEL_API void WakeConditionVariable(CONDITION_VARIABLE* condition);
 KERNEL_API void WakeAllConditionVariable(CONDITION_VARIABLE* condition);
 
 } // extern "C"
+
+#endif // _WIN32
 
 // The status word of a finished transfer, and back. A failure with code 0
 // (a transfer that failed without saying why) has a status of its own.
@@ -195,5 +214,3 @@ KERNEL_API void CompleteOverlapped(OVERLAPPED* overlapped, ULONG_PTR status, DWO
 // its hEvent.
 KERNEL_API void MarkOverlappedPending(OVERLAPPED* overlapped);
 }
-
-#endif // _WIN32

@@ -74,7 +74,7 @@ protected:
     DWORD ReturnValue = 0;
 
 private:
-    static DWORD ThreadProc(void* self);
+    static DWORD WINAPI ThreadProc(void* self);
 
     HANDLE FHandle = nullptr;
     bool FStarted = false;
