@@ -233,7 +233,7 @@ int RunCommand(const TCommand& command, const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QLatin1String(command.Description));
     const QCommandLineOption help = parser.addHelpOption();
-    parser.addPositionalArgument(QLatin1String(command.Name), QString(),
+    parser.addPositionalArgument(QLatin1String(command.Name), QStringLiteral("This command."),
                                  QLatin1String(command.Name));
     if (*command.Arguments != '\0') {
         parser.addPositionalArgument(QLatin1String(command.Arguments),
