@@ -21,12 +21,15 @@ PACKAGES=(
 # "i386" for the 32-bit build (multiarch i386 libraries, -m32, and qemu-user
 # to run 32-bit programs on a kernel that cannot); "package" for building and
 # checking the Debian package (dpkg-shlibdeps, help2man for the manual pages,
-# lintian, the menu entry validator and an SVG renderer for the icons).
+# lintian, the menu entry validator and an SVG renderer for the icons);
+# "bench" for the benchmarks that compare with a peer tool (sigrok-cli), not
+# needed to build or test.
 need_i386=0
 for group in "$@"; do
     case "$group" in
     x11) PACKAGES+=(xvfb xauth xdotool imagemagick x11-utils) ;;
     package) PACKAGES+=(dpkg-dev file help2man lintian desktop-file-utils librsvg2-bin) ;;
+    bench) PACKAGES+=(sigrok-cli time bc) ;;
     i386)
         need_i386=1
         PACKAGES+=(g++-multilib qemu-user

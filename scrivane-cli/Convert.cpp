@@ -4,6 +4,7 @@
 #include "RawLog.h"
 #include "formats/LogFormats.h"
 
+#include "platform/filestream.h"
 #include "platform/sysutils.h"
 
 #include <QDir>
@@ -20,6 +21,11 @@ namespace {
 // pieces of this many bytes, a multiple of 8 as every buffer is, so the
 // words keep their places (even or odd) within a piece.
 constexpr std::size_t PlainChunk = 1 << 20;
+
+// How far the disk may lag behind the converter: the output written longer
+// ago than this is waited for, so the disk works while the converter does and
+// the unwritten output stays bounded.
+constexpr std::uint64_t WriteBehind = 32 << 20;
 
 struct TFormatName {
     const char* Name;
@@ -53,7 +59,14 @@ public:
             static_cast<qint64>(bytes.size())) {
             Fail();
         }
+        rtl::StartWriteBack(FFile.handle(), static_cast<std::int64_t>(FBytes),
+                            static_cast<std::int64_t>(bytes.size()));
         FBytes += bytes.size();
+        if (FBytes > FWritten + 2 * WriteBehind) {
+            rtl::WaitWriteBack(FFile.handle(), static_cast<std::int64_t>(FWritten),
+                               static_cast<std::int64_t>(WriteBehind));
+            FWritten += WriteBehind;
+        }
     }
     void Commit() {
         if (!FFile.commit()) {
@@ -70,6 +83,7 @@ private:
     }
     QSaveFile FFile; // a temporary file until Commit; removed if never committed
     std::uint64_t FBytes = 0;
+    std::uint64_t FWritten = 0; // on the disk up to here
 };
 
 } // namespace
