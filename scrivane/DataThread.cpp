@@ -1,14 +1,14 @@
 #include "DataThread.h"
 
+#include "LogMessages.h"
 #include "RunControl.h"
-#include "RunValues.h"
 
+#include "board/BoardRegisters.h"
 #include "board/Voxtrel.h"
 #include "platform/sysutils.h"
 #include "platform/winuser.h"
 
 #include <deque>
-#include <memory>
 
 namespace {
 
@@ -16,27 +16,15 @@ namespace {
 // failure, first while DMA runs on, then again once DMA has been stopped.
 constexpr DWORD OutstandingTransferWaitMs = 2000;
 
-void FreeDMAItem(TDMAItem* item) {
-    if (item->Buffer != nullptr) {
-        LocalFree(item->Buffer);
-        item->Buffer = nullptr;
-    }
-    if (item->Overlapped.hEvent != nullptr) {
-        CloseHandle(item->Overlapped.hEvent);
-        item->Overlapped.hEvent = nullptr;
-    }
-    LocalFree(item);
-}
-
 // How a submitted transfer stands after waiting for it until the deadline
 // (GetTickCount64) at most: 0 when it succeeded, its error code when it
 // failed, ERROR_IO_INCOMPLETE while the board may still write into it.
-DWORD TransferResult(HANDLE device, TDMAItem* item, std::uint64_t deadline) {
+DWORD TransferResult(HANDLE device, TDMAItem& item, std::uint64_t deadline) {
     const std::uint64_t now = GetTickCount64();
-    WaitForSingleObject(item->Overlapped.hEvent,
+    WaitForSingleObject(item.Overlapped.hEvent,
                         now < deadline ? static_cast<DWORD>(deadline - now) : 0);
     DWORD bytes = 0;
-    return GetOverlappedResult(device, &item->Overlapped, &bytes, FALSE) ? 0 : GetLastError();
+    return GetOverlappedResult(device, &item.Overlapped, &bytes, FALSE) ? 0 : GetLastError();
 }
 
 struct TTransfersEnd {
@@ -45,11 +33,11 @@ struct TTransfersEnd {
 };
 
 // Waits, up to a bound in all, until every transfer has finished.
-TTransfersEnd WaitForTransfers(HANDLE device, const std::deque<TDMAItem*>& items) {
+TTransfersEnd WaitForTransfers(HANDLE device, const std::deque<TDMAItemPtr>& items) {
     const std::uint64_t deadline = GetTickCount64() + OutstandingTransferWaitMs;
     TTransfersEnd end;
-    for (TDMAItem* item : items) {
-        const DWORD result = TransferResult(device, item, deadline);
+    for (const TDMAItemPtr& item : items) {
+        const DWORD result = TransferResult(device, *item, deadline);
         end.Finished = end.Finished && result != ERROR_IO_INCOMPLETE;
         end.Aborted = end.Aborted || result == ERROR_OPERATION_ABORTED;
     }
@@ -57,6 +45,25 @@ TTransfersEnd WaitForTransfers(HANDLE device, const std::deque<TDMAItem*>& items
 }
 
 } // namespace
+
+TDMAItemPtr TDMAItem::New(std::size_t bufferSize) {
+    TDMAItemPtr item(new (std::nothrow) TDMAItem());
+    if (item == nullptr) {
+        return nullptr;
+    }
+    item->Buffer = NewDMABuffer(bufferSize);
+    item->Overlapped.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (item->Buffer == nullptr || item->Overlapped.hEvent == nullptr) {
+        return nullptr;
+    }
+    return item;
+}
+
+TDMAItem::~TDMAItem() {
+    if (Overlapped.hEvent != nullptr) {
+        CloseHandle(Overlapped.hEvent);
+    }
+}
 
 DWORD ErrorFromBool(BOOL result) {
     if (result) {
@@ -66,11 +73,8 @@ DWORD ErrorFromBool(BOOL result) {
     return code != 0 ? code : ERROR_GEN_FAILURE;
 }
 
-bool IsDone(const TDataThread* thread) {
-    return thread != nullptr && thread->bDone();
-}
-
-TDataThread::TDataThread() : FDeviceIndex(DeviceIndex), FDMADataSize(DMADataSize) {
+TDataThread::TDataThread(std::int64_t device, const TLogSettings& log)
+    : FDeviceIndex(device), FLog(log) {
     hDoneEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
@@ -94,22 +98,6 @@ void TDataThread::BeforeDestruction() {
         SendDMAControl(FDeviceIndex, DMA_STOP);
     }
     TThread::BeforeDestruction();
-}
-
-// A zero-filled record with a zero-filled buffer and its own event; null
-// when memory runs out.
-TDMAItem* TDataThread::NewDMAItem() const {
-    auto* item = static_cast<TDMAItem*>(LocalAlloc(LMEM_ZEROINIT, sizeof(TDMAItem)));
-    if (item == nullptr) {
-        return nullptr;
-    }
-    item->Buffer = LocalAlloc(LMEM_ZEROINIT, FDMADataSize);
-    item->Overlapped.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (item->Buffer == nullptr || item->Overlapped.hEvent == nullptr) {
-        FreeDMAItem(item);
-        return nullptr;
-    }
-    return item;
 }
 
 void TDataThread::PostStatus(const std::string& text) const {
@@ -142,8 +130,9 @@ void TDataThread::Stream() {
         return;
     }
 
-    LogThread.reset(CreateLogThread());
+    LogThread.reset(CreateLogThread(FLog));
     LogThread->hDepthWnd = hDataWnd;
+    LogThread->hStatusWnd = hStatusWnd;
     try {
         LogThread->OpenFN(FNSuffix);
     } catch (const std::exception& error) {
@@ -154,9 +143,11 @@ void TDataThread::Stream() {
     }
     LogThread->Start();
 
-    std::deque<TDMAItem*> inFlight;
-    std::deque<TDMAItem*> freeList;
-    TDMAItem* held = nullptr;
+    // The records this thread owns: submitted, oldest first; and finished,
+    // each with a fresh buffer. At most four exist; they are reused.
+    std::deque<TDMAItemPtr> inFlight;
+    std::deque<TDMAItemPtr> freeList;
+    TDMAItemPtr held;
     DWORD code = 0;
     bool submissionRefused = false;
 
@@ -165,46 +156,44 @@ void TDataThread::Stream() {
     }
     for (;;) {
         if (inFlight.size() >= TransfersInFlight) {
-            held = inFlight.front();
+            held = std::move(inFlight.front());
             inFlight.pop_front();
             DWORD bytes = 0;
             code = ErrorFromBool(GetOverlappedResult(device, &held->Overlapped, &bytes, TRUE));
-            if (code == 18 || code == 757) {
-                code = 0; // the board's way of reporting a good transfer
+            if (board::IsGoodTransfer(code)) {
+                code = 0;
             }
             if (code != 0) {
                 break;
             }
             // The whole buffer goes on, however many bytes the board reported.
-            void* fresh = LocalAlloc(LMEM_ZEROINIT, FDMADataSize);
+            TDMABuffer fresh = NewDMABuffer(FLog.BufferSize);
             if (fresh == nullptr) {
                 code = ERROR_NOT_ENOUGH_MEMORY;
                 break;
             }
-            LogThread->PutItem(held->Buffer);
-            held->Buffer = fresh;
-            freeList.push_back(held);
-            held = nullptr;
+            LogThread->PutItem(std::move(held->Buffer));
+            held->Buffer = std::move(fresh);
+            freeList.push_back(std::move(held));
         } else {
             if (!freeList.empty()) {
-                held = freeList.front();
+                held = std::move(freeList.front());
                 freeList.pop_front();
             } else {
-                held = NewDMAItem();
+                held = TDMAItem::New(FLog.BufferSize);
                 if (held == nullptr) {
                     code = ERROR_NOT_ENOUGH_MEMORY;
                     break;
                 }
             }
-            const DWORD result =
-                PIO_DMAPiongIn(FDeviceIndex, held->Buffer, FDMADataSize, &held->Overlapped);
+            const DWORD result = PIO_DMAPiongIn(FDeviceIndex, held->Buffer.get(), FLog.BufferSize,
+                                                &held->Overlapped);
             if (result != 0 && result != ERROR_IO_PENDING) {
                 code = result;
                 submissionRefused = true;
                 break;
             }
-            inFlight.push_back(held);
-            held = nullptr;
+            inFlight.push_back(std::move(held));
         }
         if (Terminated()) {
             code = ERROR_OPERATION_ABORTED;
@@ -218,31 +207,29 @@ void TDataThread::Stream() {
     // failure DMA runs on and fills them; only when they do not finish in
     // time is DMA stopped here, since a DMA stop of its own would leave the
     // user's Stop to find DMA already stopped.
-    if (held != nullptr) {
-        FreeDMAItem(held);
-    }
+    held.reset();
     const TTransfersEnd end = WaitForTransfers(device, inFlight);
     if (!end.Finished) {
         SendDMAControl(FDeviceIndex, DMA_STOP);
         WaitForTransfers(device, inFlight);
     }
     // Stop stops DMA before it tells the thread to end, so a resubmission
-    // can be refused in between: when the thread has been told to end, or
-    // the transfers in flight were ended by that DMA stop, it is the stop.
-    if (submissionRefused && (Terminated() || end.Aborted)) {
+    // can be refused in between: when Stop had said it was stopping DMA,
+    // or the thread has been told to end, or the transfers in flight were
+    // ended by that DMA stop, it is the stop.
+    if (submissionRefused && (FDmaStopping.load() || Terminated() || end.Aborted)) {
         code = ERROR_OPERATION_ABORTED;
     }
     while (!inFlight.empty()) {
-        TDMAItem* item = inFlight.back();
+        TDMAItemPtr item = std::move(inFlight.back());
         inFlight.pop_back();
-        if (TransferResult(device, item, 0) != ERROR_IO_INCOMPLETE) {
-            FreeDMAItem(item);
+        if (TransferResult(device, *item, 0) == ERROR_IO_INCOMPLETE) {
+            // The board never finished it: its memory is left to the board,
+            // since releasing it would let the board write into freed memory.
+            static_cast<void>(item.release());
         }
-        // A transfer the board never finished keeps its memory: releasing
-        // it would let the board write into freed memory.
     }
     while (!freeList.empty()) {
-        FreeDMAItem(freeList.back());
         freeList.pop_back();
     }
 

@@ -11,24 +11,35 @@
 
 #include "platform/thread.h"
 
+#include <atomic>
+#include <memory>
 #include <string>
 
-// One DMA transfer: its buffer and the overlapped record it completes through.
+// One DMA transfer: its buffer and the overlapped record it completes
+// through, with the record's own auto-reset event. Both are released with
+// the record.
 struct TDMAItem {
-    void* Buffer;          // DMADataSize zero-filled bytes from LocalAlloc
-    OVERLAPPED Overlapped; // hEvent: the record's own auto-reset event
+    TDMABuffer Buffer;
+    OVERLAPPED Overlapped{};
+
+    // A record with a zero-filled buffer of the given size and its event;
+    // null when memory or the event cannot be had.
+    static std::unique_ptr<TDMAItem> New(std::size_t bufferSize);
+    ~TDMAItem();
 };
+using TDMAItemPtr = std::unique_ptr<TDMAItem>;
 
 class TDataThread : public TThread {
 public:
-    // Created suspended; the done event is created not signalled. The run's
-    // board and buffer size are taken now, so a later Go that changes them
-    // cannot redirect a thread that is still running.
-    TDataThread();
+    // Created suspended, streaming from the given board into a writer with
+    // the given settings; the done event is created not signalled.
+    TDataThread(std::int64_t device, const TLogSettings& log);
 
-    // The window that receives the status lines and depths; the all-ones
-    // value posts no status lines (depths still go to it).
+    // The window that receives the depths and the thread's status lines;
+    // NoStatusWindow posts no status lines (depths still go to it).
     HWND hDataWnd = 0;
+    // The window that receives the writer's status lines.
+    HWND hStatusWnd = 0;
     // Suffix of the log file name.
     std::string FNSuffix;
 
@@ -37,6 +48,10 @@ public:
     // Waits up to the given time for the thread's work to end; true when it
     // has.
     bool WaitDone(DWORD milliseconds) const;
+    // Stop says so before it stops DMA (and takes it back when DMA cannot be
+    // stopped): a resubmission the board refuses in between is then the
+    // stop, not a failure.
+    void SetDmaStopping(bool stopping) { FDmaStopping.store(stopping); }
 
     // Transfers kept in flight.
     static constexpr std::size_t TransfersInFlight = 4;
@@ -49,26 +64,23 @@ protected:
     ~TDataThread() override;
     void Execute() override;
     // Makes the run's log writer (tests give it a slow disk).
-    virtual TLogThread* CreateLogThread() { return new TLogThread(); }
+    virtual TLogThread* CreateLogThread(const TLogSettings& log) { return new TLogThread(log); }
 
     HANDLE hDoneEvent;
     TThreadPtr<TLogThread> LogThread;
 
 private:
-    TDMAItem* NewDMAItem() const;
     void Stream();
+    void PostStatus(const std::string& text) const;
 
     const std::int64_t FDeviceIndex;
-    const std::uint32_t FDMADataSize;
-    void PostStatus(const std::string& text) const;
+    const TLogSettings FLog;
+    std::atomic<bool> FDmaStopping{false};
 };
 
 // The start of the status line that says the thread could not have the
 // time-critical priority; the system's reason follows.
 inline const std::string NoRaisedPriorityText = "Worker thread runs without raised priority: ";
-
-// bDone of a thread object that may be missing (false then).
-bool IsDone(const TDataThread* thread);
 
 // 0 when a system call's result is true; otherwise the last error, or 31
 // when the call left none.

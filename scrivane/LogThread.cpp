@@ -1,6 +1,6 @@
 #include "LogThread.h"
 
-#include "RunValues.h"
+#include "LogMessages.h"
 #include "formats/LogFormats.h"
 
 #include "platform/sysutils.h"
@@ -9,6 +9,10 @@
 #include <cstdio>
 #include <new>
 
+TDMABuffer NewDMABuffer(std::size_t bytes) {
+    return TDMABuffer(LocalAlloc(LMEM_ZEROINIT, bytes));
+}
+
 std::string LogFileName(const SYSTEMTIME& time, const std::string& suffix, std::uint8_t format) {
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%.4d%.2d%.2d_%.2d%.2d%.2d ", time.wYear, time.wMonth,
@@ -16,17 +20,14 @@ std::string LogFileName(const SYSTEMTIME& time, const std::string& suffix, std::
     return stamp + suffix + LogFileEnding(format);
 }
 
-TLogThread::TLogThread() : FFormat(LogFormat), FDataSize(DMADataSize), FRangeCode(RunRangeCode) {
+TLogThread::TLogThread(const TLogSettings& settings) : FSettings(settings) {
     hItemMutex = CreateMutexW(nullptr, FALSE, nullptr);
     hItemSem = CreateSemaphoreW(nullptr, 0, 0x0FFFFFFF, nullptr);
 }
 
 TLogThread::~TLogThread() {
     // The body has ended. Buffers it never took (it ended early on an invalid
-    // format or a failed write) are released here.
-    for (void* item : Items) {
-        LocalFree(item);
-    }
+    // format or a failed write) go with the queue.
     Items.clear();
     CloseHandle(hItemMutex);
     CloseHandle(hItemSem);
@@ -36,8 +37,8 @@ TLogThread::~TLogThread() {
 void TLogThread::OpenFN(const std::string& Suffix) {
     SYSTEMTIME now{};
     GetLocalTime(&now);
-    const std::string name = LogFileName(now, Suffix, FFormat);
-    if (FFormat == lfNone) {
+    const std::string name = LogFileName(now, Suffix, FSettings.Format);
+    if (FSettings.Format == lfNone) {
         LogFil.reset();
         return;
     }
@@ -46,35 +47,36 @@ void TLogThread::OpenFN(const std::string& Suffix) {
     { rtl::TFileStream create(name, rtl::fmCreate); }
     LogFil = std::make_unique<rtl::TFileStream>(name, rtl::fmOpenWrite | rtl::fmShareDenyWrite);
     FFileName = name;
-    const std::string header = LogHeaderLine(FFormat);
+    const std::string header = LogHeaderLine(FSettings.Format);
     if (!header.empty()) {
         LogFil->WriteBuffer(header.data(), header.size());
     }
 }
 
-void TLogThread::PutItem(void* NewItem) {
+void TLogThread::PutItem(TDMABuffer NewItem) {
     WaitForSingleObject(hItemMutex, INFINITE);
-    Items.push_back(NewItem);
+    Items.push_back(std::move(NewItem));
     const auto depth = static_cast<LPARAM>(Items.size());
     ReleaseMutex(hItemMutex);
     PostMessageW(hDepthWnd, WM_LOGDEPTH, 0, depth);
     ReleaseSemaphore(hItemSem, 1, nullptr);
 }
 
-void* TLogThread::GetItem() {
+TDMABuffer TLogThread::GetItem() {
+    // A wait that fails cannot be told from the end either: the writer ends.
     if (WaitForSingleObject(hItemSem, INFINITE) != WAIT_OBJECT_0) {
         return nullptr;
     }
-    void* item = nullptr;
+    TDMABuffer item;
     LPARAM depth = 0;
     WaitForSingleObject(hItemMutex, INFINITE);
     if (!Items.empty()) {
-        item = Items.front();
+        item = std::move(Items.front());
         Items.pop_front();
         depth = static_cast<LPARAM>(Items.size());
     }
     ReleaseMutex(hItemMutex);
-    if (item != nullptr) {
+    if (item) {
         PostMessageW(hDepthWnd, WM_LOGDEPTH, 0, depth);
     }
     return item;
@@ -91,13 +93,13 @@ void TLogThread::Execute() {
         WriteLoop();
     } catch (const rtl::EStreamError& error) {
         // The disk refused the data: say so, and stop writing. Later buffers
-        // stay queued; the window halts the run when they pile up.
-        PostLogText(MainFormHandle, (std::string("Logging stopped. ") + error.what()).c_str());
+        // stay queued; the receiver halts the run when they pile up.
+        PostLogText(hStatusWnd, (std::string("Logging stopped. ") + error.what()).c_str());
         throw;
     } catch (const std::bad_alloc&) {
-        PostLogText(MainFormHandle, ("Logging stopped. Not enough memory to convert a buffer of " +
-                                     std::to_string(FDataSize) + " bytes.")
-                                        .c_str());
+        PostLogText(hStatusWnd, ("Logging stopped. Not enough memory to convert a buffer of " +
+                                 std::to_string(FSettings.BufferSize) + " bytes.")
+                                    .c_str());
         throw;
     }
 }
@@ -126,33 +128,28 @@ void TLogThread::AppendBlock(const void* data, std::size_t size) {
 }
 
 void TLogThread::WriteLoop() {
-    const std::uint8_t format = FFormat;
-    const std::size_t size = FDataSize;
+    const std::uint8_t format = FSettings.Format;
+    const std::size_t size = FSettings.BufferSize;
     std::unique_ptr<TLogConverter> converter;
     if (IsTextFormat(format)) {
-        converter = std::make_unique<TLogConverter>(format, FRangeCode,
+        converter = std::make_unique<TLogConverter>(format, FSettings.RangeCode,
                                                     rtl::FormatSettings.DecimalSeparator);
     }
     std::string output;
-    for (;;) {
-        void* buffer = GetItem();
-        if (buffer == nullptr) {
-            break;
-        }
+    while (TDMABuffer buffer = GetItem()) {
         output.clear();
         if (format == lfRaw) {
-            output.assign(static_cast<const char*>(buffer), size);
+            output.assign(static_cast<const char*>(buffer.get()), size);
         } else if (converter) {
-            converter->ConvertBuffer(buffer, size, output);
+            converter->ConvertBuffer(buffer.get(), size, output);
         } else if (format != lfNone) {
-            PostLogText(MainFormHandle,
+            PostLogText(hStatusWnd,
                         ("Invalid log format #" + std::to_string(format) + ".").c_str());
             Terminate();
-            LocalFree(buffer);
             break;
         }
         // The buffer goes before the write, so a slow disk holds no DMA buffer.
-        LocalFree(buffer);
+        buffer.reset();
         if (!output.empty()) {
             AppendBlock(output.data(), output.size());
         }

@@ -1,11 +1,8 @@
 #include "MainUnit.h"
 
-#include "RunControl.h"
-#include "RunValues.h"
-#include "formats/LogFormats.h"
+#include "LogMessages.h"
 
 #include "board/BoardList.h"
-#include "board/Voxtrel.h"
 #include "platform/sysutils.h"
 
 #include <QCheckBox>
@@ -20,13 +17,9 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-TThreadPtr<TDataThread> DataThread;
-
 namespace {
 
 constexpr int ControlPanelWidth = 212;
-// Longest pause between two passes of Stop's message loop.
-constexpr DWORD StopPassMs = 10;
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
@@ -43,10 +36,6 @@ QWidget* NewStackedPanel(QVBoxLayout* stack, QWidget* panel, int height) {
     panel->setFixedHeight(height);
     stack->addWidget(panel);
     return panel;
-}
-
-void DisposeLogText(WPARAM /*wParam*/, LPARAM lParam) {
-    rtl::StrDispose(reinterpret_cast<char*>(lParam));
 }
 
 } // namespace
@@ -137,17 +126,14 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent) {
     SetMessageDisposer(WM_LOGTEXT, DisposeLogText);
     SetMessageHandler(WM_LOGDEPTH, [this](TMessage& message) { WMLogDepth(message); });
     SetMessageHandler(WM_LOGTEXT, [this](TMessage& message) { WMLogText(message); });
-    MainFormHandle = Handle();
+    FRun =
+        std::make_unique<TRun>(Handle(), [this](const std::string& line) { AddLine(Text(line)); });
 
     FormCreate(this);
 }
 
-TMainForm::~TMainForm() {
-    EndRun();
-    if (MainFormHandle == Handle()) {
-        MainFormHandle = 0;
-    }
-}
+// A run left behind by a Stop that failed ends with the run object.
+TMainForm::~TMainForm() = default;
 
 void TMainForm::FormCreate(QObject* /*Sender*/) {
     // The device list spans the group box at its top; the check box spans
@@ -191,124 +177,38 @@ void TMainForm::AddLine(const QString& text) {
 
 void TMainForm::GoButtonClick(QObject* /*Sender*/) {
     SetSettingsEnabled(false);
-    DeviceIndex = DeviceCombo->currentIndex();
-    BRD_Reset(DeviceIndex);
-
-    std::uint32_t rangeCode = 0;
-    bool differential = false;
-    std::uint32_t channels = 0;
-    double rate = 0;
-    std::uint8_t format = lfRaw;
+    const std::int64_t device = DeviceCombo->currentIndex();
+    TRun::ResetBoard(device); // before any check: a click with bad settings resets it too
+    TRunSettings settings;
     try {
-        rangeCode = static_cast<std::uint32_t>(RangeRadios->ItemIndex());
-        differential = DifferentialCheck->isChecked();
-        const std::int32_t count = rtl::StrToInt(ChEdit->text().toStdString());
-        CheckChannelCount(count, differential);
-        channels = static_cast<std::uint32_t>(count);
-        const std::string rateText = HzEdit->text().toStdString();
-        rate = rtl::StrToFloat(rateText);
-        CheckRate(rate, rateText);
-        const int formatIndex = LogFormatRadios->ItemIndex();
-        if (formatIndex == 0) {
-            format = lfRaw;
-        } else if (formatIndex == 1) {
-            format = lfAllCSV;
-        } else {
-            throw rtl::Exception("Invalid log format #" + rtl::IntToStr(formatIndex) + ".");
-        }
+        settings = CheckedRunSettings(device, static_cast<std::uint32_t>(RangeRadios->ItemIndex()),
+                                      DifferentialCheck->isChecked(), ChEdit->text().toStdString(),
+                                      HzEdit->text().toStdString());
+        settings.Format = LogFormatOfChoice(LogFormatRadios->ItemIndex());
     } catch (...) {
         SetSettingsEnabled(true);
         throw; // the default handler shows the message
     }
-
-    // Stop whatever DMA an earlier run left going.
-    std::uint32_t error = SendDMAControl(DeviceIndex, DMA_STOP);
-    if (error != 0 && error != 1229) {
-        AddLine("Error " + Text(rtl::UIntToStr(error)) + " stopping.");
+    if (!FRun->Start(settings)) {
         SetSettingsEnabled(true);
         return;
     }
-    if (DataThread) {
-        TThreadPtr<TDataThread> previous = std::move(DataThread);
-        previous.reset(); // ends and waits for a thread left by a failed stop
-    }
-    // Nothing of an earlier run reads these any more.
-    LogFormat = format;
-    RunRangeCode = rangeCode;
-
-    Sleep(1);
-    BRD_Reset(DeviceIndex);
-    Sleep(1);
-    PIO_Out32(DeviceIndex, RegDMABufferSize, 0xF00);
-    DMADataSize = PIO_In32(DeviceIndex, RegDMABufferSize) << 3;
-    AddLine("DMADataSize = " + Text(rtl::IntToHex(DMADataSize, 1)));
-    if (DMADataSize < MinDMADataSize) {
-        AddLine("DMADataSize is too small.");
-        SetSettingsEnabled(true);
-        return;
-    }
-    if (DMADataSize > MaxDMADataSize) {
-        AddLine("DMADataSize is too large.");
-        SetSettingsEnabled(true);
-        return;
-    }
-
-    ADC_SetRange1(DeviceIndex, 0, 0xFFFFFFFFu, rangeCode);
-    ADC_SetRange1(DeviceIndex, 1, 0xFFFFFFFFu, rangeCode);
-    ADC_SetRate(DeviceIndex, 0, rate);
-    const std::uint16_t word = ControlWord(channels, differential);
-
-    error = SendDMAControl(DeviceIndex, DMA_START);
-    if (error != 0) {
-        AddLine("Error " + Text(rtl::UIntToStr(error)) + " starting.");
-    }
-
-    DataThread.reset(CreateDataThread());
-    DataThread->hDataWnd = Handle();
-    DataThread->FNSuffix = FileNameSuffix(rate, rangeCode, differential);
-    DataThread->Start();
-    Sleep(1);
-
-    AddLine("Start/Stop = " + Text(rtl::IntToHex(word | 1u, 4)) + "/" +
-            Text(rtl::IntToHex(word & 0xFFFEu, 4)));
-    PIO_Out32(DeviceIndex, RegStart1, 0x10);
-    PIO_Out32(DeviceIndex, RegStart2, word | 0x20000u);
-    PIO_Out32(DeviceIndex, RegStart3, word | 0x30000u);
     SetStopEnabled(true);
 }
 
 void TMainForm::StopButtonClick(QObject* /*Sender*/) {
     SetStopEnabled(false);
-    PIO_Out32(DeviceIndex, RegStart1, 0);
-    PIO_Out32(DeviceIndex, RegStart3, 0xFCEE);
-    PIO_PollForIRQ(DeviceIndex, 0);
-    const std::uint32_t error = SendDMAControl(DeviceIndex, DMA_STOP);
-    if (error != 0) {
-        AddLine("Error " + Text(rtl::UIntToStr(error)) + " stopping.");
-        SetSettingsEnabled(true);
-        return; // the thread is left running; the next Go ends it
-    }
-    if (DataThread) {
-        DataThread->Terminate();
-        // The threads' messages keep arriving while the run drains; between
-        // passes the window's thread sleeps on the done event.
-        do {
-            Application::ProcessMessages();
-        } while (!DataThread->WaitDone(StopPassMs));
-        // The thread's last messages were posted before it set its done
-        // event; show them before "Done.".
-        Application::ProcessMessages();
-    }
-    DataThread.reset();
+    // Stop's wait handles the window's messages, so the threads' lines and
+    // depths keep arriving while the run drains.
+    FRun->Stop([] { Application::ProcessMessages(); });
     SetSettingsEnabled(true);
-    AddLine("Done.");
 }
 
 void TMainForm::WMLogDepth(TMessage& Message) {
     Message.Result = 0;
     const LPARAM depth = Message.LParam;
     DepthLabel->setText(depth != 0 ? "Backed Up " + QString::number(depth) : QString());
-    if (depth >= 256 && StopButton->isEnabled()) {
+    if (depth >= LogBacklogLimit && StopButton->isEnabled()) {
         AddLine("Logging too backed up, risk of memory overflow. Halting.");
         AddLine("May need to use a smaller log format(raw is smallest), or log to a faster drive.");
         StopButton->click();
@@ -327,10 +227,4 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         StopButton->click();
     }
     event->accept();
-}
-
-// A run left behind (a failed stop) is ended when the window goes; the
-// thread stops DMA on its own board and is waited for.
-void TMainForm::EndRun() {
-    DataThread.reset();
 }

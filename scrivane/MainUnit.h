@@ -1,12 +1,14 @@
 // The logger's window: the settings of a run, Go and Stop, the writer's
-// backlog, and a memo of status lines that the worker threads post to it.
+// backlog, and a memo of status lines that the run posts to it.
 #pragma once
 
-#include "DataThread.h"
+#include "RunControl.h"
 
 #include "platform/forms.h"
 
 #include <QString>
+
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -15,9 +17,6 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-
-// The acquisition thread of the current or last run; none at start.
-extern TThreadPtr<TDataThread> DataThread;
 
 class TMainForm : public TForm {
 public:
@@ -35,6 +34,9 @@ public:
 
     // Adds a line at the end of the memo.
     void AddLine(const QString& text);
+
+    // The run that Go starts and Stop ends.
+    TRun& Run() { return *FRun; }
 
     QWidget* ControlPanel;
     QGroupBox* GroupBox1;
@@ -54,8 +56,6 @@ public:
     QPlainTextEdit* LogMemo;
 
 protected:
-    // Makes the acquisition thread of a run (tests give it a slow writer).
-    virtual TDataThread* CreateDataThread() { return new TDataThread(); }
     // A run still going is stopped first, so every queued buffer reaches
     // the file and the board stops converting.
     void closeEvent(QCloseEvent* event) override;
@@ -63,5 +63,6 @@ protected:
 private:
     void WMLogDepth(TMessage& Message);
     void WMLogText(TMessage& Message);
-    void EndRun();
+
+    std::unique_ptr<TRun> FRun;
 };

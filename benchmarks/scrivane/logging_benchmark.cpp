@@ -11,8 +11,8 @@
 //
 //   scrivane_benchmark [folder] [seconds]
 #include "DataThread.h"
+#include "LogMessages.h"
 #include "RunControl.h"
-#include "RunValues.h"
 #include "formats/LogFormats.h"
 
 #include "platform/filestream.h"
@@ -101,11 +101,6 @@ RunFigures Run(const std::string& folder, std::uint32_t dmaMode, double rate, st
         VoxtrelSim_SetPattern(0, VOXTREL_SIM_ALL_CHANNELS);
     }
     TDepthWatch watch;
-    DeviceIndex = 0;
-    DMADataSize = BufferBytes;
-    LogFormat = format;
-    RunRangeCode = 1;
-    MainFormHandle = watch.Handle();
     const QString old = QDir::currentPath();
     QDir::setCurrent(QString::fromStdString(folder));
 
@@ -113,8 +108,9 @@ RunFigures Run(const std::string& folder, std::uint32_t dmaMode, double rate, st
     ADC_SetRange1(0, 1, 0xFFFFFFFFu, 1);
     ADC_SetRate(0, 0, rate);
     SendDMAControl(0, DMA_START);
-    TThreadPtr<TDataThread> thread(new TDataThread());
+    TThreadPtr<TDataThread> thread(new TDataThread(0, TLogSettings{format, BufferBytes, 1}));
     thread->hDataWnd = watch.Handle();
+    thread->hStatusWnd = watch.Handle();
     thread->FNSuffix = "benchmark";
     thread->Start();
     VoxtrelSim_StartConversion(0, 16, 0);
@@ -148,7 +144,6 @@ RunFigures Run(const std::string& folder, std::uint32_t dmaMode, double rate, st
     figures.deepest = watch.deepest;
     figures.overruns = stats.Overruns;
     QDir::setCurrent(old);
-    MainFormHandle = 0;
     return figures;
 }
 

@@ -4,10 +4,13 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
-#include <limits>
 #include <new>
 
 namespace {
+
+// The most text one buffer may make: far beyond any buffer a run takes, and
+// within what a 32-bit process can hold.
+constexpr std::size_t MaxBufferTextBytes = std::size_t{1} << 30;
 
 constexpr char CRLF[] = "\r\n";
 
@@ -276,8 +279,10 @@ std::size_t TLogConverter::MaxBytes(std::size_t words) const {
     default:
         return 0;
     }
-    // A buffer whose text would not fit the address space cannot be converted.
-    if (words > (std::numeric_limits<std::size_t>::max() - slack) / perWord) {
+    // The text of one buffer is made in memory at once: a buffer whose text
+    // would pass MaxBufferTextBytes (or not even fit the address space) is
+    // refused as memory that cannot be had.
+    if (words > (MaxBufferTextBytes - slack) / perWord) {
         throw std::bad_alloc();
     }
     return words * perWord + slack;

@@ -12,20 +12,21 @@
 //
 // Files written:
 //   raw.bin, all.csv        Go and Stop on the window (its two formats)
-//   single.csv, clearall.txt the acquisition and writer threads driven directly
+//   single.csv, clearall.txt the run object driven directly, with no window
 //   memo-*.txt              the window's status lines of a run
 //   calls-*.txt             the board calls of the window's thread, with results
 // "noboard" is Go with an empty board list (board index -1).
 //
 // Exits 1 when a run did not log what it should (wrong size, no file).
 #include "DataThread.h"
+#include "LogMessages.h"
 #include "MainUnit.h"
 #include "RunControl.h"
-#include "RunValues.h"
 #include "formats/LogFormats.h"
 
 #include "board/Voxtrel.h"
 #include "platform/forms.h"
+#include "platform/messages.h"
 #include "platform/sysutils.h"
 #include "simboard/VoxtrelSim.h"
 
@@ -44,10 +45,8 @@ namespace {
 
 // Buffers each run logs.
 constexpr std::uint32_t Buffers = 6;
-// What Go asks of the board's buffer size register, and the byte size that
-// follows (units of 8 bytes).
-constexpr std::uint32_t BufferSizeUnits = 0xF00;
-constexpr std::uint32_t ExpectedBufferBytes = BufferSizeUnits * 8;
+// The byte size of the buffers Go asks the board for.
+constexpr std::uint32_t ExpectedBufferBytes = board::DmaBufferRequest << board::DmaBufferUnitShift;
 constexpr DWORD WaitMs = 30000;
 
 int Failures = 0;
@@ -179,8 +178,8 @@ void WindowRun(const QDir& out, int formatIndex, const QString& tag, bool noBoar
     QDir::setCurrent(out.path());
 }
 
-// A window that takes the threads' status lines and depths and shows none.
-class TStatusSink : public TForm {
+// A receiver that takes the threads' status lines and depths and shows none.
+class TStatusSink : public TMessageWindow {
 public:
     TStatusSink() {
         SetMessageHandler(WM_LOGDEPTH, [](TMessage&) {});
@@ -192,43 +191,26 @@ public:
     }
 };
 
-// One run of the threads in a format the window does not offer, set up as
-// Go sets up a run.
-void ThreadRun(const QDir& out, std::uint8_t format, const QString& name) {
+// One run of a format the window does not offer, through the run object
+// alone, as a program without a window runs it.
+void RunObjectRun(const QDir& out, std::uint8_t format, const QString& name) {
     PrepareBoard(false);
     QTemporaryDir work;
     QDir::setCurrent(work.path());
-    TStatusSink sink;
-    DeviceIndex = 0;
-    PIO_Out32(DeviceIndex, RegDMABufferSize, BufferSizeUnits);
-    DMADataSize = PIO_In32(DeviceIndex, RegDMABufferSize) << 3;
-    LogFormat = format;
-    RunRangeCode = 1;
-    MainFormHandle = sink.Handle();
-    ADC_SetRange1(DeviceIndex, 0, 0xFFFFFFFFu, RunRangeCode);
-    ADC_SetRange1(DeviceIndex, 1, 0xFFFFFFFFu, RunRangeCode);
-    ADC_SetRate(DeviceIndex, 0, 62500);
-    SendDMAControl(DeviceIndex, DMA_START);
     {
-        TThreadPtr<TDataThread> thread(new TDataThread());
-        thread->hDataWnd = sink.Handle();
-        thread->FNSuffix = FileNameSuffix(62500, RunRangeCode, false);
-        thread->Start();
-        VoxtrelSim_StartConversion(0, 16, 0);
-        CompleteBuffers();
-        thread->Terminate();
-        SendDMAControl(DeviceIndex, DMA_STOP);
-        const std::uint64_t end = GetTickCount64() + WaitMs;
-        while (!thread->bDone() && GetTickCount64() < end) {
-            Application::ProcessMessages();
-            Sleep(1);
+        TStatusSink sink;
+        TRun run(sink.Handle(),
+                 [](const std::string& line) { std::printf("  run: %s\n", line.c_str()); });
+        TRunSettings settings;
+        settings.DeviceIndex = 0;
+        settings.Format = format;
+        if (run.Start(settings)) {
+            CompleteBuffers();
+            run.Stop([] { QCoreApplication::processEvents(); });
+        } else {
+            Fail(name.toStdString() + ": the run did not start");
         }
-        if (!thread->bDone()) {
-            Fail(name.toStdString() + ": the acquisition thread did not end");
-        }
-    } // waits for the thread, whose writer has written every buffer
-    Application::ProcessMessages();
-    MainFormHandle = 0;
+    } // a thread still there is ended, and its writer writes every buffer
     KeepLog(QDir(work.path()), out, name, format);
     QDir::setCurrent(out.path());
 }
@@ -253,8 +235,8 @@ int main(int argc, char** argv) {
     WindowRun(out, 0, "raw", false);
     WindowRun(out, 1, "all", false);
     WindowRun(out, 0, "noboard", true);
-    ThreadRun(out, lfSingleCSV, "single.csv");
-    ThreadRun(out, lfClearAll, "clearall.txt");
+    RunObjectRun(out, lfSingleCSV, "single.csv");
+    RunObjectRun(out, lfClearAll, "clearall.txt");
     VoxtrelSim_Reset();
     if (Failures != 0) {
         std::fprintf(stderr, "crossbuild_log: %d failures\n", Failures);

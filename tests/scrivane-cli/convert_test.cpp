@@ -3,17 +3,16 @@
 #include "Convert.h"
 #include "LogWords.h"
 
-#include "DataThread.h"
+#include "LogMessages.h"
 #include "LogThread.h"
 #include "RunControl.h"
-#include "RunValues.h"
 #include "formats/LogFormats.h"
 
-#include "board/Voxtrel.h"
-#include "platform/forms.h"
+#include "platform/messages.h"
 #include "platform/sysutils.h"
 #include "simboard/VoxtrelSim.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -25,12 +24,12 @@ namespace {
 // 0x104 units of 8 bytes: 2080-byte buffers of 520 words, 32.5 scans of 16
 // channels, so all-channel CSV rows are cut at buffer ends.
 constexpr std::uint32_t BufferUnits = 0x104;
-constexpr std::uint32_t BufferBytes = BufferUnits * 8;
+constexpr std::uint32_t BufferBytes = BufferUnits << board::DmaBufferUnitShift;
 constexpr std::uint32_t RangeCode = 1;
 constexpr DWORD WaitMs = 30000;
 
 // Takes the threads' status lines and depths.
-class TStatusSink : public TForm {
+class TStatusSink : public TMessageWindow {
 public:
     TStatusSink() {
         SetMessageHandler(WM_LOGDEPTH, [](TMessage&) {});
@@ -38,6 +37,7 @@ public:
             rtl::StrDispose(reinterpret_cast<char*>(message.LParam));
         });
     }
+    void Drain() { QCoreApplication::sendPostedEvents(this); }
 };
 
 class ConvertTest : public ::testing::Test {
@@ -50,7 +50,6 @@ protected:
         VoxtrelSim_Reset();
     }
     void TearDown() override {
-        MainFormHandle = 0;
         rtl::FormatSettings.DecimalSeparator = oldSeparator;
         VoxtrelSim_Reset();
         QDir::setCurrent(oldFolder);
@@ -64,37 +63,24 @@ protected:
         VoxtrelSim_SetPattern(0, VOXTREL_SIM_ALL_CHANNELS);
         VoxtrelSim_SetInvalidWords(0, 997, 5);
         VoxtrelSim_SetDmaMode(0, VOXTREL_SIM_DMA_STEPPED);
-        DeviceIndex = 0;
-        PIO_Out32(DeviceIndex, RegDMABufferSize, BufferUnits);
-        DMADataSize = PIO_In32(DeviceIndex, RegDMABufferSize) << 3;
-        LogFormat = lfRaw;
-        RunRangeCode = RangeCode;
-        MainFormHandle = sink.Handle();
-        ADC_SetRange1(DeviceIndex, 0, 0xFFFFFFFFu, RangeCode);
-        ADC_SetRange1(DeviceIndex, 1, 0xFFFFFFFFu, RangeCode);
-        ADC_SetRate(DeviceIndex, 0, 62500);
-        SendDMAControl(DeviceIndex, DMA_START);
-        {
-            TThreadPtr<TDataThread> thread(new TDataThread());
-            thread->hDataWnd = sink.Handle();
-            thread->FNSuffix = FileNameSuffix(62500, RangeCode, false);
-            thread->Start();
-            VoxtrelSim_StartConversion(0, 16, 0);
-            for (std::uint32_t n = 0; n < buffers; ++n) {
-                EXPECT_EQ(VoxtrelSim_WaitPending(0, TDataThread::TransfersInFlight, WaitMs), 1);
-                if (n == 2) {
-                    const auto words = PatternWords(16, 100, 2 * BufferBytes / 4, RangeCode);
-                    EXPECT_EQ(VoxtrelSim_CompleteNext(0, words.data(), 100, 0), 0u);
-                } else {
-                    EXPECT_EQ(VoxtrelSim_CompleteNextGenerated(0, 0), 0u);
-                }
-            }
+        TRun run(sink.Handle(), [](const std::string&) {});
+        TRunSettings settings;
+        settings.DeviceIndex = 0;
+        settings.RangeCode = RangeCode;
+        settings.Format = lfRaw;
+        settings.BufferRequest = BufferUnits;
+        EXPECT_TRUE(run.Start(settings));
+        for (std::uint32_t n = 0; n < buffers; ++n) {
             EXPECT_EQ(VoxtrelSim_WaitPending(0, TDataThread::TransfersInFlight, WaitMs), 1);
-            thread->Terminate();
-            SendDMAControl(DeviceIndex, DMA_STOP);
-            EXPECT_TRUE(thread->WaitDone(WaitMs));
-        } // the writer has written every buffer
-        Application::ProcessMessages();
+            if (n == 2) {
+                const auto words = PatternWords(16, 100, 2 * BufferBytes / 4, RangeCode);
+                EXPECT_EQ(VoxtrelSim_CompleteNext(0, words.data(), 100, 0), 0u);
+            } else {
+                EXPECT_EQ(VoxtrelSim_CompleteNextGenerated(0, 0), 0u);
+            }
+        }
+        EXPECT_EQ(VoxtrelSim_WaitPending(0, TDataThread::TransfersInFlight, WaitMs), 1);
+        EXPECT_TRUE(run.Stop([this] { sink.Drain(); })); // every buffer is written
         const QStringList files = QDir().entryList({"*Raw.bin"}, QDir::Files);
         EXPECT_EQ(files.size(), 1);
         return files.value(0).toStdString();
@@ -104,12 +90,9 @@ protected:
     // the name of the log it wrote.
     std::string WriterLog(const std::string& raw, std::uint8_t format) {
         const std::string bytes = ReadBytes(raw);
-        LogFormat = format;
-        DMADataSize = BufferBytes;
-        RunRangeCode = RangeCode;
-        MainFormHandle = sink.Handle();
-        TThreadPtr<TLogThread> writer(new TLogThread());
+        TThreadPtr<TLogThread> writer(new TLogThread(TLogSettings{format, BufferBytes, RangeCode}));
         writer->hDepthWnd = sink.Handle();
+        writer->hStatusWnd = sink.Handle();
         QDir().mkpath("writer");
         QDir::setCurrent("writer");
         writer->OpenFN(FileNameSuffix(62500, RangeCode, false));
@@ -117,12 +100,12 @@ protected:
         const std::string name = "writer/" + writer->FileName();
         writer->Start();
         for (std::size_t at = 0; at < bytes.size(); at += BufferBytes) {
-            void* buffer = LocalAlloc(LMEM_ZEROINIT, BufferBytes);
-            std::memcpy(buffer, bytes.data() + at, BufferBytes);
-            writer->PutItem(buffer);
+            TDMABuffer buffer = NewDMABuffer(BufferBytes);
+            std::memcpy(buffer.get(), bytes.data() + at, BufferBytes);
+            writer->PutItem(std::move(buffer));
         }
         writer.reset();
-        Application::ProcessMessages();
+        sink.Drain();
         return name;
     }
 

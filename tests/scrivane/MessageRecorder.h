@@ -1,11 +1,11 @@
-// A window that records the logger's private messages, for tests of the
-// threads that post them.
+// A receiver without a window that records a run's messages, for tests of
+// the run and the threads that post them.
 #pragma once
 
 #include "DataThread.h"
-#include "RunValues.h"
+#include "LogMessages.h"
 
-#include "platform/forms.h"
+#include "platform/messages.h"
 #include "platform/sysutils.h"
 
 #include <QCoreApplication>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-class TMessageRecorder : public TForm {
+class TMessageRecorder : public TMessageWindow {
 public:
     struct Entry {
         UINT message;

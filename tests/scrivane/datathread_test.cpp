@@ -1,7 +1,7 @@
 #include "DataThread.h"
+#include "LogMessages.h"
 #include "MessageRecorder.h"
 #include "RunControl.h"
-#include "RunValues.h"
 #include "SimBoard.h"
 #include "WorkFolder.h"
 #include "formats/LogFormats.h"
@@ -32,25 +32,20 @@ bool WaitUntil(const std::function<bool()>& condition, DWORD milliseconds = 5000
 // transfer with the words and code it chooses.
 class DataThreadTest : public ::testing::Test {
 protected:
-    DataThreadTest() {
-        VoxtrelSim_SetDmaMode(0, VOXTREL_SIM_DMA_STEPPED);
-        DeviceIndex = 0;
-        DMADataSize = BufferBytes;
-        LogFormat = lfRaw;
-        RunRangeCode = 1;
-        MainFormHandle = window.Handle();
-    }
+    DataThreadTest() { VoxtrelSim_SetDmaMode(0, VOXTREL_SIM_DMA_STEPPED); }
     ~DataThreadTest() override {
         SendDMAControl(0, DMA_STOP); // lets a thread still waiting end
         thread.reset();
-        MainFormHandle = 0;
     }
 
-    void Start(const std::string& suffix = "1 Hz @ 1", HWND target = 0) {
+    // dmaStopping: as Stop says before its DMA stop.
+    void Start(const std::string& suffix = "1 Hz @ 1", HWND target = 0, bool dmaStopping = false) {
         SendDMAControl(0, DMA_START);
-        thread.reset(new TDataThread());
+        thread.reset(new TDataThread(0, TLogSettings{lfRaw, BufferBytes, 1}));
         thread->hDataWnd = target != 0 ? target : window.Handle();
+        thread->hStatusWnd = window.Handle();
         thread->FNSuffix = suffix;
+        thread->SetDmaStopping(dmaStopping);
         thread->Start();
     }
     void WaitInFlight() { ASSERT_EQ(VoxtrelSim_WaitPending(0, 4, 5000), 1); }
@@ -178,6 +173,15 @@ TEST_F(DataThreadTest, ResubmissionRefusedByTheStopsDmaStopIsTheStop) {
     }
 }
 
+// The same race before anything is in flight: Stop came while the thread was
+// still starting, and its very first submission is refused.
+TEST_F(DataThreadTest, FirstSubmissionRefusedWhileStopStopsDmaIsTheStop) {
+    VoxtrelSim_InjectFault(0, VOXTREL_SIM_OP_PIO_DMAPiongIn, 1, VOXTREL_SIM_ERROR_NOT_STARTED, 1);
+    Start("1 Hz @ 1", 0, true);
+    WaitDone();
+    EXPECT_EQ(window.Texts(), std::vector<std::string>{"Worker thread was stopped."});
+}
+
 TEST_F(DataThreadTest, DeviceHandleFailureReportsAndEndsWithoutALog) {
     VoxtrelSim_InjectFault(0, VOXTREL_SIM_OP_PIO_GetDeviceHandle, 1, ERROR_DEV_NOT_EXIST, 1);
     Start();
@@ -199,7 +203,7 @@ TEST_F(DataThreadTest, LogThatCannotBeCreatedIsReportedAndTheRunEnds) {
 }
 
 TEST_F(DataThreadTest, NoStatusLinesForTheAllOnesWindow) {
-    Start("1 Hz @ 1", static_cast<HWND>(-1));
+    Start("1 Hz @ 1", NoStatusWindow);
     Complete(0x0A0B0C0D, BufferWords, 0);
     WaitInFlight();
     Stop();
@@ -207,9 +211,8 @@ TEST_F(DataThreadTest, NoStatusLinesForTheAllOnesWindow) {
     EXPECT_EQ(WorkFolder::Read(LogFile()), Words(0x0A0B0C0D, BufferWords));
 }
 
-TEST(DataThreadObject, MissingOrNeverStartedThreadIsNotDone) {
-    EXPECT_FALSE(IsDone(nullptr));
-    TThreadPtr<TDataThread> thread(new TDataThread());
+TEST(DataThreadObject, NeverStartedThreadIsNotDone) {
+    TThreadPtr<TDataThread> thread(new TDataThread(0, TLogSettings{lfRaw, BufferBytes, 1}));
     EXPECT_FALSE(thread->bDone());
     thread.reset(); // never started: destroyed without running
 }

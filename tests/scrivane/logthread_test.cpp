@@ -1,6 +1,6 @@
+#include "LogMessages.h"
 #include "LogThread.h"
 #include "MessageRecorder.h"
-#include "RunValues.h"
 #include "WorkFolder.h"
 #include "formats/LogFormats.h"
 
@@ -16,41 +16,29 @@ namespace {
 
 constexpr std::uint32_t BufferBytes = 2048;
 
-// The run values a writer takes when it is created.
-class RunValuesScope {
-public:
-    RunValuesScope(std::uint8_t format, HWND mainWindow) {
-        LogFormat = format;
-        DMADataSize = BufferBytes;
-        RunRangeCode = 1;
-        MainFormHandle = mainWindow;
-    }
-    ~RunValuesScope() { MainFormHandle = 0; }
-    RunValuesScope(const RunValuesScope&) = delete;
-    RunValuesScope& operator=(const RunValuesScope&) = delete;
-};
-
 // A DMA buffer whose bytes all hold one value.
-void* FilledBuffer(unsigned char value) {
-    void* buffer = LocalAlloc(LMEM_ZEROINIT, BufferBytes);
-    std::memset(buffer, value, BufferBytes);
+TDMABuffer FilledBuffer(unsigned char value) {
+    TDMABuffer buffer = NewDMABuffer(BufferBytes);
+    std::memset(buffer.get(), value, BufferBytes);
     return buffer;
+}
+
+TLogSettings LogSettings(std::uint8_t format) {
+    return TLogSettings{format, BufferBytes, 1};
 }
 
 class LogThreadTest : public ::testing::Test {
 protected:
     TThreadPtr<TLogThread> NewWriter(std::uint8_t format, const std::string& suffix = "1 Hz @ 1") {
-        values.reset(); // the old scope clears the values it set
-        values = std::make_unique<RunValuesScope>(format, window.Handle());
-        TThreadPtr<TLogThread> writer(new TLogThread());
+        TThreadPtr<TLogThread> writer(new TLogThread(LogSettings(format)));
         writer->hDepthWnd = window.Handle();
+        writer->hStatusWnd = window.Handle();
         writer->OpenFN(suffix);
         return writer;
     }
 
     WorkFolder folder;
     TMessageRecorder window;
-    std::unique_ptr<RunValuesScope> values;
 };
 
 TEST_F(LogThreadTest, DestroyWritesEveryQueuedBufferInPutOrderThenCloses) {
@@ -171,8 +159,7 @@ TEST_F(LogThreadTest, OpenLogCanBeReadButNotWrittenByCooperatingPrograms) {
 }
 
 TEST_F(LogThreadTest, LogThatCannotBeCreatedRaisesWithTheNameAndReason) {
-    values = std::make_unique<RunValuesScope>(lfRaw, window.Handle());
-    TThreadPtr<TLogThread> writer(new TLogThread());
+    TThreadPtr<TLogThread> writer(new TLogThread(LogSettings(lfRaw)));
     try {
         writer->OpenFN("x/does-not-exist/suffix");
         FAIL() << "a log was created in a missing folder";
@@ -197,14 +184,13 @@ TEST_F(LogThreadTest, FailingWriteIsReportedAndTheFileEndsOnABlockBoundary) {
         std::string firstBlock;
         {
             TLogConverter converter(format, 1, '.');
-            void* buffer = FilledBuffer(1);
+            const TDMABuffer buffer = FilledBuffer(1);
             if (format == lfRaw) {
-                firstBlock.assign(static_cast<const char*>(buffer), BufferBytes);
+                firstBlock.assign(static_cast<const char*>(buffer.get()), BufferBytes);
             } else {
                 firstBlock = LogHeaderLine(format);
-                converter.ConvertBuffer(buffer, BufferBytes, firstBlock);
+                converter.ConvertBuffer(buffer.get(), BufferBytes, firstBlock);
             }
-            LocalFree(buffer);
         }
 
         rlimit saved{};
@@ -237,12 +223,15 @@ TEST_F(LogThreadTest, FailingWriteIsReportedAndTheFileEndsOnABlockBoundary) {
 // A writer that runs out of memory says so and ends; nothing is lost silently.
 TEST_F(LogThreadTest, OutOfMemoryIsReported) {
     class TNoMemoryLogThread : public TLogThread {
+    public:
+        TNoMemoryLogThread() : TLogThread(LogSettings(lfAllCSV)) {}
+
     protected:
         void WriteBlock(const void*, std::size_t) override { throw std::bad_alloc(); }
     };
-    values = std::make_unique<RunValuesScope>(lfAllCSV, window.Handle());
     TThreadPtr<TLogThread> writer(new TNoMemoryLogThread());
     writer->hDepthWnd = window.Handle();
+    writer->hStatusWnd = window.Handle();
     writer->OpenFN("1 Hz @ 1");
     writer->PutItem(FilledBuffer(1));
     writer->Start();

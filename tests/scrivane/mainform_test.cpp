@@ -1,6 +1,6 @@
+#include "LogMessages.h"
 #include "MainUnit.h"
 #include "QtPrinters.h"
-#include "RunValues.h"
 #include "WorkFolder.h"
 
 #include "platform/sysutils.h"
@@ -71,18 +71,23 @@ TEST_F(MainFormTest, DepthBelowTheLimitOnlyShows) {
 }
 
 TEST_F(MainFormTest, DepthAtTheLimitHaltsOnceThenOnlyShows) {
-    DeviceIndex = 0;
-    form.SetSettingsEnabled(false);
-    form.SetStopEnabled(true); // as in a run
+    form.LogFormatRadios->SetItemIndex(0);
+    form.GoButton->click();
+    ASSERT_TRUE(form.StopButton->isEnabled());
+    const int startLines = static_cast<int>(Lines().size());
     Post(WM_LOGDEPTH, 256);
-    EXPECT_EQ(form.DepthLabel->text(), "Backed Up 256");
-    EXPECT_EQ(Lines(), (QStringList{HaltLine1, HaltLine2, "Done."}));
+    QStringList lines = Lines().mid(startLines);
+    lines.removeIf([](const QString& line) {
+        return line.startsWith(QString::fromStdString(NoRaisedPriorityText));
+    });
+    EXPECT_EQ(lines, (QStringList{HaltLine1, HaltLine2, "Worker thread was stopped.", "Done."}));
     EXPECT_FALSE(form.StopButton->isEnabled());
     EXPECT_TRUE(form.GoButton->isEnabled());
 
+    const auto linesAfterTheHalt = Lines().size();
     Post(WM_LOGDEPTH, 300); // Stop is disabled now: the label only
     EXPECT_EQ(form.DepthLabel->text(), "Backed Up 300");
-    EXPECT_EQ(Lines().size(), 3);
+    EXPECT_EQ(Lines().size(), linesAfterTheHalt);
 }
 
 TEST_F(MainFormTest, StatusTextsBecomeLinesIncludingEmptyOnes) {
@@ -115,8 +120,9 @@ TEST_F(MainFormTest, EnterRunsGoAndEscRunsStopOnlyWhileEnabled) {
     QTest::keyClick(form.HzEdit, Qt::Key_Escape); // Stop is disabled
     EXPECT_EQ(form.LogMemo->toPlainText(), "");
 
-    DeviceIndex = 0;
-    form.SetStopEnabled(true);
+    form.ChEdit->setText("16");
+    QTest::keyClick(form.HzEdit, Qt::Key_Return);
+    ASSERT_TRUE(form.StopButton->isEnabled());
     QTest::keyClick(form.HzEdit, Qt::Key_Escape);
     EXPECT_EQ(Lines().last(), "Done.");
 

@@ -1,7 +1,7 @@
 // Logging runs from Go to Stop through the window, on the simulated board.
+#include "LogMessages.h"
 #include "MainUnit.h"
 #include "QtPrinters.h"
-#include "RunValues.h"
 #include "SimBoard.h"
 #include "WorkFolder.h"
 
@@ -34,7 +34,7 @@ constexpr std::uint32_t BufferBytes = 0xF00 * 8;
 // A log writer whose disk takes a while for every block.
 class TSlowLogThread : public TLogThread {
 public:
-    explicit TSlowLogThread(DWORD blockMs) : FBlockMs(blockMs) {}
+    TSlowLogThread(const TLogSettings& log, DWORD blockMs) : TLogThread(log), FBlockMs(blockMs) {}
 
 protected:
     void WriteBlock(const void* data, std::size_t size) override {
@@ -47,10 +47,13 @@ private:
 };
 class TSlowDataThread : public TDataThread {
 public:
-    explicit TSlowDataThread(DWORD blockMs) : FBlockMs(blockMs) {}
+    TSlowDataThread(std::int64_t device, const TLogSettings& log, DWORD blockMs)
+        : TDataThread(device, log), FBlockMs(blockMs) {}
 
 protected:
-    TLogThread* CreateLogThread() override { return new TSlowLogThread(FBlockMs); }
+    TLogThread* CreateLogThread(const TLogSettings& log) override {
+        return new TSlowLogThread(log, FBlockMs);
+    }
 
 private:
     DWORD FBlockMs;
@@ -58,12 +61,11 @@ private:
 
 class TTestForm : public TMainForm {
 public:
-    bool slowWriter = false;
-    DWORD writerBlockMs = 4;
-
-protected:
-    TDataThread* CreateDataThread() override {
-        return slowWriter ? new TSlowDataThread(writerBlockMs) : new TDataThread();
+    // Gives the runs a writer that takes blockMs for every block.
+    void SlowWriter(DWORD blockMs = 4) {
+        Run().SetDataThreadFactory([blockMs](std::int64_t device, const TLogSettings& log) {
+            return new TSlowDataThread(device, log, blockMs);
+        });
     }
 };
 
@@ -268,7 +270,7 @@ TEST_F(RunTest, BacklogOfTheSlowWriterHaltsTheRun) {
     // The pattern costs little to make, so the board outruns the slow disk
     // even when emulated (the sine source under qemu-user does not).
     VoxtrelSim_SetPattern(0, VOXTREL_SIM_ALL_CHANNELS);
-    Form().slowWriter = true;
+    Form().SlowWriter();
     form->LogFormatRadios->SetItemIndex(0);
     form->GoButton->click();
     ASSERT_TRUE(PumpUntil([this] { return Idle(); }, 60000)) << "never halted";
@@ -320,7 +322,8 @@ TEST_F(RunTest, FailedStopLeavesTheThreadForTheNextGo) {
     form->StopButton->click();
     EXPECT_EQ(Lines().last(), "Error 1229 stopping.");
     EXPECT_TRUE(Idle());
-    EXPECT_FALSE(IsDone(DataThread.get())); // still running
+    EXPECT_TRUE(form->Run().HasThread());
+    EXPECT_FALSE(form->Run().ThreadDone()); // still running
 
     // Go's own DMA stop accepts 1229 as success.
     VoxtrelSim_InjectFault(0, VOXTREL_SIM_OP_PIO_DMAPiongControl, 1, 1229, 1);
@@ -506,8 +509,7 @@ TEST_F(RunTest, ThreadLeftByAFailedStopIsStoppedOnItsOwnBoard) {
 // While the writer drains a backlog, Stop's loop sleeps between its passes
 // instead of spinning the window's thread.
 TEST_F(RunTest, StopSleepsWhileTheBacklogDrains) {
-    Form().slowWriter = true;
-    form->writerBlockMs = 20; // the board fills a buffer every 8 ms
+    Form().SlowWriter(20); // the board fills a buffer every 8 ms
     form->LogFormatRadios->SetItemIndex(0);
     form->GoButton->click();
     ASSERT_TRUE(PumpUntil([this] {

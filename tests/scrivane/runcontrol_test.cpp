@@ -48,7 +48,7 @@ TEST(ControlWord, EveryChannelCountOfBothModes) {
         {2, true, 0x84EE},   {4, true, 0xA4EE},   {6, true, 0xC4EE},   {8, true, 0xE4EE},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ControlWord(c.channels, c.differential), c.word) << c.channels;
+        EXPECT_EQ(board::ControlWord(c.channels, c.differential), c.word) << c.channels;
     }
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/kernel.h"
+#include "platform/messages.h"
 #include "platform/winuser.h"
 
 #include <QAbstractButton>
@@ -25,25 +26,20 @@ class QPushButton;
 class QRadioButton;
 class QVBoxLayout;
 
-struct TMessage {
-    UINT Msg;
-    WPARAM WParam;
-    LPARAM LParam;
-    LRESULT Result;
-};
-
 class TForm : public QWidget {
 public:
     explicit TForm(QWidget* parent = nullptr);
     ~TForm() override;
 
     // The handle that threads post to. Valid for the life of the window.
-    HWND Handle() const { return FHandle; }
+    HWND Handle() const { return FMessages.Handle(); }
 
 protected:
-    using MessageHandler = std::function<void(TMessage&)>;
+    using MessageHandler = TMessageTarget::MessageHandler;
     // Binds a message number to its handler.
-    void SetMessageHandler(UINT message, MessageHandler handler);
+    void SetMessageHandler(UINT message, MessageHandler handler) {
+        FMessages.SetMessageHandler(message, std::move(handler));
+    }
 
     // Enter clicks the default button (unless the focused control takes
     // Enter itself, or is a button, which is then clicked); Esc clicks the
@@ -55,8 +51,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    HWND FHandle;
-    std::map<UINT, MessageHandler> FHandlers;
+    TMessageTarget FMessages;
     QPushButton* FDefaultButton = nullptr;
     QPushButton* FCancelButton = nullptr;
 };

@@ -1,20 +1,18 @@
-#include "RunValues.h"
+#include "LogMessages.h"
 
 #include "platform/sysutils.h"
 #include "platform/winuser.h"
 
-std::int64_t DeviceIndex = -1;
-std::uint32_t DMADataSize = 0;
-std::uint8_t LogFormat = 1;
-std::uint32_t RunRangeCode = 1;
-HWND MainFormHandle = 0;
-
 void PostLogText(HWND window, const char* text) {
-    if (window == static_cast<HWND>(-1)) {
+    if (window == NoStatusWindow) {
         return;
     }
     char* copy = rtl::StrNew(text);
     if (!PostMessageW(window, WM_LOGTEXT, 0, reinterpret_cast<LPARAM>(copy))) {
         rtl::StrDispose(copy); // nobody took it
     }
+}
+
+void DisposeLogText(WPARAM /*wParam*/, LPARAM lParam) {
+    rtl::StrDispose(reinterpret_cast<char*>(lParam));
 }
