@@ -6,6 +6,7 @@
 #include "Convert.h"
 #include "Progress.h"
 #include "RawLog.h"
+#include "Record.h"
 
 #include "DaqVersion.h"
 
@@ -91,6 +92,63 @@ void AddBufferSizeOption(QCommandLineParser& parser, const char* when) {
 
 int RunBoards(const QCommandLineParser&) {
     return ListBoards(stdout, stderr);
+}
+
+void AddRecordOptions(QCommandLineParser& parser) {
+    parser.addOption(ValueOption({QStringLiteral("d"), QStringLiteral("board")},
+                                 QStringLiteral("The board's index in the board list "
+                                                "(scrivane-cli boards). Default: 0."),
+                                 QStringLiteral("index")));
+    AddRangeOption(parser, "Default: 1.");
+    parser.addOption(QCommandLineOption(QStringLiteral("differential"),
+                                        QStringLiteral("Differential inputs (2 to 8 channels).")));
+    parser.addOption(ValueOption({QStringLiteral("c"), QStringLiteral("channels")},
+                                 QStringLiteral("The channel count: even, 2 to 16 (2 to 8 "
+                                                "differential). Default: 16."),
+                                 QStringLiteral("count")));
+    parser.addOption(ValueOption(QStringList{QStringLiteral("rate")},
+                                 QStringLiteral("Scans per second, per channel, in Hz. Default: "
+                                                "62500."),
+                                 QStringLiteral("Hz")));
+    parser.addOption(
+        ValueOption({QStringLiteral("f"), QStringLiteral("format")},
+                    QStringLiteral("The log format: %1. Default: all.").arg(LogFormatNames()),
+                    QStringLiteral("format")));
+    parser.addOption(ValueOption({QStringLiteral("o"), QStringLiteral("folder")},
+                                 QStringLiteral("The folder to log into. Default: the current "
+                                                "folder."),
+                                 QStringLiteral("folder")));
+    parser.addOption(ValueOption({QStringLiteral("t"), QStringLiteral("seconds")},
+                                 QStringLiteral("End the run after this many seconds."),
+                                 QStringLiteral("seconds")));
+    parser.addOption(ValueOption({QStringLiteral("n"), QStringLiteral("buffers")},
+                                 QStringLiteral("End the run once this many DMA buffers are "
+                                                "logged."),
+                                 QStringLiteral("count")));
+}
+
+int RunRecord(const QCommandLineParser& parser) {
+    TRecordOptions options;
+    const auto take = [&parser](const char* name, QString& value) {
+        if (parser.isSet(QLatin1String(name))) {
+            value = parser.value(QLatin1String(name));
+        }
+    };
+    take("board", options.Board);
+    take("range", options.Range);
+    take("channels", options.Channels);
+    take("rate", options.Rate);
+    take("format", options.Format);
+    take("folder", options.Folder);
+    options.Differential = parser.isSet(QStringLiteral("differential"));
+    if (parser.isSet(QStringLiteral("seconds"))) {
+        options.Seconds = parser.value(QStringLiteral("seconds"));
+    }
+    if (parser.isSet(QStringLiteral("buffers"))) {
+        options.Buffers = parser.value(QStringLiteral("buffers"));
+    }
+    options.Progress = StandardErrorIsTerminal();
+    return RecordLog(options, stdout, stderr);
 }
 
 void AddConvertOptions(QCommandLineParser& parser) {
@@ -188,6 +246,16 @@ const TCommand Commands[] = {
      "A board whose name cannot be read keeps its line, with the error in the name's place, and "
      "the command ends with status 1.",
      [](QCommandLineParser&) {}, RunBoards, 0},
+    {"record", "one logging run without a window", "",
+     "Logs the board's analog inputs to a file, as the logger's window does when Go is "
+     "pressed: the same checks of the settings and the same messages, the same start and stop "
+     "sequences, threads, file names and formats. The run ends after --seconds, after --buffers, "
+     "or, without either, when interrupted: Ctrl+C or SIGTERM stop it as the window's Stop "
+     "does, and the log is complete. A backlog of 256 buffers waiting for the disk halts the "
+     "run. The status lines go to standard error as the window's memo shows them, with a "
+     "progress line when standard error is a terminal; the log's name and size go to standard "
+     "output at the end.",
+     AddRecordOptions, RunRecord, 0},
     {"convert", "a raw log to all-channel CSV, single CSV or Clear All", "<raw-log>",
      "Converts a raw log (\"... Raw.bin\") to one of the logger's text formats, byte for byte "
      "what the logger would have written for the same buffers. An existing file is not replaced "
@@ -225,6 +293,7 @@ QString CommandList() {
 const char* const Examples = R"(
 Examples:
   scrivane-cli boards
+  scrivane-cli record --format raw --seconds 60 --folder logs
   scrivane-cli convert --buffer-size 30720 "20261215_211003 62500 Hz @ 1 Raw.bin"
   scrivane-cli check --buffer-size 30720 "20261215_211003 62500 Hz @ 1 Raw.bin"
 )";
@@ -263,8 +332,9 @@ int RunCommand(const TCommand& command, const QStringList& arguments) {
 int RunCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("The A/D logger's command-line companion: lists the boards, converts raw "
-                       "logs to the logger's text formats and checks them.\n\nCommands:\n") +
+        QStringLiteral("The A/D logger's command-line companion: lists the boards, records a run "
+                       "without a window, converts raw logs to the logger's text formats and "
+                       "checks them.\n\nCommands:\n") +
         CommandList() +
         QStringLiteral("\n\"scrivane-cli <command> --help\" describes a command and its options."));
     const QCommandLineOption help = parser.addHelpOption();
@@ -288,13 +358,13 @@ int RunCommandLine(const QStringList& arguments) {
     }
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty()) {
-        PrintError("", "give a command: boards, convert or check (--help tells more)");
+        PrintError("", "give a command: boards, record, convert or check (--help tells more)");
         return ExitBadInput;
     }
     const TCommand* command = FindCommand(positional.first());
     if (command == nullptr) {
         PrintError("", "unknown command '" + positional.first().toStdString() +
-                           "': give boards, convert or check (--help tells more)");
+                           "': give boards, record, convert or check (--help tells more)");
         return ExitBadInput;
     }
     try {

@@ -32,7 +32,16 @@ struct TFormatName {
     std::uint8_t Format;
 };
 constexpr TFormatName FormatNames[] = {
-    {"all", lfAllCSV}, {"single", lfSingleCSV}, {"clearall", lfClearAll}};
+    {"raw", lfRaw}, {"all", lfAllCSV}, {"single", lfSingleCSV}, {"clearall", lfClearAll}};
+
+std::optional<std::uint8_t> FormatOfName(const QString& name) {
+    for (const TFormatName& entry : FormatNames) {
+        if (name.compare(QLatin1String(entry.Name), Qt::CaseInsensitive) == 0) {
+            return entry.Format;
+        }
+    }
+    return std::nullopt;
+}
 
 QString ResolveOutput(const TConvertSettings& settings) {
     const QString name = DefaultOutputName(settings.Input, settings.Format);
@@ -89,17 +98,29 @@ private:
 } // namespace
 
 std::uint8_t ParseTextFormat(const QString& name) {
-    for (const TFormatName& entry : FormatNames) {
-        if (name.compare(QLatin1String(entry.Name), Qt::CaseInsensitive) == 0) {
-            return entry.Format;
-        }
+    const std::optional<std::uint8_t> format = FormatOfName(name);
+    if (!format || !IsTextFormat(*format)) {
+        throw TCliError(ExitBadInput, "unknown format '" + name.toStdString() + "': give " +
+                                          TextFormatNames().toStdString());
     }
-    throw TCliError(ExitBadInput, "unknown format '" + name.toStdString() + "': give " +
-                                      TextFormatNames().toStdString());
+    return *format;
 }
 
 QString TextFormatNames() {
     return QStringLiteral("all (all-channel CSV), single (single CSV) or clearall (Clear All)");
+}
+
+std::uint8_t ParseLogFormat(const QString& name) {
+    const std::optional<std::uint8_t> format = FormatOfName(name);
+    if (!format) {
+        throw TCliError(ExitBadInput, "unknown format '" + name.toStdString() + "': give " +
+                                          LogFormatNames().toStdString());
+    }
+    return *format;
+}
+
+QString LogFormatNames() {
+    return QStringLiteral("raw, ") + TextFormatNames();
 }
 
 QString DefaultOutputName(const QString& input, std::uint8_t format) {

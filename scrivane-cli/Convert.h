@@ -45,6 +45,10 @@ TConvertResult ConvertLog(const TConvertSettings& settings, const TProgressCallb
 std::uint8_t ParseTextFormat(const QString& name);
 // The names ParseTextFormat takes, for --help.
 QString TextFormatNames();
+// A log format by name: "raw" or one of the text formats' names.
+std::uint8_t ParseLogFormat(const QString& name);
+// The names ParseLogFormat takes, for --help.
+QString LogFormatNames();
 
 // The name the logger would have given the text log of the same run: the
 // raw log's name with " Raw.bin" replaced by the format's ending (other

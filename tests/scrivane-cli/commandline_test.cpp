@@ -4,7 +4,7 @@
 #include "CommandLine.h"
 #include "LogWords.h"
 
-#include "simboard/VoxtrelSim.h"
+#include "simboard/SimTesting.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -120,6 +120,55 @@ TEST_F(CommandLineTest, BadInputGetsOneClearLineAndANonZeroStatus) {
          {"convert", "--fast", "run @ 1 Raw.bin"},
          ExitBadInput,
          "scrivane-cli convert: Unknown option 'fast'."},
+        {"OddChannelCount",
+         {"record", "-c", "5"},
+         ExitBadInput,
+         "scrivane-cli record: Can't acquire odd number of channels."},
+        {"TooManyDifferentialChannels",
+         {"record", "--differential", "-c", "10"},
+         ExitBadInput,
+         "scrivane-cli record: Can't acquire 10 channels."},
+        {"RateNotANumber",
+         {"record", "--rate", "fast"},
+         ExitBadInput,
+         "scrivane-cli record: 'fast' is not a valid floating point value"},
+        {"RateZero",
+         {"record", "--rate", "0"},
+         ExitBadInput,
+         "scrivane-cli record: Can't acquire at 0 Hz."},
+        {"UnknownLogFormat",
+         {"record", "-f", "xml"},
+         ExitBadInput,
+         "scrivane-cli record: unknown format 'xml': give raw, all .*, single .* or clearall .*"},
+        {"UnknownRecordRange",
+         {"record", "-r", "-1"},
+         ExitBadInput,
+         "scrivane-cli record: unknown range '-1'.*"},
+        {"UnwritableLogFolder",
+         {"record", "-o", "/proc"},
+         ExitBadInput,
+         "scrivane-cli record: cannot log into '/proc': no file can be made there \\(.*\\)"},
+        {"MissingLogFolder",
+         {"record", "-o", "gone"},
+         ExitBadInput,
+         "scrivane-cli record: cannot log into 'gone': no such folder"},
+        {"BoardNotAnIndex",
+         {"record", "-d", "first"},
+         ExitBadInput,
+         "scrivane-cli record: --board 'first' is not a board: give its index from the board "
+         "list \\(scrivane-cli boards\\)"},
+        {"DurationZero",
+         {"record", "-t", "0"},
+         ExitBadInput,
+         "scrivane-cli record: --seconds '0' is not a duration: .*"},
+        {"BufferCountZero",
+         {"record", "-n", "0"},
+         ExitBadInput,
+         "scrivane-cli record: --buffers '0' is not a buffer count: .*"},
+        {"RecordTakesNoFile",
+         {"record", "run @ 1 Raw.bin"},
+         ExitBadInput,
+         "scrivane-cli record: takes no argument"},
         {"NoCommand", {}, ExitBadInput, "scrivane-cli: give a command: .*"},
         {"UnknownCommand", {"plot"}, ExitBadInput, "scrivane-cli: unknown command 'plot': .*"},
     };
@@ -130,8 +179,10 @@ TEST_F(CommandLineTest, BadInputGetsOneClearLineAndANonZeroStatus) {
         EXPECT_TRUE(std::regex_match(outcome.Err, std::regex(std::string(c.Error) + "\n")))
             << outcome.Err;
     }
-    // Nothing was written but the cut log's conversion.
+    // Nothing was written but the cut log's conversion, and no run started.
     EXPECT_EQ(QDir().entryList(QDir::Files).filter(".csv").size(), 2);
+    EXPECT_EQ(voxtrelsim::CallTexts({VOXTREL_SIM_OP_PIO_DMAPiongControl}),
+              std::vector<std::string>{});
     EXPECT_EQ(ReadBytes("done @ 1 All.csv"), "already there");
 }
 
