@@ -227,8 +227,9 @@ void TLogChecker::PatternCheck(const unsigned char* bytes, std::size_t words,
     }
     // The checker numbers words within the piece; the report gives the
     // word's place in the log.
-    const std::uint64_t word =
-        fileWords != nullptr ? fileWords[piece.BadWord] : firstFileWord + piece.BadWord;
+    const std::uint64_t word = fileWords != nullptr
+                                   ? fileWords[static_cast<std::size_t>(piece.BadWord)]
+                                   : firstFileWord + piece.BadWord;
     const std::size_t colon = piece.Message.find(": ");
     FReport.Pattern.Ok = false;
     FReport.Pattern.BadWord = word;

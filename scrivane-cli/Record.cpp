@@ -212,8 +212,10 @@ public:
 
     TExitCode Run(const TRunSettings& settings) {
         TStopSignals stopRequests([this](TStopSignals::TRequest) { RequestStop(TEnd::Asked); });
-        FBufferSize = 0;
-        if (!FRun.Start(settings)) {
+        bool started = false;
+        // The run's threads (and the board's) never take the signals.
+        stopRequests.WithSignalsBlocked([&] { started = FRun.Start(settings); });
+        if (!started) {
             return Finish(ExitFailure, "the run could not start (see the line above)");
         }
         FBufferSize = FRun.BufferSize();

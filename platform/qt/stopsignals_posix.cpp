@@ -49,21 +49,21 @@ TStopSignals::TStopSignals(std::function<void(TRequest)> onRequest)
     if (::pipe2(FState->Pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         Fail("pipe2", errno);
     }
-    FState->Notifier = std::make_unique<QSocketNotifier>(FState->Pipe[0], QSocketNotifier::Read);
     const int readEnd = FState->Pipe[0];
-    connect(FState->Notifier.get(), &QSocketNotifier::activated, this,
-            [readEnd, onRequest = std::move(onRequest)] {
-                unsigned char caught[16];
-                for (;;) {
-                    const ssize_t got = ::read(readEnd, caught, sizeof caught);
-                    if (got <= 0) {
-                        break; // drained (EAGAIN)
-                    }
-                    for (ssize_t i = 0; i < got; ++i) {
-                        onRequest(caught[i] == SIGTERM ? TRequest::Terminate : TRequest::Interrupt);
-                    }
-                }
-            });
+    const auto drain = [readEnd, onRequest = std::move(onRequest)] {
+        unsigned char caught[16];
+        for (;;) {
+            const ssize_t got = ::read(readEnd, caught, sizeof caught);
+            if (got <= 0) {
+                break; // drained (EAGAIN)
+            }
+            for (ssize_t i = 0; i < got; ++i) {
+                onRequest(caught[i] == SIGTERM ? TRequest::Terminate : TRequest::Interrupt);
+            }
+        }
+    };
+    FState->Notifier = std::make_unique<QSocketNotifier>(readEnd, QSocketNotifier::Read);
+    connect(FState->Notifier.get(), &QSocketNotifier::activated, this, drain);
     WriteEnd.store(FState->Pipe[1]);
 
     struct sigaction action {};
@@ -87,6 +87,22 @@ TStopSignals::~TStopSignals() {
     ::sigaction(SIGINT, &FState->OldInterrupt, nullptr);
     ::sigaction(SIGTERM, &FState->OldTerminate, nullptr);
     Release();
+}
+
+void TStopSignals::WithSignalsBlocked(const std::function<void()>& work) {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &stops, &old);
+    try {
+        work();
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 void TStopSignals::Release() {

@@ -9,6 +9,12 @@ set -euo pipefail
 program=$1
 shift
 emulator=("$@")
+if [ ${#emulator[@]} -ne 0 ]; then
+    # qemu-user loses the program's main thread after a signal (it waits for
+    # ever); the test runs wherever the build runs natively.
+    echo "skipped: signals are not delivered reliably under ${emulator[0]}"
+    exit 77
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {

@@ -116,6 +116,11 @@ TEST_F(RecordTest, RunOfSomeSecondsOnThePatternSourceLogsEveryWord) {
 }
 
 TEST_F(RecordTest, TerminationRequestStopsTheRunAsAskedWithACompleteLog) {
+#ifdef DAQ_TESTS_UNDER_EMULATOR
+    // qemu-user loses the program's main thread after a signal (it waits for
+    // ever); the test runs wherever the build runs natively.
+    GTEST_SKIP() << "signals are not delivered reliably under qemu-user";
+#endif
     options.Format = "single";
     QTimer::singleShot(700, [] { std::raise(SIGTERM); });
     EXPECT_EQ(Record(), ExitDone);
@@ -129,7 +134,7 @@ TEST_F(RecordTest, TerminationRequestStopsTheRunAsAskedWithACompleteLog) {
     const QByteArray text = file.readAll();
     const qsizetype lines = text.count("\r\n") - 1;
     EXPECT_GT(lines, 0);
-    EXPECT_EQ(lines % (DefaultBuffer / 4), 0);
+    EXPECT_EQ(lines % static_cast<qsizetype>(DefaultBuffer / 4), 0);
     EXPECT_TRUE(text.endsWith("\r\n"));
 }
 

@@ -22,6 +22,11 @@ public:
     // Gives the signals back their earlier handling.
     ~TStopSignals() override;
 
+    // Runs work that starts threads with the signals blocked, so the threads
+    // it starts (and theirs) inherit the block: the signals always reach this
+    // thread, and never interrupt a worker's wait.
+    void WithSignalsBlocked(const std::function<void()>& work);
+
 private:
     void Release();
 
