@@ -46,7 +46,10 @@ wait "$pid" || status=$?
 
 [ "$status" -eq 0 ] || fail "record ended with status $status, not 0 (stopped as asked)"
 expected_err=$'DMADataSize = 7800\nStart/Stop = FCEF/FCEE\nWorker thread was stopped.\nDone.'
-[ "$(cat "$work/err")" = "$expected_err" ] || fail "unexpected lines on standard error"
+# (but the line that says the acquisition thread runs without raised
+# priority, which depends on the user's rights)
+[ "$(grep -v '^Worker thread runs without raised priority: ' "$work/err")" = "$expected_err" ] ||
+    fail "unexpected lines on standard error"
 grep -q "^'$log': [0-9]* buffers of 30720 bytes" "$work/out" || fail "the log is not named"
 
 status=0

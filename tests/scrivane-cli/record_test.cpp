@@ -4,6 +4,8 @@
 #include "CliErrors.h"
 #include "Record.h"
 
+#include "DataThread.h"
+
 #include "simboard/VoxtrelSim.h"
 
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <sys/resource.h>
 
 namespace {
@@ -36,9 +39,18 @@ public:
         Close();
         return {FOut, FOutSize};
     }
+    // Standard error but the line that says the acquisition thread runs
+    // without raised priority, which depends on the user's rights.
     std::string ErrText() {
         Close();
-        return {FErr, FErrSize};
+        std::string text;
+        std::istringstream lines(std::string(FErr, FErrSize));
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with(NoRaisedPriorityText)) {
+                text += line + "\n";
+            }
+        }
+        return text;
     }
 
     std::FILE* Out;
