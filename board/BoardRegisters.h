@@ -49,11 +49,33 @@ constexpr std::uint32_t PortBOutput = 2;
 constexpr std::uint32_t ScanWordSingleEnded = 0x8CEE;
 constexpr std::uint32_t ScanWordDifferential = 0x84EE;
 constexpr std::uint32_t ScanWordStartBit = 1;
+// Set in every control word; clear in what the stop writes.
+constexpr std::uint32_t ScanWordValid = 0x8000;
+// Set in a single-ended control word, clear in a differential one.
+constexpr std::uint32_t ScanWordSingleEndedBit = 0x800;
+// The channel pairs less one, at bit 12 (single-ended, 3 bits) or bit 13
+// (differential, 2 bits).
+constexpr std::uint32_t ScanWordPairsShiftSingleEnded = 12;
+constexpr std::uint32_t ScanWordPairsShiftDifferential = 13;
+
 constexpr std::uint16_t ControlWord(std::uint32_t channels, bool differential) {
     const std::uint32_t pairs = channels / 2 - 1;
-    const std::uint32_t word = differential ? (ScanWordDifferential | (pairs << 13))
-                                            : (ScanWordSingleEnded | (pairs << 12));
+    const std::uint32_t word =
+        differential ? (ScanWordDifferential | (pairs << ScanWordPairsShiftDifferential))
+                     : (ScanWordSingleEnded | (pairs << ScanWordPairsShiftSingleEnded));
     return static_cast<std::uint16_t>(word);
+}
+
+// What a control word selects.
+struct TScanLayout {
+    std::uint32_t Channels = 16;
+    bool Differential = false;
+};
+constexpr TScanLayout LayoutOfControlWord(std::uint32_t word) {
+    const bool differential = (word & ScanWordSingleEndedBit) == 0;
+    const std::uint32_t pairs = differential ? ((word >> ScanWordPairsShiftDifferential) & 3u)
+                                             : ((word >> ScanWordPairsShiftSingleEnded) & 7u);
+    return TScanLayout{2 * (pairs + 1), differential};
 }
 
 // ---- DMA -------------------------------------------------------------------

@@ -2,13 +2,16 @@
 // arithmetic of the panel. Lines 0-7 are port A, lines 8-15 port B.
 #pragma once
 
+#include "board/BoardRegisters.h"
+
 #include <cstdint>
 
 namespace DigitalLines {
 
-// Byte offsets of the two 32-bit registers.
-inline constexpr uint32_t LineRegister = 68;      // bit n: level of line n
-inline constexpr uint32_t DirectionRegister = 72; // bit p: port p is an output
+// The two registers of the lines (board/BoardRegisters.h).
+inline constexpr uint32_t LineRegister = board::RegDigitalLevels; // bit n: level of line n
+inline constexpr uint32_t DirectionRegister =
+    board::RegPortDirections; // bit p: port p is an output
 
 inline constexpr int LineCount = 16;
 inline constexpr int PortCount = 2;
@@ -27,8 +30,8 @@ constexpr uint32_t PortLinesHigh(uint32_t levels, int port) {
 // The direction register with bit p set for each port p that is an output;
 // the other 30 bits as they were.
 constexpr uint32_t WithPortDirections(uint32_t direction, bool portAOut, bool portBOut) {
-    direction = portAOut ? direction | 1u : direction & ~1u;
-    return portBOut ? direction | 2u : direction & ~2u;
+    direction = portAOut ? direction | board::PortAOutput : direction & ~board::PortAOutput;
+    return portBOut ? direction | board::PortBOutput : direction & ~board::PortBOutput;
 }
 
 // The lines whose pictures a tick redraws: those whose level differs from the

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -30,6 +31,9 @@ constexpr int LabelTop = 16;
 constexpr int LabelHeight = 16;
 constexpr int PictureTop = 32;
 
+constexpr int ClientWidth = 224;
+constexpr int ClientHeight = 256;
+
 // Runs a handler from Qt's event loop without letting an exception through.
 template <class Handler> auto Guard(TMainForm* form, Handler handler, QObject* sender) {
     return [form, handler, sender] { Application::Guarded([&] { (form->*handler)(sender); }); };
@@ -39,6 +43,8 @@ template <class Handler> auto Guard(TMainForm* form, Handler handler, QObject* s
 
 TSpeedButton::TSpeedButton(const QString& caption, int tag, QWidget* parent)
     : QPushButton(caption, parent), FTag(tag) {
+    // A speed button never takes the keyboard focus, so no key can flip it.
+    setFocusPolicy(Qt::NoFocus);
     setCheckable(true);
     setChecked(false);
 }
@@ -56,7 +62,9 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent) {
     setFont(face);
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
-    resize(224, 256);
+    // The client area is fixed: nothing inside, a long board name included,
+    // may widen it, and the user cannot resize it.
+    setFixedSize(ClientWidth, ClientHeight);
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -67,6 +75,11 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent) {
     GroupBox1->setFixedHeight(38);
     DeviceCombo = new QComboBox(GroupBox1);
     DeviceCombo->setObjectName(QStringLiteral("DeviceCombo"));
+    // The list's width is the box's, never its lines': a long name shows cut,
+    // and only the opened list may be wider.
+    DeviceCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    DeviceCombo->setMinimumContentsLength(0);
+    DeviceCombo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     DeviceCombo->setGeometry(8, 16, 208, DeviceCombo->sizeHint().height());
     stack->addWidget(GroupBox1);
 
@@ -99,11 +112,13 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent) {
     }
     connect(ReadTime, &QTimer::timeout, this, Guard(this, &TMainForm::ReadTimeTimer, ReadTime));
 
-    if (const QScreen* display = screen(); display != nullptr) {
-        move(display->availableGeometry().center() - rect().center());
-    }
-
     FormCreate(this);
+
+    // Centred once the list is filled, when nothing changes the size any more.
+    if (const QScreen* display = screen(); display != nullptr) {
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
+                                        display->availableGeometry()));
+    }
 }
 
 TMainForm::~TMainForm() {

@@ -18,7 +18,8 @@ class QGroupBox;
 class QLabel;
 class QTimer;
 
-// A toggle button with a Tag (the port it serves).
+// A toggle button with a Tag (the port it serves) that, like a speed button,
+// never takes the keyboard focus.
 class TSpeedButton final : public QPushButton {
 public:
     TSpeedButton(const QString& caption, int tag, QWidget* parent);

@@ -1,6 +1,7 @@
 #include "MainUnit.h"
 
 #include "ImmediateScan.h"
+#include "VoltsList.h"
 #include "board/BoardList.h"
 #include "board/Voxtrel.h"
 
@@ -11,7 +12,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -28,19 +28,6 @@ QFont FontOrFallback(const QString& family, int pixelSize, QFontDatabase::System
     font.setPixelSize(pixelSize);
     return font;
 }
-
-// Every line of the voltage list is the same fixed height.
-class TFixedLineDelegate final : public QStyledItemDelegate {
-public:
-    TFixedLineDelegate(int height, QObject* parent)
-        : QStyledItemDelegate(parent), FHeight(height) {}
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), FHeight};
-    }
-
-private:
-    int FHeight;
-};
 
 } // namespace
 
@@ -88,11 +75,9 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent) {
     panel1Layout->addWidget(RangeRadios, 1);
     panel1Layout->addWidget(Panel2);
 
-    VoltsList = new QListWidget(this);
+    VoltsList = new TVoltsList(VoltsLineHeight, this);
     VoltsList->setFont(
         FontOrFallback(QStringLiteral("Lucida Console"), 11, QFontDatabase::FixedFont));
-    VoltsList->setItemDelegate(new TFixedLineDelegate(VoltsLineHeight, VoltsList));
-    VoltsList->setUniformItemSizes(true);
     for (int n = 0; n < quenmore::ScanChannelCount; ++n) {
         VoltsList->addItem(QStringLiteral("CH %1").arg(n));
     }

@@ -235,7 +235,7 @@ void TDataThread::Stream() {
 
     LogThread.reset(); // writes every queued buffer, then closes the file
     Sleep(1);
-    PostMessageW(hDataWnd, WM_LOGDEPTH, 0, 0);
+    PostLogDepth(hDataWnd, 0);
     ReturnValue = code;
     if (code == ERROR_OPERATION_ABORTED) {
         PostStatus("Worker thread was stopped.");

@@ -36,7 +36,7 @@ public:
     TDataThread(std::int64_t device, const TLogSettings& log);
 
     // The window that receives the depths and the thread's status lines;
-    // NoStatusWindow posts no status lines (depths still go to it).
+    // NoStatusWindow gets nothing.
     HWND hDataWnd = 0;
     // The window that receives the writer's status lines.
     HWND hStatusWnd = 0;

@@ -3,6 +3,12 @@
 #include "platform/sysutils.h"
 #include "platform/winuser.h"
 
+void PostLogDepth(HWND window, LPARAM depth) {
+    if (window != NoStatusWindow) {
+        PostMessageW(window, WM_LOGDEPTH, 0, depth);
+    }
+}
+
 void PostLogText(HWND window, const char* text) {
     if (window == NoStatusWindow) {
         return;

@@ -58,7 +58,7 @@ void TLogThread::PutItem(TDMABuffer NewItem) {
     Items.push_back(std::move(NewItem));
     const auto depth = static_cast<LPARAM>(Items.size());
     ReleaseMutex(hItemMutex);
-    PostMessageW(hDepthWnd, WM_LOGDEPTH, 0, depth);
+    PostLogDepth(hDepthWnd, depth);
     ReleaseSemaphore(hItemSem, 1, nullptr);
 }
 
@@ -77,7 +77,7 @@ TDMABuffer TLogThread::GetItem() {
     }
     ReleaseMutex(hItemMutex);
     if (item) {
-        PostMessageW(hDepthWnd, WM_LOGDEPTH, 0, depth);
+        PostLogDepth(hDepthWnd, depth);
     }
     return item;
 }

@@ -7,7 +7,9 @@
 //    Also a run on an unpaced board (transfers filled as soon as queued),
 //    which shows how fast the threads drain when the board never waits.
 // 3. The CPU time per second of wall time of a run at the default settings
-//    (62500 Hz, 16 channels, raw and All-channel CSV).
+//    (62500 Hz, 16 channels, raw and All-channel CSV): of the whole process,
+//    and by thread, so that the program's own threads (acquisition and log
+//    writer) show apart from the simulated board's DMA engine.
 //
 //   scrivane_benchmark [folder] [seconds]
 #include "DataThread.h"
@@ -26,8 +28,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -35,11 +41,11 @@ namespace {
 constexpr std::uint32_t BufferBytes = 0xF00 * 8;
 
 double Now() {
-    std::int64_t count = 0;
-    std::int64_t frequency = 1;
+    LARGE_INTEGER count{};
+    LARGE_INTEGER frequency{};
     QueryPerformanceCounter(&count);
     QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(count) / static_cast<double>(frequency);
+    return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
 double ProcessCpuSeconds() {
@@ -49,6 +55,65 @@ double ProcessCpuSeconds() {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The threads' names as the program and the simulated board give them.
+const char* const AcquisitionThread = "Acquisition";
+const char* const WriterThread = "Log writer";
+const char* const EngineThread = "DMA engine";
+
+// CPU seconds (user and system) of each live thread of the process by its
+// id, with its name.
+struct ThreadCpu {
+    std::string name;
+    double seconds = 0;
+};
+std::map<std::string, ThreadCpu> ThreadCpuSeconds() {
+    std::map<std::string, ThreadCpu> threads;
+    const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
+    const QStringList ids =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& id : ids) {
+        const std::string task = "/proc/self/task/" + id.toStdString();
+        ThreadCpu thread;
+        std::ifstream comm(task + "/comm");
+        std::string stat;
+        if (!std::getline(comm, thread.name) ||
+            !std::getline(std::ifstream(task + "/stat"), stat)) {
+            continue; // the thread ended meanwhile
+        }
+        // The fields after the name in parentheses (which may hold blanks):
+        // state is field 3, user time field 14, system time field 15.
+        const std::size_t nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(nameEnd + 1));
+        std::string skipped;
+        for (int field = 3; field < 14; ++field) {
+            fields >> skipped;
+        }
+        unsigned long long user = 0;
+        unsigned long long system = 0;
+        if (fields >> user >> system) {
+            thread.seconds = static_cast<double>(user + system) / ticksPerSecond;
+            threads[id.toStdString()] = thread;
+        }
+    }
+    return threads;
+}
+
+// CPU seconds by thread name between two looks (a thread started in between
+// counts from 0).
+std::map<std::string, double> CpuByName(const std::map<std::string, ThreadCpu>& before,
+                                        const std::map<std::string, ThreadCpu>& after) {
+    std::map<std::string, double> byName;
+    for (const auto& [id, thread] : after) {
+        const auto earlier = before.find(id);
+        byName[thread.name] +=
+            thread.seconds - (earlier != before.end() ? earlier->second.seconds : 0.0);
+    }
+    return byName;
 }
 
 // Keeps the deepest backlog the writer reports.
@@ -88,6 +153,7 @@ double PlainWriteMBps(const std::string& folder, double seconds) {
 struct RunFigures {
     double mbPerSecond = 0;
     double cpuPerSecond = 0;
+    std::map<std::string, double> cpuPerSecondByThread; // by name
     LPARAM deepest = 0;
     std::uint32_t overruns = 0;
 };
@@ -116,12 +182,14 @@ RunFigures Run(const std::string& folder, std::uint32_t dmaMode, double rate, st
     VoxtrelSim_StartConversion(0, 16, 0);
 
     const double cpuStart = ProcessCpuSeconds();
+    const auto threadsStart = ThreadCpuSeconds();
     const double start = Now();
     while (Now() - start < seconds) {
         QCoreApplication::processEvents();
         Sleep(5);
     }
     const double cpu = ProcessCpuSeconds() - cpuStart;
+    const auto threadsEnd = ThreadCpuSeconds();
     const double elapsed = Now() - start;
     VoxtrelSimStats stats{};
     VoxtrelSim_GetStats(0, &stats);
@@ -141,6 +209,9 @@ RunFigures Run(const std::string& folder, std::uint32_t dmaMode, double rate, st
         QFile::remove(file.filePath());
     }
     figures.cpuPerSecond = cpu / elapsed;
+    for (const auto& [name, threadCpu] : CpuByName(threadsStart, threadsEnd)) {
+        figures.cpuPerSecondByThread[name] = threadCpu / elapsed;
+    }
     figures.deepest = watch.deepest;
     figures.overruns = stats.Overruns;
     QDir::setCurrent(old);
@@ -211,8 +282,26 @@ int main(int argc, char** argv) {
                     (std::string(run.what) + ":").c_str(), figures.cpuPerSecond,
                     100 * figures.cpuPerSecond, figures.mbPerSecond,
                     static_cast<long>(figures.deepest));
+        std::map<std::string, double> byThread = figures.cpuPerSecondByThread;
+        const auto take = [&byThread](const char* name) {
+            const double share = byThread[name];
+            byThread.erase(name);
+            return 100 * share;
+        };
+        const double acquisition = take(AcquisitionThread);
+        const double writer = take(WriterThread);
+        const double engine = take(EngineThread);
+        double others = 0;
+        for (const auto& [name, share] : byThread) {
+            others += 100 * share;
+        }
+        std::printf("    by thread, %% of one core: program %.1f (acquisition %.1f, log writer "
+                    "%.1f), simulated board's DMA engine %.1f, others %.1f\n",
+                    acquisition + writer, acquisition, writer, engine, others);
     }
-    std::printf("(CPU figures include the simulated board's engine, which computes a sine per "
-                "sample for the default signals; the pattern source costs it little.)\n");
+    const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::printf("(Thread CPU from /proc/self/task/*/stat, in clock ticks of %.0f ms: one tick "
+                "is %.2f%% of one core over %.0f s.)\n",
+                1000 * tick, 100 * tick / seconds, seconds);
     return 0;
 }

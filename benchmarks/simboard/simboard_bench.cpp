@@ -1,7 +1,7 @@
 // Throughput of the simulated board: words per second an unpaced DMA
 // stream delivers to a consumer that keeps four transfers in flight (as the
-// logger's acquisition thread does), per signal source, and the cost of a
-// register call.
+// logger's acquisition thread does), per signal source; the cost of making
+// the words alone, per source; and the cost of a register call.
 #include "board/Voxtrel.h"
 #include "platform/kernel.h"
 #include "simboard/VoxtrelSim.h"
@@ -66,6 +66,49 @@ void BM_UnpacedStreamPattern(benchmark::State& state) {
 }
 BENCHMARK(BM_UnpacedStreamSine)->UseRealTime();
 BENCHMARK(BM_UnpacedStreamPattern)->UseRealTime();
+
+// The cost of making the words alone, without the engine thread: a stepped
+// board completes each transfer with a buffer of the words it would convert
+// next (16 channels at 62500 Hz), on the calling thread.
+void Generate(benchmark::State& state, bool pattern) {
+    VoxtrelSim_Reset();
+    VoxtrelSim_SetRecordCapacity(0);
+    if (pattern) {
+        VoxtrelSim_SetPattern(0, VOXTREL_SIM_ALL_CHANNELS);
+    }
+    ADC_SetRate(0, 0, 62500.0);
+    VoxtrelSim_SetDmaMode(0, VOXTREL_SIM_DMA_STEPPED);
+    std::uint8_t start = 0x11;
+    std::uint32_t count = 1;
+    PIO_DMAPiongControl(0, &start, 1, &count);
+    VoxtrelSim_StartConversion(0, 16, 0);
+    Slot slot;
+    slot.Overlapped.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    for (auto _ : state) {
+        PIO_DMAPiongIn(0, slot.Words.data(), BufferWords * 4, &slot.Overlapped);
+        VoxtrelSim_CompleteNextGenerated(0, 0);
+        DWORD bytes = 0;
+        if (!GetOverlappedResult(nullptr, &slot.Overlapped, &bytes, TRUE)) {
+            state.SkipWithError("transfer failed");
+            break;
+        }
+        benchmark::DoNotOptimize(slot.Words[BufferWords - 1]);
+    }
+    std::uint8_t stop = 0x10;
+    PIO_DMAPiongControl(0, &stop, 1, &count);
+    CloseHandle(slot.Overlapped.hEvent);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * BufferWords);
+    VoxtrelSim_Reset();
+}
+
+void BM_GeneratedBufferSine(benchmark::State& state) {
+    Generate(state, false);
+}
+void BM_GeneratedBufferPattern(benchmark::State& state) {
+    Generate(state, true);
+}
+BENCHMARK(BM_GeneratedBufferSine);
+BENCHMARK(BM_GeneratedBufferPattern);
 
 void BM_RegisterRead(benchmark::State& state) {
     VoxtrelSim_Reset();

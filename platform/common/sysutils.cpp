@@ -1,13 +1,12 @@
 #include "platform/sysutils.h"
 
-#include <charconv>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <locale>
 
 namespace rtl {
 
@@ -15,7 +14,9 @@ TFormatSettings FormatSettings;
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view TrimBlanks(std::string_view text) {
     while (!text.empty() && IsBlank(text.front())) {
@@ -65,27 +66,6 @@ bool IsExactHalf(double value, int decimals) {
 }
 
 } // namespace
-
-char DecimalSeparatorOfLocale(const char* localeName) {
-    try {
-        const std::locale locale(localeName);
-        return std::use_facet<std::numpunct<char>>(locale).decimal_point();
-    } catch (const std::exception&) {
-        return '.';
-    }
-}
-
-void InitFormatSettings() {
-    const char* name = nullptr;
-    for (const char* variable : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0') {
-            name = value;
-            break;
-        }
-    }
-    FormatSettings.DecimalSeparator = name != nullptr ? DecimalSeparatorOfLocale(name) : '.';
-}
 
 std::int32_t StrToInt(std::string_view text) {
     std::string_view rest = text;
@@ -231,9 +211,8 @@ std::string FormatFixed(double value, int width, int decimals) {
     }
     // to_chars does not depend on the C locale (which Qt sets from the user's).
     char text[400];
-    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed,
-                                   decimals)
-                         .ptr;
+    const auto end =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals).ptr;
     std::string result(text, end);
     if (static_cast<int>(result.size()) < width) {
         result.insert(0, static_cast<std::size_t>(width) - result.size(), ' ');
@@ -242,9 +221,13 @@ std::string FormatFixed(double value, int width, int decimals) {
     return result;
 }
 
-std::string IntToStr(std::int64_t value) { return std::to_string(value); }
+std::string IntToStr(std::int64_t value) {
+    return std::to_string(value);
+}
 
-std::string UIntToStr(std::uint64_t value) { return std::to_string(value); }
+std::string UIntToStr(std::uint64_t value) {
+    return std::to_string(value);
+}
 
 std::string IntToHex(std::uint64_t value, int digits) {
     char text[32];
@@ -259,7 +242,9 @@ char* StrNew(std::string_view text) {
     return copy;
 }
 
-void StrDispose(char* text) { delete[] text; }
+void StrDispose(char* text) {
+    delete[] text;
+}
 
 std::string SysErrorMessage(DWORD code) {
     switch (code) {

@@ -9,7 +9,7 @@ constexpr DWORD ResumeFailed = static_cast<DWORD>(-1);
 } // namespace
 
 TThread::TThread() {
-    FHandle = CreateThread(nullptr, 0, &TThread::ThreadProc, this, CREATE_SUSPENDED, &FThreadID);
+    FHandle = CreateThread(nullptr, 0, &TThread::ThreadProc, this, CREATE_SUSPENDED, nullptr);
     if (FHandle == nullptr) {
         throw std::runtime_error("Thread creation error: " + std::to_string(GetLastError()));
     }
@@ -81,7 +81,7 @@ void TThread::Free(TThread* thread) {
     delete thread;
 }
 
-DWORD TThread::ThreadProc(void* self) {
+DWORD WINAPI TThread::ThreadProc(void* self) {
     auto* thread = static_cast<TThread*>(self);
     if (!thread->FSkipBody) {
         try {

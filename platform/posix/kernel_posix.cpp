@@ -569,15 +569,15 @@ void Sleep(DWORD milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-BOOL QueryPerformanceCounter(std::int64_t* count) {
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    *count = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    count->QuadPart = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
     return TRUE;
 }
 
-BOOL QueryPerformanceFrequency(std::int64_t* frequency) {
-    *frequency = 1000000000;
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+    frequency->QuadPart = 1000000000;
     return TRUE;
 }
 
@@ -599,10 +599,6 @@ void DeleteCriticalSection(CRITICAL_SECTION* section) {
 
 void EnterCriticalSection(CRITICAL_SECTION* section) {
     static_cast<std::recursive_mutex*>(section->Impl)->lock();
-}
-
-BOOL TryEnterCriticalSection(CRITICAL_SECTION* section) {
-    return static_cast<std::recursive_mutex*>(section->Impl)->try_lock() ? TRUE : FALSE;
 }
 
 void LeaveCriticalSection(CRITICAL_SECTION* section) {

@@ -27,6 +27,16 @@ TForm::TForm(QWidget* parent)
 
 TForm::~TForm() = default;
 
+void TForm::SetDefaultButton(QPushButton* button) {
+    if (FDefaultButton != nullptr) {
+        FDefaultButton->setDefault(false);
+    }
+    FDefaultButton = button;
+    if (FDefaultButton != nullptr) {
+        FDefaultButton->setDefault(true);
+    }
+}
+
 bool TForm::event(QEvent* event) {
     return FMessages.Deliver(event) || QWidget::event(event);
 }

@@ -53,8 +53,8 @@ void Board::HardwareDefaults() {
 }
 
 std::uint32_t Board::DigitalLevels() {
-    const std::uint32_t direction = Register(72);
-    const std::uint32_t driven = Register(68);
+    const std::uint32_t direction = Register(board::RegPortDirections);
+    const std::uint32_t driven = Register(board::RegDigitalLevels);
     std::uint32_t inputs = 0xFFFFu;
     inputs = (inputs & ~Settings.ExternalMask) | (Settings.ExternalLevels & Settings.ExternalMask);
     const DigitalScript& script = Settings.Script;
@@ -73,9 +73,10 @@ std::uint32_t Board::DigitalLevels() {
         }
         inputs = (inputs & ~script.Mask) | (script.Levels[step] & script.Mask);
     }
-    const std::uint32_t portA = (direction & 1u) != 0 ? (driven & 0xFFu) : (inputs & 0xFFu);
+    const std::uint32_t portA =
+        (direction & board::PortAOutput) != 0 ? (driven & 0xFFu) : (inputs & 0xFFu);
     std::uint32_t portB;
-    if ((direction & 2u) != 0) {
+    if ((direction & board::PortBOutput) != 0) {
         portB = (driven >> 8) & 0xFFu;
     } else if (Settings.Loopback) {
         portB = portA;
@@ -87,11 +88,11 @@ std::uint32_t Board::DigitalLevels() {
 
 std::uint32_t Board::ReadRegister(std::uint32_t offset) {
     switch (offset) {
-    case 32:
-        return Settings.Register32ReadBack == VOXTREL_SIM_ECHO ? Register(32)
+    case board::RegDmaBufferSize:
+        return Settings.Register32ReadBack == VOXTREL_SIM_ECHO ? Register(board::RegDmaBufferSize)
                                                                : Settings.Register32ReadBack;
-    case 68:
-        return (Register(68) & 0xFFFF0000u) | DigitalLevels();
+    case board::RegDigitalLevels:
+        return (Register(board::RegDigitalLevels) & 0xFFFF0000u) | DigitalLevels();
     default:
         return Register(offset);
     }
@@ -99,7 +100,7 @@ std::uint32_t Board::ReadRegister(std::uint32_t offset) {
 
 void Board::WriteRegister(std::uint32_t offset, std::uint32_t value) {
     Registers[offset] = value;
-    if (offset == 64 || offset == 56) {
+    if (offset == board::RegConversionClock || offset == board::RegScanControl) {
         ConversionChanged();
     }
     Changed.WakeAll();
@@ -109,16 +110,18 @@ voxtrelsim::Layout Board::CurrentLayout() const {
     if (Converting) {
         return RunLayout;
     }
-    const std::uint32_t w = Register(56) & 0xFFFFu;
-    return (w & 0x8000u) != 0 ? voxtrelsim::LayoutOfControlWord(w) : RunLayout;
+    const std::uint32_t w = Register(board::RegScanControl) & 0xFFFFu;
+    return (w & board::ScanWordValid) != 0 ? board::LayoutOfControlWord(w) : RunLayout;
 }
 
 void Board::ConversionChanged() {
-    const std::uint32_t control = Register(56);
-    const bool run = (Register(64) & 0x10u) != 0 && ((control >> 16) & 3u) == 3u;
+    const std::uint32_t control = Register(board::RegScanControl);
+    const bool run = (Register(board::RegConversionClock) & board::ConversionClockOn) != 0 &&
+                     ((control >> board::ScanControlModeShift) & board::ScanControlModeMask) ==
+                         (board::ScanControlRun >> board::ScanControlModeShift);
     const std::int64_t now = Now();
     if (run) {
-        const voxtrelsim::Layout layout = voxtrelsim::LayoutOfControlWord(control & 0xFFFFu);
+        const voxtrelsim::Layout layout = board::LayoutOfControlWord(control & 0xFFFFu);
         if (!Converting || layout.Channels != RunLayout.Channels ||
             layout.Differential != RunLayout.Differential) {
             StartConversion(layout);

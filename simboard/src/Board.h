@@ -159,7 +159,7 @@ public:
 private:
     void ConversionChanged();
     void StartConversion(voxtrelsim::Layout layout);
-    static DWORD EngineMain(void* self);
+    static DWORD WINAPI EngineMain(void* self);
     void RunEngine();
 };
 

@@ -375,11 +375,11 @@ VOXTREL_API uint32_t VoxtrelSim_StartConversion(int64_t Board, uint32_t Channels
     if (Channels % 2 != 0 || Channels < 2 || Channels > (Differential != 0 ? 8u : 16u)) {
         return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
     }
-    const std::uint32_t w = voxtrelsim::ControlWord(Channels, Differential != 0);
-    return control::OnBoard(Lib(), Board, [w](simboard::Board& board) {
-        board.WriteRegister(64, 0x10u);
-        board.WriteRegister(60, w | 0x20000u);
-        board.WriteRegister(56, w | 0x30000u);
+    const std::uint32_t w = board::ControlWord(Channels, Differential != 0);
+    return control::OnBoard(Lib(), Board, [w](simboard::Board& target) {
+        target.WriteRegister(board::RegConversionClock, board::ConversionClockOn);
+        target.WriteRegister(board::RegScanSetup, w | board::ScanSetupLoad);
+        target.WriteRegister(board::RegScanControl, w | board::ScanControlRun);
         return 0u;
     });
 }

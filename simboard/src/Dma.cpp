@@ -29,16 +29,16 @@ ULONG_PTR StatusOfCode(std::uint32_t code) {
 } // namespace
 
 std::int64_t Now() {
-    std::int64_t ticks = 0;
+    LARGE_INTEGER ticks{};
     QueryPerformanceCounter(&ticks);
-    return ticks;
+    return ticks.QuadPart;
 }
 
 double TicksPerSecond() {
     static const double frequency = [] {
-        std::int64_t f = 0;
+        LARGE_INTEGER f{};
         QueryPerformanceFrequency(&f);
-        return f > 0 ? static_cast<double>(f) : 1e9;
+        return f.QuadPart > 0 ? static_cast<double>(f.QuadPart) : 1e9;
     }();
     return frequency;
 }
@@ -248,7 +248,7 @@ void Board::RestoreDefaults() {
     Changed.WakeAll();
 }
 
-DWORD Board::EngineMain(void* self) {
+DWORD WINAPI Board::EngineMain(void* self) {
     static_cast<Board*>(self)->RunEngine();
     return 0;
 }

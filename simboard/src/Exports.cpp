@@ -320,10 +320,10 @@ VOXTREL_API uint32_t VOXTREL_CALL PIO_DMAPiongControl(int64_t DeviceIndex, uint8
     Guard control(board->ControlLock);
     for (std::uint32_t i = 0; i < Count && result == ERROR_SUCCESS; ++i) {
         switch (Command[i]) {
-        case 0x11:
+        case board::DmaStartCommand:
             result = board->StartDma();
             break;
-        case 0x10:
+        case board::DmaStopCommand:
             if (!board->StopDma()) {
                 Guard state(board->StateLock);
                 result = board->Settings.IdleStopCode;

@@ -1,8 +1,7 @@
 // The board list on the simulated board.
+#include "SimBoard.h"
+
 #include "board/BoardList.h"
-#include "board/Voxtrel.h"
-#include "simboard/SimTesting.h"
-#include "simboard/VoxtrelSim.h"
 
 #include <QComboBox>
 #include <QSignalSpy>
@@ -19,11 +18,8 @@ using testing::ElementsAre;
 
 namespace {
 
-class BoardListTest : public testing::Test {
+class BoardListTest : public SimBoardTest {
 protected:
-    void SetUp() override { VoxtrelSim_Reset(); }
-    void TearDown() override { VoxtrelSim_Reset(); }
-
     QStringList Lines() {
         QStringList lines;
         for (int i = 0; i < Combo.count(); ++i) {

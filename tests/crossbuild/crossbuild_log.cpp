@@ -12,6 +12,7 @@
 //
 // Files written:
 //   raw.bin, all.csv        Go and Stop on the window (its two formats)
+//   raw-sine.bin            the same in raw, of the board's default signals
 //   single.csv, clearall.txt the run object driven directly, with no window
 //   memo-*.txt              the window's status lines of a run
 //   calls-*.txt             the board calls of the window's thread, with results
@@ -28,6 +29,7 @@
 #include "platform/forms.h"
 #include "platform/messages.h"
 #include "platform/sysutils.h"
+#include "simboard/SimTesting.h"
 #include "simboard/VoxtrelSim.h"
 
 #include <QApplication>
@@ -56,11 +58,14 @@ void Fail(const std::string& text) {
     ++Failures;
 }
 
-// Board 0 streams the pattern on every channel, with an invalid word now and
-// then, in stepped mode; noBoard: the library reports no board at all.
-void PrepareBoard(bool noBoard) {
+// Board 0 streams the pattern on every channel (or, with defaultSignals, its
+// default sine signals), with an invalid word now and then, in stepped mode;
+// noBoard: the library reports no board at all.
+void PrepareBoard(bool noBoard, bool defaultSignals = false) {
     VoxtrelSim_Reset();
-    VoxtrelSim_SetPattern(0, VOXTREL_SIM_ALL_CHANNELS);
+    if (!defaultSignals) {
+        VoxtrelSim_SetPattern(0, VOXTREL_SIM_ALL_CHANNELS);
+    }
     VoxtrelSim_SetInvalidWords(0, 997, 5);
     VoxtrelSim_SetDmaMode(0, VOXTREL_SIM_DMA_STEPPED);
     if (noBoard) {
@@ -130,25 +135,19 @@ void KeepLog(const QDir& work, const QDir& out, const QString& name, std::uint8_
 // The board calls this thread made, as text with their results.
 QByteArray CallsOfThisThread() {
     QByteArray text;
-    const DWORD thread = GetCurrentThreadId();
-    const std::uint32_t count = VoxtrelSim_CallCount();
-    for (std::uint32_t n = 0; n < count; ++n) {
-        VoxtrelSimCall call{};
-        if (VoxtrelSim_GetCall(n, &call) != 0 || call.ThreadId != thread) {
-            continue;
-        }
-        char line[300];
-        VoxtrelSim_FormatCall(n, line, sizeof line);
-        text += line;
-        text += " -> " + QByteArray::number(call.Result, 16).toUpper() + "\n";
-    }
+    voxtrelsim::ForEachCall(
+        {.ThreadId = GetCurrentThreadId()}, [&text](std::uint32_t n, const VoxtrelSimCall& call) {
+            text += voxtrelsim::CallText(n);
+            text += " -> " + QByteArray::number(call.Result, 16).toUpper() + "\n";
+        });
     return text;
 }
 
 // One run through the window: Go with the given log format, the buffers,
 // Stop.
-void WindowRun(const QDir& out, int formatIndex, const QString& tag, bool noBoard) {
-    PrepareBoard(noBoard);
+void WindowRun(const QDir& out, int formatIndex, const QString& tag, bool noBoard,
+               bool defaultSignals = false) {
+    PrepareBoard(noBoard, defaultSignals);
     QTemporaryDir work;
     QDir::setCurrent(work.path());
     {
@@ -235,6 +234,7 @@ int main(int argc, char** argv) {
     WindowRun(out, 0, "raw", false);
     WindowRun(out, 1, "all", false);
     WindowRun(out, 0, "noboard", true);
+    WindowRun(out, 0, "raw-sine", false, true);
     RunObjectRun(out, lfSingleCSV, "single.csv");
     RunObjectRun(out, lfClearAll, "clearall.txt");
     VoxtrelSim_Reset();

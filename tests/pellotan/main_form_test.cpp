@@ -2,9 +2,14 @@
 // writes, in which order, and which pictures a timer tick redraws.
 #include "MainUnit.h"
 
-#include "simboard/VoxtrelSim.h"
+#include "QtPrinters.h"
+#include "SimBoard.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -20,19 +25,15 @@ namespace {
 
 using Counts = std::array<int, 16>;
 
-class PellotanWindow : public ::testing::Test {
+class PellotanWindow : public SimBoardTest {
 protected:
     void SetUp() override {
-        VoxtrelSim_Reset();
         // The panel's state is process-wide: back to its values at start.
         DeviceIndex = 0;
         LevelBits = 0;
         bRefreshAll = false;
     }
-    void TearDown() override {
-        Form.reset();
-        VoxtrelSim_Reset();
-    }
+    void TearDown() override { Form.reset(); }
 
     // Creates the window; the tests run the timer handler themselves. The
     // old window goes first: its FormDestroy frees the shared pictures.
@@ -47,17 +48,7 @@ protected:
 
     // The board calls since the last look, as text, e.g. "PIO_Out32(0, 68, 0xFF)"
     // or "PIO_In32(0, 72)".
-    static std::vector<std::string> TakeCalls() {
-        std::vector<std::string> calls;
-        const uint32_t count = VoxtrelSim_CallCount();
-        for (uint32_t i = 0; i < count; ++i) {
-            char text[128];
-            VoxtrelSim_FormatCall(i, text, sizeof text);
-            calls.emplace_back(text);
-        }
-        VoxtrelSim_ClearCalls();
-        return calls;
-    }
+    static std::vector<std::string> TakeCalls() { return voxtrelsim::TakeCallTexts(); }
 
     static Counts PictureCounts() {
         Counts counts{};
@@ -349,6 +340,95 @@ TEST_F(PellotanWindow, PortAClicksShowOnPortBLoopedBack) {
     QTest::mouseClick(Form->LevelImage[9], Qt::LeftButton, {}, QPoint(12, 12));
     Tick();
     EXPECT_EQ(ShownLevels(), 0x5E5Eu);
+}
+
+// Board names of growing length, up to what the board list's 260-byte buffer
+// takes: the window keeps its designed client area, centred, and the list
+// spans the Device box; a long name is cut in the box, and only the opened
+// list may grow wider.
+TEST_F(PellotanWindow, LongBoardNamesKeepTheWindowAtItsSize) {
+    const QSize designed(224, 256);
+    int designedComboWidth = -1;
+    for (const int length : {21, 25, 40, 120, 259}) {
+        SCOPED_TRACE(length);
+        std::string name;
+        while (name.size() < static_cast<std::size_t>(length)) {
+            name += "Wide bench board MWM ";
+        }
+        name.resize(static_cast<std::size_t>(length));
+        Form.reset();
+        ASSERT_EQ(VoxtrelSim_SetBoardName(0, name.data(), static_cast<uint32_t>(name.size())), 0u);
+        Open();
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        QApplication::processEvents();
+
+        EXPECT_EQ(Form->DeviceCombo->currentText().toStdString(), "[0] " + name);
+        EXPECT_EQ(Form->size(), designed);
+        EXPECT_EQ(Form->minimumSize(), designed) << "the window cannot be made narrower";
+        EXPECT_EQ(Form->maximumSize(), designed) << "nor wider";
+        const QPoint centre = Form->screen()->availableGeometry().center();
+        EXPECT_LE((Form->geometry().center() - centre).manhattanLength(), 1)
+            << "the client area " << testing::PrintToString(Form->geometry())
+            << " is not centred on " << testing::PrintToString(centre);
+
+        EXPECT_EQ(Form->GroupBox1->width(), designed.width());
+        const QRect combo = Form->DeviceCombo->geometry();
+        EXPECT_TRUE(Form->GroupBox1->contentsRect().contains(combo))
+            << "the list " << testing::PrintToString(combo) << " lies inside the box";
+        EXPECT_GE(combo.width(), Form->GroupBox1->contentsRect().width() - 4)
+            << "and spans its inner width";
+        if (designedComboWidth < 0) {
+            designedComboWidth = combo.width();
+        }
+        EXPECT_EQ(combo.width(), designedComboWidth) << "the same for every name";
+
+        if (length >= 120) {
+            Form->DeviceCombo->showPopup();
+            const QWidget* popup = Form->DeviceCombo->view()->window();
+            EXPECT_TRUE(popup->isVisible());
+            EXPECT_GT(popup->width(), combo.width()) << "the opened list shows more of the name";
+            Form->DeviceCombo->hidePopup();
+            EXPECT_EQ(Form->size(), designed);
+        }
+    }
+}
+
+// The Out buttons stand for toggle buttons that never take the keyboard
+// focus: Tab passes them by, a click leaves the focus where it was, and Space
+// or Enter can never flip a port's direction.
+TEST_F(PellotanWindow, OutButtonsNeverTakeTheKeyboardFocus) {
+    Open();
+    Form->show();
+    QApplication::setActiveWindow(Form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    QWindow* window = Form->windowHandle();
+
+    Form->DeviceCombo->setFocus();
+    for (int n = 0; n < 4; ++n) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        const QWidget* focused = QApplication::focusWidget();
+        EXPECT_NE(focused, Form->OutButtonA) << "Tab " << n;
+        EXPECT_NE(focused, Form->OutButtonB) << "Tab " << n;
+    }
+    EXPECT_FALSE(Form->OutButtonA->isChecked());
+    EXPECT_FALSE(Form->OutButtonB->isChecked());
+
+    for (TSpeedButton* button : {Form->OutButtonA, Form->OutButtonB}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        Form->DeviceCombo->clearFocus();
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(button->isChecked());
+        EXPECT_NE(QApplication::focusWidget(), button) << "the click took the focus";
+        TakeCalls();
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+            QTest::keyClick(window, key);
+        }
+        EXPECT_TRUE(button->isChecked()) << "a key flipped it";
+        EXPECT_TRUE(TakeCalls().empty()) << "a key wrote to the board";
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_FALSE(button->isChecked());
+    }
 }
 
 } // namespace

@@ -3,22 +3,122 @@
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
-#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
 using namespace rtl;
+
+// A fresh folder under the system's temporary folder, removed at scope end.
+class TempFolder {
+public:
+    TempFolder() {
+        const auto base = std::filesystem::temp_directory_path();
+        for (int n = 0;; ++n) {
+            FPath = base / ("daq-filestream-" + std::to_string(GetCurrentThreadId()) + "-" +
+                            std::to_string(n));
+            if (std::filesystem::create_directory(FPath)) {
+                break;
+            }
+        }
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(FPath, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::string FilePath(const std::string& name) const { return (FPath / name).string(); }
+
+private:
+    std::filesystem::path FPath;
+};
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+#ifdef _WIN32
+// Tries to open the file as another program would: for reading or for
+// writing, letting others read and write.
+bool OtherCanOpen(const std::string& path, DWORD access) {
+    HANDLE file = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        return false;
+    }
+    CloseHandle(file);
+    return true;
+}
+
+TEST(FileStream, CreateReplacesThenSharedWriteLetsReadersIn) {
+    TempFolder dir;
+    const std::string path = dir.FilePath("log.bin");
+    {
+        std::ofstream old(path);
+        old << "old content that must go";
+    }
+    {
+        TFileStream create(path, fmCreate);
+        EXPECT_FALSE(OtherCanOpen(path, GENERIC_READ)); // no sharing at all
+    }
+    EXPECT_EQ(ReadAll(path), "");
+
+    TFileStream log(path, fmOpenWrite | fmShareDenyWrite);
+    log.WriteBuffer("abc", 3);
+    EXPECT_TRUE(OtherCanOpen(path, GENERIC_READ));   // a reader may share it
+    EXPECT_FALSE(OtherCanOpen(path, GENERIC_WRITE)); // a writer may not
+    try {
+        TFileStream(path, fmOpenWrite | fmShareExclusive);
+        FAIL() << "a second writer opened the log";
+    } catch (const EFOpenError& error) {
+        EXPECT_EQ(error.Code(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        EXPECT_NE(std::string(error.what()).find("being used by another process"),
+                  std::string::npos);
+    }
+    // A reader that would keep writers out cannot join a writer.
+    EXPECT_THROW(TFileStream(path, fmOpenRead | fmShareDenyWrite), EFOpenError);
+    TFileStream reader(path, fmOpenRead | fmShareDenyNone);
+    char got[4] = {};
+    EXPECT_EQ(reader.Read(got, 3), 3u);
+    EXPECT_STREQ(got, "abc");
+}
+
+TEST(FileStream, ErrorsNameTheFileAndTheReason) {
+    TempFolder dir;
+    const std::string path = dir.FilePath("missing-folder\\x.bin");
+    try {
+        TFileStream missing(path, fmCreate);
+        FAIL() << "created a file in a missing folder";
+    } catch (const EFCreateError& error) {
+        EXPECT_EQ(error.Code(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+        EXPECT_NE(std::string(error.what()).find(path), std::string::npos);
+    }
+    EXPECT_THROW(TFileStream(dir.FilePath("absent.bin"), fmOpenRead), EFOpenError);
+}
+
+TEST(FileStream, SizeCutsBackAndPositionFollows) {
+    TempFolder dir;
+    const std::string path = dir.FilePath("cut.bin");
+    {
+        TFileStream file(path, fmCreate);
+        file.WriteBuffer("abcdef", 6);
+        EXPECT_EQ(file.Position(), 6);
+        file.SetSize(4);
+        EXPECT_EQ(file.Position(), 4);
+        file.WriteBuffer("X", 1);
+    }
+    EXPECT_EQ(ReadAll(path), "abcdX");
+}
+#else
 // Tries a lock of another open file description, as another program would.
 bool OtherCanLock(const std::string& path, int kind) {
     const int fd = ::open(path.c_str(), O_RDONLY);
@@ -30,8 +130,8 @@ bool OtherCanLock(const std::string& path, int kind) {
 }
 
 TEST(FileStream, CreateReplacesThenSharedWriteLetsReadersIn) {
-    QTemporaryDir dir;
-    const std::string path = dir.filePath("log.bin").toStdString();
+    TempFolder dir;
+    const std::string path = dir.FilePath("log.bin");
     {
         std::ofstream old(path);
         old << "old content that must go";
@@ -78,5 +178,6 @@ TEST(FileStream, FullDeviceRaisesWriteError) {
         EXPECT_NE(std::string(error.what()).find("/dev/full"), std::string::npos);
     }
 }
+#endif
 
 } // namespace

@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
+#ifndef _WIN32
 #include <linux/capability.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace {
 
@@ -44,10 +46,25 @@ TEST(Events, InfiniteWaitEndsWhenAnotherThreadSets) {
     CloseHandle(event);
 }
 
+#ifdef _WIN32
+// The system's objects may have names: a second creation opens the first.
+TEST(Events, NamedObjectsAreTheSystems) {
+    HANDLE first = CreateEventW(nullptr, TRUE, FALSE, L"DaqKernelTestEvent");
+    ASSERT_NE(first, nullptr);
+    HANDLE second = CreateEventW(nullptr, TRUE, FALSE, L"DaqKernelTestEvent");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    SetEvent(first);
+    EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);
+    CloseHandle(second);
+    CloseHandle(first);
+}
+#else
 TEST(Events, NamedObjectsAreRefused) {
     EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, L"name"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
 }
+#endif
 
 TEST(Waits, BadHandleFails) {
     EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
@@ -125,7 +142,7 @@ TEST(LastError, IsPerThread) {
 
 TEST(Threads, SuspendedThreadRunsOnlyAfterResume) {
     std::atomic<bool> ran{false};
-    auto routine = [](void* flag) -> DWORD {
+    LPTHREAD_START_ROUTINE routine = [](void* flag) WINAPI -> DWORD {
         static_cast<std::atomic<bool>*>(flag)->store(true);
         return 77;
     };
@@ -143,6 +160,7 @@ TEST(Threads, SuspendedThreadRunsOnlyAfterResume) {
     CloseHandle(thread);
 }
 
+#ifndef _WIN32
 // Takes CAP_SYS_NICE from the calling thread alone (capabilities are per
 // thread), as an ordinary user runs without it.
 void DropNiceCapability() {
@@ -154,6 +172,7 @@ void DropNiceCapability() {
     data[CAP_TO_INDEX(CAP_SYS_NICE)].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
     syscall(SYS_capset, &header, data);
 }
+#endif
 
 TEST(Threads, PriorityIsRaisedAndLoweredWhereAllowed) {
     ScopedThread worker([] {
@@ -166,6 +185,9 @@ TEST(Threads, PriorityIsRaisedAndLoweredWhereAllowed) {
 }
 
 TEST(Threads, TimeCriticalThatIsNotGrantedIsReportedAsRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows grants time-critical priority to every process's threads";
+#else
     rlimit realtime{};
     getrlimit(RLIMIT_RTPRIO, &realtime);
     if (realtime.rlim_cur != 0) {
@@ -179,9 +201,22 @@ TEST(Threads, TimeCriticalThatIsNotGrantedIsReportedAsRefused) {
         EXPECT_NE(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_TIME_CRITICAL);
         EXPECT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL));
     });
+#endif
 }
 
 TEST(Threads, ThreadNamesShowInTheSystemsThreadList) {
+#ifdef _WIN32
+    ScopedThread worker([] {
+        // The system keeps the whole name. (Wine's success code carries the
+        // NT facility bit: test for success, not for S_OK.)
+        EXPECT_TRUE(
+            SUCCEEDED(SetThreadDescription(GetCurrentThread(), L"A rather long thread name")));
+        PWSTR name = nullptr;
+        ASSERT_TRUE(SUCCEEDED(GetThreadDescription(GetCurrentThread(), &name)));
+        EXPECT_STREQ(name, L"A rather long thread name");
+        LocalFree(name);
+    });
+#else
     ScopedThread worker([] {
         EXPECT_EQ(SetThreadDescription(GetCurrentThread(), L"Log writer"), S_OK);
         char name[32] = {};
@@ -192,6 +227,7 @@ TEST(Threads, ThreadNamesShowInTheSystemsThreadList) {
         pthread_getname_np(pthread_self(), name, sizeof name);
         EXPECT_STREQ(name, "A rather long t");
     });
+#endif
 }
 
 TEST(Overlapped, WaitReturnsSuccessFailureAndCodes) {
@@ -331,14 +367,14 @@ TEST(CriticalSections, ConditionWaitsEndBySignalOrTimeOut) {
 }
 
 TEST(Clock, MonotonicCounterAdvances) {
-    std::int64_t frequency = 0;
-    std::int64_t before = 0;
-    std::int64_t after = 0;
+    LARGE_INTEGER frequency{};
+    LARGE_INTEGER before{};
+    LARGE_INTEGER after{};
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&before);
     Sleep(2);
     QueryPerformanceCounter(&after);
-    EXPECT_GE(after - before, frequency / 1000);
+    EXPECT_GE(after.QuadPart - before.QuadPart, frequency.QuadPart / 1000);
 }
 
 } // namespace

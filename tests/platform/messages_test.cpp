@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -39,6 +40,7 @@ public:
         connect(go, &QPushButton::clicked, [this] { ++goClicks; });
         connect(stop, &QPushButton::clicked, [this] { ++stopClicks; });
     }
+    void MakeDefault(QPushButton* button) { SetDefaultButton(button); }
     std::vector<LPARAM> received;
     QLineEdit* edit;
     QPlainTextEdit* memo;
@@ -128,6 +130,34 @@ TEST(Keys, EnterClicksDefaultAndEscClicksCancelWhileEnabled) {
     QTest::keyClick(form.stop, Qt::Key_Return);
     EXPECT_EQ(form.stopClicks, 2);
     EXPECT_EQ(form.goClicks, 1);
+
+    // The focused default button is clicked once.
+    form.go->setFocus();
+    QTest::keyClick(form.go, Qt::Key_Return);
+    EXPECT_EQ(form.goClicks, 2);
+    EXPECT_EQ(form.stopClicks, 2);
+}
+
+TEST(Keys, TheDefaultButtonIsDrawnWithTheDefaultFrame) {
+    TTestForm form;
+    form.show();
+    EXPECT_TRUE(form.go->isDefault());
+    EXPECT_FALSE(form.stop->isDefault());
+    const QImage asDefault = form.go->grab().toImage();
+
+    // Moving the default role takes the frame along.
+    form.MakeDefault(form.stop);
+    EXPECT_FALSE(form.go->isDefault());
+    EXPECT_TRUE(form.stop->isDefault());
+    EXPECT_NE(form.go->grab().toImage(), asDefault) << "drawn the same with and without the role";
+    QTest::keyClick(form.edit, Qt::Key_Return);
+    EXPECT_EQ(form.stopClicks, 1);
+    EXPECT_EQ(form.goClicks, 0);
+
+    form.MakeDefault(nullptr);
+    EXPECT_FALSE(form.stop->isDefault());
+    QTest::keyClick(form.edit, Qt::Key_Return);
+    EXPECT_EQ(form.stopClicks, 1);
 }
 
 TEST(Exceptions, GuardedHandlerShowsTheMessage) {

@@ -1,10 +1,15 @@
 #include "MainUnit.h"
 
+#include "QtPrinters.h"
+#include "SimBoard.h"
 #include "platform/sysutils.h"
-#include "simboard/VoxtrelSim.h"
 
+#include <QApplication>
+#include <QBackingStore>
 #include <QComboBox>
+#include <QImage>
 #include <QListWidget>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -15,6 +20,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -28,28 +34,19 @@ std::vector<std::string> ListLines(const QListWidget* list) {
 }
 
 std::vector<VoxtrelSimCall> ScanCalls() {
-    std::vector<VoxtrelSimCall> calls;
-    for (uint32_t n = 0; n < VoxtrelSim_CallCount(); ++n) {
-        VoxtrelSimCall call{};
-        if (VoxtrelSim_GetCall(n, &call) == 0 && call.Op == VOXTREL_SIM_OP_ADC_GetImmediateScanV) {
-            calls.push_back(call);
-        }
-    }
-    return calls;
+    return voxtrelsim::Calls({{VOXTREL_SIM_OP_ADC_GetImmediateScanV}});
 }
 
 // A window over a freshly reset simulated board; the decimal separator is
 // restored afterwards.
-class QuenmoreWindow : public testing::Test {
+class QuenmoreWindow : public SimBoardTest {
 protected:
     void SetUp() override {
         FSavedSeparator = rtl::FormatSettings.DecimalSeparator;
         rtl::FormatSettings.DecimalSeparator = '.';
-        VoxtrelSim_Reset();
     }
     void TearDown() override {
         Form.reset();
-        VoxtrelSim_Reset();
         rtl::FormatSettings.DecimalSeparator = FSavedSeparator;
     }
     TMainForm& Create() {
@@ -80,6 +77,8 @@ TEST_F(QuenmoreWindow, StartsStoppedWithTheDesignedWindow) {
     EXPECT_EQ(form.pos(), QPoint(304, 80));
     EXPECT_TRUE(Stopped());
     EXPECT_EQ(form.PollTime->interval(), 100);
+    EXPECT_TRUE(form.GoButton->isDefault()) << "Go is drawn as the default button";
+    EXPECT_FALSE(form.StopButton->isDefault());
 
     std::vector<std::string> designed;
     for (int n = 0; n < 16; ++n) {
@@ -239,6 +238,114 @@ TEST_F(QuenmoreWindow, BoardAndRangeChosenWhilePollingReachTheNextScan) {
               std::vector<std::string>{"Error " + std::to_string(VOXTREL_SIM_ERROR_RESERVED_RANGE) +
                                        "."});
     EXPECT_TRUE(Stopped());
+}
+
+// Records the regions a widget is painted in.
+class PaintRecorder final : public QObject {
+public:
+    explicit PaintRecorder(QWidget* widget) : FWidget(widget) { widget->installEventFilter(this); }
+    ~PaintRecorder() override { FWidget->removeEventFilter(this); }
+    PaintRecorder(const PaintRecorder&) = delete;
+    PaintRecorder& operator=(const PaintRecorder&) = delete;
+
+    std::vector<QRegion> Take() { return std::exchange(FRegions, {}); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == FWidget && event->type() == QEvent::Paint) {
+            FRegions.push_back(static_cast<QPaintEvent*>(event)->region());
+        }
+        return false;
+    }
+
+private:
+    QWidget* FWidget;
+    std::vector<QRegion> FRegions;
+};
+
+// The list as the window shows it (what was painted so far) and as a fresh
+// painting of its present lines draws it.
+QImage ShownList(const TMainForm& form) {
+    const QWidget* viewport = form.VoltsList->viewport();
+    const auto* painted = dynamic_cast<const QImage*>(form.backingStore()->paintDevice());
+    if (painted == nullptr) {
+        ADD_FAILURE() << "the window is not painted into an image";
+        return {};
+    }
+    return painted->copy(QRect(viewport->mapTo(&form, QPoint(0, 0)), viewport->size()))
+        .convertToFormat(QImage::Format_RGB32);
+}
+QImage FreshList(const TMainForm& form) {
+    return form.VoltsList->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Where two images of one size differ ("" when they are the same).
+std::string Difference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) {
+        return "sizes " + testing::PrintToString(a.size()) + " and " +
+               testing::PrintToString(b.size());
+    }
+    QRect differ;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                differ |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return differ.isNull() ? std::string() : "pixels in " + testing::PrintToString(differ);
+}
+
+// A tick rewrites the lines in place: a line whose text changed is repainted,
+// the list is not laid out and painted again as a whole, and what the window
+// shows always equals a fresh painting of the lines, across an error and the
+// restart after it.
+TEST_F(QuenmoreWindow, ATickRepaintsOnlyTheLinesThatChanged) {
+    ASSERT_EQ(VoxtrelSim_SetDC(0, VOXTREL_SIM_ALL_CHANNELS, 1.25), 0u);
+    TMainForm& form = Create();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.GoButton->click();
+    form.PollTime->stop();
+    PaintRecorder painted(form.VoltsList->viewport());
+    // A tick and the painting it causes; returns the regions painted.
+    const auto tickAndPaint = [&] {
+        Tick();
+        // A new layout of the list (after its lines were replaced) waits for
+        // a timer, and its painting for the next pass.
+        for (int pass = 0; pass < 3; ++pass) {
+            QApplication::processEvents();
+        }
+        std::vector<QRegion> regions = painted.Take();
+        EXPECT_EQ(Difference(ShownList(form), FreshList(form)), "")
+            << "the window does not show what a fresh painting shows";
+        painted.Take(); // the fresh painting's
+        return regions;
+    };
+
+    EXPECT_FALSE(tickAndPaint().empty()) << "the first scan replaced every line";
+    EXPECT_TRUE(tickAndPaint().empty()) << "nothing changed, nothing painted";
+
+    // Channel 3 from "Ch  3:  1.2500000 V" to "Ch  3:  2.5000000 V".
+    ASSERT_EQ(VoxtrelSim_SetDC(0, 3, 2.5), 0u);
+    const std::vector<QRegion> regions = tickAndPaint();
+    ASSERT_EQ(regions.size(), 1u);
+    const QRect line3 = form.VoltsList->visualItemRect(form.VoltsList->item(3));
+    const QRect region = regions[0].boundingRect();
+    EXPECT_EQ(region, line3) << "only line 3 is repainted";
+    EXPECT_EQ(form.VoltsList->item(3)->text().toStdString(), "Ch  3:  2.5000000 V");
+
+    // An error line, then all sixteen lines again, then one changed line.
+    ASSERT_EQ(VoxtrelSim_InjectFault(0, VOXTREL_SIM_OP_ADC_GetImmediateScanV, 1, 5, 1), 0u);
+    tickAndPaint();
+    ASSERT_EQ(ListLines(form.VoltsList), std::vector<std::string>{"Error 5."});
+    form.GoButton->click();
+    form.PollTime->stop();
+    tickAndPaint();
+    ASSERT_EQ(form.VoltsList->count(), 16);
+    ASSERT_EQ(VoxtrelSim_SetDC(0, 0, -1.25), 0u);
+    tickAndPaint();
+    EXPECT_EQ(form.VoltsList->item(0)->text().toStdString(), "Ch  0: -1.2500000 V");
 }
 
 TEST_F(QuenmoreWindow, EmptyBoardListPassesMinusOne) {

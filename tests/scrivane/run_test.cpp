@@ -219,14 +219,7 @@ TEST_F(RunTest, RawRunLogsEveryCompletedBufferInOrder) {
 
 // The calls the main thread made since the record was last cleared.
 std::vector<std::string> MainThreadCalls() {
-    std::vector<std::string> calls;
-    const std::vector<VoxtrelSimCall> all = voxtrelsim::Calls();
-    for (std::uint32_t n = 0; n < all.size(); ++n) {
-        if (all[n].ThreadId == GetCurrentThreadId()) {
-            calls.push_back(voxtrelsim::CallText(n));
-        }
-    }
-    return calls;
+    return voxtrelsim::CallTexts({.ThreadId = GetCurrentThreadId()});
 }
 
 TEST_F(RunTest, GoAndStopWriteTheBoardSequences) {
@@ -547,12 +540,14 @@ TEST_F(RunTest, RunWithoutRaisedPrioritySaysSoOnce) {
 TEST_F(RunTest, RunsThreadsAreNamed) {
     Form().LogFormatRadios->SetItemIndex(0);
     form->GoButton->click();
-    Pump(50);
-    const QStringList names = ThreadNames();
+    QStringList names;
+    const bool named = PumpUntil([&names] {
+        names = ThreadNames();
+        return names.contains("Acquisition") && names.contains("Log writer") &&
+               names.contains("DMA engine");
+    });
     form->StopButton->click();
-    EXPECT_TRUE(names.contains("Acquisition")) << names.join(',').toStdString();
-    EXPECT_TRUE(names.contains("Log writer")) << names.join(',').toStdString();
-    EXPECT_TRUE(names.contains("DMA engine")) << names.join(',').toStdString();
+    EXPECT_TRUE(named) << names.join(',').toStdString();
 }
 
 } // namespace

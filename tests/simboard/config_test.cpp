@@ -1,6 +1,6 @@
 // Settings text: VoxtrelSim_Configure in process, VOXTREL_SIM at load time
 // in a separate process.
-#include "SimFixture.h"
+#include "SimBoard.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>

@@ -1,21 +1,23 @@
 // The DMA stream: start and stop, queued transfers and their completion in
 // each engine mode, the stream's layout, overruns, faults and replay.
-#include "SimFixture.h"
+#include "SimBoard.h"
 
 #include "platform/kernel.h"
 #include "run_thread.h"
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -193,7 +195,7 @@ TEST_F(DmaTest, StreamLayoutForEveryChannelCount) {
             Transfer second(1000);
             ASSERT_EQ(first.Submit(), ERROR_IO_PENDING);
             ASSERT_EQ(second.Submit(), ERROR_IO_PENDING);
-            const std::uint32_t w = voxtrelsim::ControlWord(channels, differential);
+            const std::uint32_t w = board::ControlWord(channels, differential);
             PIO_Out32(0, 64, 0x10);
             PIO_Out32(0, 60, w | 0x20000);
             PIO_Out32(0, 56, w | 0x30000);
@@ -237,6 +239,88 @@ TEST_F(DmaTest, DifferentialChannelsMeasureAgainstTheirPartner) {
                   static_cast<std::int16_t>(differential ? -13107 : -6554)); // -2 V / -1 V
         PIO_Out32(0, 64, 0);
     }
+}
+
+namespace {
+
+// The words of a stepped run of the default signals, completed in transfers
+// of the given sizes.
+std::vector<std::uint32_t> DefaultSignalRun(std::uint32_t channels, bool differential,
+                                            std::uint32_t range, double rate,
+                                            const std::vector<std::uint32_t>& transferWords) {
+    VoxtrelSim_Reset();
+    ADC_SetRange1(0, 0, ~0u, range);
+    ADC_SetRange1(0, 1, ~0u, range);
+    ADC_SetRate(0, 0, rate);
+    VoxtrelSim_SetDmaMode(0, VOXTREL_SIM_DMA_STEPPED);
+    Control(0, 0x11);
+    VoxtrelSim_StartConversion(0, channels, differential ? 1 : 0);
+    std::vector<std::uint32_t> words;
+    for (const std::uint32_t size : transferWords) {
+        Transfer transfer(size);
+        EXPECT_EQ(transfer.Submit(), ERROR_IO_PENDING);
+        EXPECT_EQ(VoxtrelSim_CompleteNextGenerated(0, 0), 0u);
+        EXPECT_TRUE(transfer.Wait().Ok);
+        words.insert(words.end(), transfer.Words.begin(), transfer.Words.end());
+    }
+    Control(0, 0x10);
+    return words;
+}
+
+// Channel k's default signal: amplitude 1 + 0.25 k V, 0.05 + 0.02 k Hz, phase
+// 11.25 + 22.5 k degrees.
+double DefaultVolts(std::uint32_t k, double t) {
+    const double pi = 3.14159265358979323846;
+    return (1.0 + 0.25 * k) *
+           std::sin(2 * pi * (0.05 + 0.02 * k) * t + (11.25 + 22.5 * k) * pi / 180);
+}
+
+} // namespace
+
+// The default signals are slow sines of each channel's own amplitude,
+// frequency and phase: the stream's counts follow them to within a count in
+// every range (saturated where the range is smaller than the amplitude),
+// single-ended and differential, over several periods; and the words do not
+// depend on how the stream is cut into transfers.
+TEST_F(DmaTest, DefaultSignalsAreEachChannelsSlowSine) {
+    const struct {
+        std::uint32_t range;
+        bool differential;
+        double rate;
+    } cases[] = {{1, false, 10.0}, {0, false, 62500.0}, {5, false, 10.0},
+                 {7, true, 10.0},  {2, true, 1234.5},   {4, false, 0.25}};
+    const double scales[] = {12.0, 5.0, 2.5, 1.25, 0.625, 0.3125, 0.0, 10.0};
+    for (const auto& c : cases) {
+        const std::uint32_t channels = c.differential ? 8 : 16;
+        SCOPED_TRACE(testing::Message()
+                     << "range " << c.range << (c.differential ? " differential" : "") << " at "
+                     << c.rate << " Hz");
+        const std::vector<std::uint32_t> words =
+            DefaultSignalRun(channels, c.differential, c.range, c.rate, {channels * 600});
+        ASSERT_EQ(words.size(), channels * 600u);
+        int wrong = 0;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const std::uint32_t channel =
+                voxtrelsim::ChannelOfSlot(static_cast<std::uint32_t>(i % channels));
+            const double t = static_cast<double>(i / channels) / c.rate;
+            double volts = DefaultVolts(channel, t);
+            if (c.differential) {
+                volts -= DefaultVolts(channel + 4, t);
+            }
+            const double expected =
+                std::clamp(std::nearbyint(volts / scales[c.range] * 32768.0), -32768.0, 32767.0);
+            const auto counts = static_cast<std::int16_t>(words[i] & 0xFFFFu);
+            if (std::fabs(counts - expected) > 1.0 && ++wrong <= 5) {
+                ADD_FAILURE() << "word " << i << " (channel " << channel << ", scan "
+                              << i / channels << "): " << counts << " counts, expected "
+                              << expected;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+
+    EXPECT_EQ(DefaultSignalRun(16, false, 1, 10.0, {7, 993, 4000, 4600}),
+              DefaultSignalRun(16, false, 1, 10.0, {9600}));
 }
 
 TEST_F(DmaTest, InvalidWordsWhereConfigured) {
@@ -418,17 +502,21 @@ TEST_F(DmaTest, DeviceHandleServesWaitsWithoutAnEvent) {
 }
 
 TEST_F(DmaTest, ReplayStreamsAFileAsItStands) {
-    char path[] = "/tmp/voxtrel_replay_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("voxtrel_replay_" + std::to_string(GetCurrentThreadId()) + ".bin"))
+                                 .string();
     std::vector<std::uint32_t> words(250);
     for (std::size_t i = 0; i < words.size(); ++i) {
         words[i] = 0x80000000u + static_cast<std::uint32_t>(i) * 7919u;
     }
-    ASSERT_EQ(write(fd, words.data(), words.size() * 4), static_cast<ssize_t>(words.size() * 4));
-    close(fd);
-    ASSERT_EQ(VoxtrelSim_SetReplayFile(0, path, 0, 0), 0u);
-    unlink(path);
+    {
+        std::ofstream file(path, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(words.data()),
+                   static_cast<std::streamsize>(words.size() * 4));
+        ASSERT_TRUE(file.good());
+    }
+    ASSERT_EQ(VoxtrelSim_SetReplayFile(0, path.c_str(), 0, 0), 0u);
+    std::filesystem::remove(path);
     Start(VOXTREL_SIM_DMA_REPLAY);
     ASSERT_EQ(VoxtrelSim_StartConversion(0, 16, 0), 0u);
     Transfer transfer(100);

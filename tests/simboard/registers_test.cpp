@@ -1,6 +1,6 @@
 // Boards, names, registers, digital lines, immediate scans, the call record
 // and fault injection.
-#include "SimFixture.h"
+#include "SimBoard.h"
 
 #include "platform/kernel.h"
 

@@ -28,7 +28,7 @@ public:
     }
 
 private:
-    static DWORD Run(void* self) {
+    static DWORD WINAPI Run(void* self) {
         static_cast<ScopedThread*>(self)->FBody();
         return 0;
     }

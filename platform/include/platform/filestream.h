@@ -1,6 +1,8 @@
 // A file stream with the class library's open and sharing modes.
 //
-// Sharing is enforced with advisory whole-file locks (flock): a program that
+// On Windows the sharing modes are the system's (CreateFileW): a second
+// opening that conflicts fails with a sharing violation, whatever program
+// makes it. Elsewhere sharing is enforced with advisory whole-file locks (flock): a program that
 // takes the same kind of lock before it opens the file (as every TFileStream
 // does) is refused when the modes conflict; a program that takes no lock is
 // not stopped. fmShareDenyWrite holds a shared lock, so other readers may
@@ -52,7 +54,11 @@ public:
 
 private:
     std::string FFileName;
+#ifdef _WIN32
+    HANDLE FHandle = INVALID_HANDLE_VALUE;
+#else
     int FHandle = -1;
+#endif
 };
 
 // Writing behind a streaming writer, for a file written once from start to

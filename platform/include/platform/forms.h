@@ -43,8 +43,9 @@ protected:
 
     // Enter clicks the default button (unless the focused control takes
     // Enter itself, or is a button, which is then clicked); Esc clicks the
-    // cancel button. Disabled buttons are not clicked.
-    void SetDefaultButton(QPushButton* button) { FDefaultButton = button; }
+    // cancel button. Disabled buttons are not clicked. The default button is
+    // drawn with the default frame, which tells the user that Enter clicks it.
+    void SetDefaultButton(QPushButton* button);
     void SetCancelButton(QPushButton* button) { FCancelButton = button; }
 
     bool event(QEvent* event) override;

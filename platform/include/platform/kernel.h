@@ -4,11 +4,24 @@
 // The names, types and semantics are those of the Windows kernel services the
 // programs were designed on, so program code reads the same on every system.
 // On Windows this header gives the system's own declarations; elsewhere it
-// declares the subset below, implemented in platform/posix.
+// declares the subset below, implemented in platform/posix. The helpers for
+// drivers at the end are ours on every system (platform/posix, platform/win32).
 #pragma once
 
 #ifdef _WIN32
 #include <windows.h>
+
+#define KERNEL_API
+
+// Thread names (Windows 10), which older MinGW-w64 headers do not declare;
+// the system's import library has them.
+extern "C" {
+WINBASEAPI HRESULT WINAPI SetThreadDescription(HANDLE hThread, PCWSTR lpThreadDescription);
+WINBASEAPI HRESULT WINAPI GetThreadDescription(HANDLE hThread, PWSTR* ppszThreadDescription);
+}
+
+// Windows condition variables hold nothing to release; the POSIX layer's do.
+inline void DeleteConditionVariable(CONDITION_VARIABLE* /*condition*/) {}
 #else
 
 #include "platform/kernel_types.h"
@@ -27,7 +40,6 @@ constexpr BOOL FALSE = 0;
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
 
 constexpr DWORD WAIT_OBJECT_0 = 0x00000000u;
-constexpr DWORD WAIT_ABANDONED = 0x00000080u;
 constexpr DWORD WAIT_TIMEOUT = 0x00000102u;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 
@@ -48,7 +60,6 @@ constexpr DWORD ERROR_DEV_NOT_EXIST = 55;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_DISK_FULL = 112;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
-constexpr DWORD ERROR_BUSY = 170;
 constexpr DWORD ERROR_NOT_OWNER = 288;
 constexpr DWORD ERROR_TOO_MANY_POSTS = 298;
 constexpr DWORD ERROR_OPERATION_ABORTED = 995;
@@ -57,9 +68,6 @@ constexpr DWORD ERROR_IO_PENDING = 997;
 constexpr DWORD ERROR_IO_DEVICE = 1117;
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 constexpr DWORD ERROR_NOT_FOUND = 1168;
-constexpr DWORD ERROR_CONNECTION_ABORTED = 1236;
-constexpr DWORD ERROR_CANCELLED = 1223;
-constexpr DWORD ERROR_ALREADY_INITIALIZED = 1247;
 constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
 constexpr DWORD ERROR_CONNECTION_INVALID = 1229;
 
@@ -68,9 +76,7 @@ constexpr DWORD ERROR_CONNECTION_INVALID = 1229;
 // failure carrying a system error code (use StatusFromError / ErrorFromStatus).
 constexpr ULONG_PTR STATUS_PENDING = 0x00000103u;
 
-constexpr UINT LMEM_FIXED = 0x0000;
 constexpr UINT LMEM_ZEROINIT = 0x0040;
-constexpr UINT LPTR = LMEM_FIXED | LMEM_ZEROINIT;
 
 constexpr int THREAD_PRIORITY_IDLE = -15;
 constexpr int THREAD_PRIORITY_LOWEST = -2;
@@ -87,6 +93,10 @@ constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 
 constexpr DWORD CREATE_SUSPENDED = 0x00000004u;
 constexpr DWORD STILL_ACTIVE = 259;
+
+// The calling convention of thread routines: stdcall on 32-bit Windows,
+// the default elsewhere.
+#define WINAPI
 
 using LPTHREAD_START_ROUTINE = DWORD (*)(void* parameter);
 
@@ -162,8 +172,8 @@ KERNEL_API void GetLocalTime(SYSTEMTIME* time);
 KERNEL_API void Sleep(DWORD milliseconds);
 
 // A monotonic clock: counts since an arbitrary start, and counts per second.
-KERNEL_API BOOL QueryPerformanceCounter(std::int64_t* count);
-KERNEL_API BOOL QueryPerformanceFrequency(std::int64_t* frequency);
+KERNEL_API BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
+KERNEL_API BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 KERNEL_API std::uint64_t GetTickCount64();
 
 // A lock that the owning thread may take again (and must leave as often),
@@ -172,7 +182,6 @@ KERNEL_API std::uint64_t GetTickCount64();
 KERNEL_API void InitializeCriticalSection(CRITICAL_SECTION* section);
 KERNEL_API void DeleteCriticalSection(CRITICAL_SECTION* section);
 KERNEL_API void EnterCriticalSection(CRITICAL_SECTION* section);
-KERNEL_API BOOL TryEnterCriticalSection(CRITICAL_SECTION* section);
 KERNEL_API void LeaveCriticalSection(CRITICAL_SECTION* section);
 KERNEL_API void InitializeConditionVariable(CONDITION_VARIABLE* condition);
 KERNEL_API void DeleteConditionVariable(CONDITION_VARIABLE* condition);
@@ -182,6 +191,8 @@ KERNEL_API void WakeConditionVariable(CONDITION_VARIABLE* condition);
 KERNEL_API void WakeAllConditionVariable(CONDITION_VARIABLE* condition);
 
 } // extern "C"
+
+#endif // _WIN32
 
 // The status word of a finished transfer, and back. A failure with code 0
 // (a transfer that failed without saying why) has a status of its own.
@@ -203,5 +214,3 @@ KERNEL_API void CompleteOverlapped(OVERLAPPED* overlapped, ULONG_PTR status, DWO
 // its hEvent.
 KERNEL_API void MarkOverlappedPending(OVERLAPPED* overlapped);
 }
-
-#endif // _WIN32

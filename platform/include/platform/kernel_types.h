@@ -38,6 +38,11 @@ typedef struct _OVERLAPPED {
     HANDLE hEvent; /* set when the transfer completes; may be null */
 } OVERLAPPED, *LPOVERLAPPED;
 
+/* A 64-bit count, as the performance counter gives it. */
+typedef union _LARGE_INTEGER {
+    int64_t QuadPart;
+} LARGE_INTEGER;
+
 typedef struct _SYSTEMTIME {
     WORD wYear;
     WORD wMonth;

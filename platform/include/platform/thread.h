@@ -25,7 +25,6 @@ public:
     // Raises std::runtime_error when the system cannot start it; the thread
     // then counts as never started.
     void Start();
-    void Resume() { Start(); }
 
     // Sets the Terminated flag; the body decides when to look at it.
     void Terminate();
@@ -48,7 +47,6 @@ public:
     std::string FatalMessage() const;
 
     HANDLE Handle() const { return FHandle; }
-    DWORD ThreadID() const { return FThreadID; }
 
     // Ends and destroys a thread object (see the top of this file).
     static void Free(TThread* thread);
@@ -76,10 +74,9 @@ protected:
     DWORD ReturnValue = 0;
 
 private:
-    static DWORD ThreadProc(void* self);
+    static DWORD WINAPI ThreadProc(void* self);
 
     HANDLE FHandle = nullptr;
-    DWORD FThreadID = 0;
     bool FStarted = false;
     bool FSkipBody = false;
     std::atomic<bool> FTerminated{false};

@@ -2,6 +2,8 @@
 // shared by the board and the tests that check what it produced.
 #pragma once
 
+#include "board/BoardRegisters.h"
+
 #include <cstdint>
 
 namespace voxtrelsim {
@@ -31,21 +33,7 @@ constexpr std::uint32_t MakeWord(std::uint32_t converterChannel, std::uint32_t g
            counts;
 }
 
-// The control word W of the start sequence for a channel count.
-constexpr std::uint32_t ControlWord(std::uint32_t channels, bool differential) {
-    const std::uint32_t p = channels / 2 - 1;
-    return differential ? (0x84EEu | (p << 13)) : (0x8CEEu | (p << 12));
-}
-
-// Channel count and mode of a control word (bit 11 clear: differential).
-struct Layout {
-    std::uint32_t Channels = 16;
-    bool Differential = false;
-};
-constexpr Layout LayoutOfControlWord(std::uint32_t w) {
-    const bool differential = (w & 0x800u) == 0;
-    const std::uint32_t p = differential ? ((w >> 13) & 3u) : ((w >> 12) & 7u);
-    return Layout{2 * (p + 1), differential};
-}
+// Channel count and mode of a run (board::LayoutOfControlWord).
+using Layout = board::TScanLayout;
 
 } // namespace voxtrelsim

@@ -22,38 +22,60 @@ inline std::string CallText(std::uint32_t index) {
     return text;
 }
 
-// The recorded calls as text, oldest first; only those of the given
-// operations (VoxtrelSimOp) when any are given.
-inline std::vector<std::string> CallTexts(std::initializer_list<std::uint32_t> ops = {}) {
-    std::vector<std::string> texts;
+// Which recorded calls to read: those of the given operations (VoxtrelSimOp),
+// all when none are given; those of one thread (GetCurrentThreadId), all
+// threads when 0.
+struct CallFilter {
+    std::initializer_list<std::uint32_t> Ops = {};
+    std::uint32_t ThreadId = 0;
+
+    bool Wants(const VoxtrelSimCall& call) const {
+        bool wanted = Ops.size() == 0;
+        for (const std::uint32_t op : Ops) {
+            wanted = wanted || call.Op == op;
+        }
+        return wanted && (ThreadId == 0 || call.ThreadId == ThreadId);
+    }
+};
+
+// Visits the recorded calls the filter wants, oldest first, with their
+// numbers in the record.
+template <class Visit> void ForEachCall(const CallFilter& filter, Visit&& visit) {
     const std::uint32_t count = VoxtrelSim_CallCount();
     for (std::uint32_t i = 0; i < count; ++i) {
         VoxtrelSimCall call{};
         if (VoxtrelSim_GetCall(i, &call) != 0) {
             break;
         }
-        bool wanted = ops.size() == 0;
-        for (const std::uint32_t op : ops) {
-            wanted = wanted || call.Op == op;
-        }
-        if (wanted) {
-            texts.push_back(CallText(i));
+        if (filter.Wants(call)) {
+            visit(i, call);
         }
     }
+}
+
+// The recorded calls as text ("PIO_Out32(0, 64, 0x10)"), oldest first.
+inline std::vector<std::string> CallTexts(const CallFilter& filter = {}) {
+    std::vector<std::string> texts;
+    ForEachCall(filter,
+                [&texts](std::uint32_t i, const VoxtrelSimCall&) { texts.push_back(CallText(i)); });
+    return texts;
+}
+inline std::vector<std::string> CallTexts(std::initializer_list<std::uint32_t> ops) {
+    return CallTexts(CallFilter{ops, 0});
+}
+
+// The recorded calls as text, then the record cleared.
+inline std::vector<std::string> TakeCallTexts() {
+    std::vector<std::string> texts = CallTexts();
+    VoxtrelSim_ClearCalls();
     return texts;
 }
 
 // The recorded calls themselves, oldest first.
-inline std::vector<VoxtrelSimCall> Calls() {
+inline std::vector<VoxtrelSimCall> Calls(const CallFilter& filter = {}) {
     std::vector<VoxtrelSimCall> calls;
-    const std::uint32_t count = VoxtrelSim_CallCount();
-    for (std::uint32_t i = 0; i < count; ++i) {
-        VoxtrelSimCall call{};
-        if (VoxtrelSim_GetCall(i, &call) != 0) {
-            break;
-        }
-        calls.push_back(call);
-    }
+    ForEachCall(filter,
+                [&calls](std::uint32_t, const VoxtrelSimCall& call) { calls.push_back(call); });
     return calls;
 }
 

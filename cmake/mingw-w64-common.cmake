@@ -1,0 +1,23 @@
+# Shared part of the Windows cross builds (Debian's MinGW-w64, posix thread
+# model). Included by mingw-w64-x86_64.cmake and mingw-w64-i686.cmake after
+# they set DAQ_MINGW_TRIPLET and DAQ_WINE_ARCH.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_C_COMPILER ${DAQ_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${DAQ_MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${DAQ_MINGW_TRIPLET}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${DAQ_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The GCC run-time and the thread library go into every program and into
+# Voxtrel.dll, so the board library with its C interface is the only DLL of
+# ours beside a program.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+
+# Programs run under wine, in a wine prefix of the build's own.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${DAQ_WINE_ARCH})
