@@ -34,10 +34,6 @@ namespace {
 constexpr UINT WM_RECORDLIMIT = WM_LOGTEXT + 1;
 constexpr UINT WM_RECORDWRITEFAILED = WM_LOGTEXT + 2;
 
-// The lines the logger's window adds when it halts a run for its backlog.
-const char* const HaltLines[] = {
-    "Logging too backed up, risk of memory overflow. Halting.",
-    "May need to use a smaller log format(raw is smallest), or log to a faster drive."};
 
 constexpr int TickMs = 50;
 constexpr qint64 ProgressMs = 250;
@@ -192,7 +188,7 @@ public:
         FReceiver.SetMessageHandler(WM_LOGDEPTH, [this](TMessage& message) {
             FBacklog = message.LParam;
             if (FBacklog >= LogBacklogLimit && FEnd == TEnd::Running) {
-                for (const char* line : HaltLines) {
+                for (const char* line : BacklogHaltLines) {
                     PrintLine(line);
                 }
                 RequestStop(TEnd::Backlog);
