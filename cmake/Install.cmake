@@ -28,6 +28,7 @@ set(DAQ_INSTALLED_LIBRARIES daqplatform Voxtrel)
 set(DAQ_MAN_NAME_Scrivane "A/D Logging Demo, log a data-acquisition board's analog inputs to a file")
 set(DAQ_MAN_NAME_Quenmore "voltmeter for the analog inputs of a data-acquisition board")
 set(DAQ_MAN_NAME_Pellotan "Digital I/O, show and set the digital lines of a data-acquisition board")
+set(DAQ_MAN_NAME_scrivane-cli "the A/D logger's command-line companion: list boards, convert and check raw logs")
 
 # Manual pages are made from each program's --help and --version by help2man
 # (scripts/deps.sh package installs it) in the builds that install, the

@@ -28,7 +28,7 @@ set(CPACK_PACKAGE_VENDOR "DAQ tools developers")
 set(CPACK_PACKAGE_CONTACT ${DAQ_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop programs for a data-acquisition board")
 set(CPACK_PACKAGE_DESCRIPTION [[
-Three programs for a multi-function data-acquisition board (16 analog inputs
+Programs for a multi-function data-acquisition board (16 analog inputs
 on two A/D converters, two 8-bit digital ports, DMA), working through the
 board maker's driver library:
 
@@ -36,6 +36,8 @@ board maker's driver library:
    rate per channel, to a raw or CSV file.
  - Quenmore reads the 16 analog inputs every 100 ms as voltages.
  - Pellotan (Digital I/O) shows the 16 digital lines and sets them.
+ - scrivane-cli, the logger's command-line companion, lists the boards,
+   converts raw logs to the text formats and checks them for gaps.
 
 The package brings a simulated board library that the programs run on until
 the board maker's libVoxtrel.so is put first on LD_LIBRARY_PATH.]])

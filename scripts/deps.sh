@@ -25,13 +25,15 @@ PACKAGES=(
 # "windows" for the Windows builds (MinGW-w64 compilers, GoogleTest's
 # sources, wine for 64-bit and 32-bit programs, qemu-user for wine's 32-bit
 # loader on a kernel that cannot run i386 programs, a virtual X server for
-# the windows under wine); "qt-mingw" for building
-# Qt for Windows from Debian's source package (scripts/qt-mingw.sh).
+# the windows under wine); "qt-mingw" for building Qt for Windows from
+# Debian's source package (scripts/qt-mingw.sh); "bench" for the benchmarks
+# that compare with a peer tool (sigrok-cli), not needed to build or test.
 need_i386=0
 for group in "$@"; do
     case "$group" in
     x11) PACKAGES+=(xvfb xauth xdotool imagemagick x11-utils) ;;
     package) PACKAGES+=(dpkg-dev file help2man lintian desktop-file-utils librsvg2-bin) ;;
+    bench) PACKAGES+=(sigrok-cli time bc) ;;
     windows)
         need_i386=1
         PACKAGES+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest

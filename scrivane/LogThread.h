@@ -33,6 +33,10 @@ struct TLogSettings {
 // the receiver of the depths stops the run when they reach this many
 // buffers, before memory runs out.
 constexpr LPARAM LogBacklogLimit = 256;
+// What the user is told when a run is halted for its backlog.
+inline const char* const BacklogHaltLines[] = {
+    "Logging too backed up, risk of memory overflow. Halting.",
+    "May need to use a smaller log format(raw is smallest), or log to a faster drive."};
 
 class TLogThread : public TThread {
 public:

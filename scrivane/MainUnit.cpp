@@ -206,8 +206,9 @@ void TMainForm::WMLogDepth(TMessage& Message) {
     const LPARAM depth = Message.LParam;
     DepthLabel->setText(depth != 0 ? "Backed Up " + QString::number(depth) : QString());
     if (depth >= LogBacklogLimit && StopButton->isEnabled()) {
-        AddLine("Logging too backed up, risk of memory overflow. Halting.");
-        AddLine("May need to use a smaller log format(raw is smallest), or log to a faster drive.");
+        for (const char* line : BacklogHaltLines) {
+            AddLine(line);
+        }
         StopButton->click();
     }
 }

@@ -109,7 +109,8 @@ public:
     // The DMA buffer size of the current or last run.
     std::uint32_t BufferSize() const { return FBufferSize; }
 
-    // Tests give the acquisition thread a slow writer.
+    // Makes the run's acquisition thread: a caller that counts what the run
+    // logs, or a test's slow writer, gives its own.
     void SetDataThreadFactory(DataThreadFactory factory) { FFactory = std::move(factory); }
 
 private:

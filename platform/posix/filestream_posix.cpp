@@ -155,4 +155,23 @@ std::size_t TFileStream::Read(void* data, std::size_t count) {
     }
 }
 
+void StartWriteBack(int handle, std::int64_t offset, std::int64_t count) {
+#ifdef __linux__
+    ::sync_file_range(handle, static_cast<off_t>(offset), static_cast<off_t>(count),
+                      SYNC_FILE_RANGE_WRITE);
+#else
+    (void)handle, (void)offset, (void)count;
+#endif
+}
+
+void WaitWriteBack(int handle, std::int64_t offset, std::int64_t count) {
+#ifdef __linux__
+    ::sync_file_range(handle, static_cast<off_t>(offset), static_cast<off_t>(count),
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                          SYNC_FILE_RANGE_WAIT_AFTER);
+#else
+    (void)handle, (void)offset, (void)count;
+#endif
+}
+
 } // namespace rtl

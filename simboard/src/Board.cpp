@@ -17,47 +17,120 @@ BoardSettings DefaultSettings(std::uint32_t index) {
     return settings;
 }
 
-Board::Board(std::uint32_t index) : Index(index), Settings(DefaultSettings(index)) {
-    Device = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+Board::Board(std::uint32_t index)
+    : FIndex(index), FDevice(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      FSettings(DefaultSettings(index)) {
     HardwareDefaults();
 }
 
 Board::~Board() {
-    {
-        Guard control(ControlLock);
-        StopDma();
+    StopDma();
+    CloseHandle(FDevice);
+}
+
+Board::ReportedName Board::Name() const {
+    Guard state(FStateLock);
+    return ReportedName{FSettings.Name, FSettings.NameLength};
+}
+
+void Board::SetRanges(std::uint32_t converter, std::uint32_t channelMask, std::uint32_t rangeCode) {
+    Guard state(FStateLock);
+    for (std::uint32_t channel = 0; channel < FRanges[converter].size(); ++channel) {
+        if ((channelMask >> channel) & 1u) {
+            FRanges[converter][channel] = rangeCode;
+        }
     }
-    CloseHandle(Device);
+}
+
+void Board::SetRate(double rate) {
+    Guard state(FStateLock);
+    SetRateLocked(rate);
+}
+
+Board::ImmediateScan Board::NextImmediateScan() {
+    Guard state(FStateLock);
+    return ImmediateScan{FSettings.Signals, FImmediateScans++};
+}
+
+std::uint32_t Board::ReadRegister(std::uint32_t offset) {
+    Guard state(FStateLock);
+    return ReadRegisterLocked(offset);
+}
+
+void Board::WriteRegister(std::uint32_t offset, std::uint32_t value) {
+    Guard state(FStateLock);
+    WriteRegisterLocked(offset, value);
+}
+
+void Board::WriteRegisters(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> writes) {
+    Guard state(FStateLock);
+    for (const auto& [offset, value] : writes) {
+        WriteRegisterLocked(offset, value);
+    }
+}
+
+void Board::SetInitialRate(double rate) {
+    Guard state(FStateLock);
+    FSettings.InitialRate = rate;
+    SetRateLocked(rate);
+}
+
+void Board::SetInitialRange(std::uint32_t rangeCode) {
+    Guard state(FStateLock);
+    FSettings.InitialRange = rangeCode;
+    for (auto& converter : FRanges) {
+        converter.fill(rangeCode);
+    }
+    FChanged.WakeAll();
+}
+
+VoxtrelSimStats Board::Stats() const {
+    Guard state(FStateLock);
+    VoxtrelSimStats stats{};
+    stats.WordsDelivered = FDelivered;
+    stats.WordsLost = FWordsLost;
+    stats.TransfersQueued = FTransfersQueued;
+    stats.TransfersCompleted = FTransfersCompleted;
+    stats.Overruns = FOverruns;
+    stats.Pending = static_cast<std::uint32_t>(FPending.size());
+    stats.DmaStarted = FDmaStarted ? 1 : 0;
+    stats.Converting = FConverting ? 1 : 0;
+    const voxtrelsim::Layout layout = CurrentLayout();
+    stats.Channels = layout.Channels;
+    stats.Differential = layout.Differential ? 1 : 0;
+    stats.RateHz = FRateHz;
+    return stats;
 }
 
 std::uint32_t Board::Register(std::uint32_t offset) const {
-    const auto found = Registers.find(offset);
-    return found == Registers.end() ? 0u : found->second;
+    const auto found = FRegisters.find(offset);
+    return found == FRegisters.end() ? 0u : found->second;
 }
 
 void Board::HardwareDefaults() {
-    Registers.clear();
-    for (auto& converter : Ranges) {
-        converter.fill(Settings.InitialRange);
+    FRegisters.clear();
+    for (auto& converter : FRanges) {
+        converter.fill(FSettings.InitialRange);
     }
-    RateHz = Settings.InitialRate;
-    Converting = false;
-    RunLayout = voxtrelsim::Layout{};
-    ConversionStart = Now();
-    BaseScans = 0;
-    Delivered = 0;
-    EmptyValid = false;
-    DueAtEmpty = 0;
-    OverrunPending = false;
-    OverrunAt = 0;
+    FRateHz = FSettings.InitialRate;
+    FConverting = false;
+    FRunLayout = voxtrelsim::Layout{};
+    FConversionStart = Now();
+    FBaseScans = 0;
+    FDelivered = 0;
+    FEmptyValid = false;
+    FDueAtEmpty = 0;
+    FOverrunPending = false;
+    FOverrunAt = 0;
 }
 
 std::uint32_t Board::DigitalLevels() {
     const std::uint32_t direction = Register(board::RegPortDirections);
     const std::uint32_t driven = Register(board::RegDigitalLevels);
     std::uint32_t inputs = 0xFFFFu;
-    inputs = (inputs & ~Settings.ExternalMask) | (Settings.ExternalLevels & Settings.ExternalMask);
-    const DigitalScript& script = Settings.Script;
+    inputs =
+        (inputs & ~FSettings.ExternalMask) | (FSettings.ExternalLevels & FSettings.ExternalMask);
+    const DigitalScript& script = FSettings.Script;
     if (!script.Levels.empty()) {
         std::uint64_t total = 0;
         for (const std::uint32_t duration : script.DurationsMs) {
@@ -78,7 +151,7 @@ std::uint32_t Board::DigitalLevels() {
     std::uint32_t portB;
     if ((direction & board::PortBOutput) != 0) {
         portB = (driven >> 8) & 0xFFu;
-    } else if (Settings.Loopback) {
+    } else if (FSettings.Loopback) {
         portB = portA;
     } else {
         portB = (inputs >> 8) & 0xFFu;
@@ -86,11 +159,11 @@ std::uint32_t Board::DigitalLevels() {
     return portA | (portB << 8);
 }
 
-std::uint32_t Board::ReadRegister(std::uint32_t offset) {
+std::uint32_t Board::ReadRegisterLocked(std::uint32_t offset) {
     switch (offset) {
     case board::RegDmaBufferSize:
-        return Settings.Register32ReadBack == VOXTREL_SIM_ECHO ? Register(board::RegDmaBufferSize)
-                                                               : Settings.Register32ReadBack;
+        return FSettings.Register32ReadBack == VOXTREL_SIM_ECHO ? Register(board::RegDmaBufferSize)
+                                                                : FSettings.Register32ReadBack;
     case board::RegDigitalLevels:
         return (Register(board::RegDigitalLevels) & 0xFFFF0000u) | DigitalLevels();
     default:
@@ -98,20 +171,20 @@ std::uint32_t Board::ReadRegister(std::uint32_t offset) {
     }
 }
 
-void Board::WriteRegister(std::uint32_t offset, std::uint32_t value) {
-    Registers[offset] = value;
+void Board::WriteRegisterLocked(std::uint32_t offset, std::uint32_t value) {
+    FRegisters[offset] = value;
     if (offset == board::RegConversionClock || offset == board::RegScanControl) {
         ConversionChanged();
     }
-    Changed.WakeAll();
+    FChanged.WakeAll();
 }
 
 voxtrelsim::Layout Board::CurrentLayout() const {
-    if (Converting) {
-        return RunLayout;
+    if (FConverting) {
+        return FRunLayout;
     }
     const std::uint32_t w = Register(board::RegScanControl) & 0xFFFFu;
-    return (w & board::ScanWordValid) != 0 ? board::LayoutOfControlWord(w) : RunLayout;
+    return (w & board::ScanWordValid) != 0 ? board::LayoutOfControlWord(w) : FRunLayout;
 }
 
 void Board::ConversionChanged() {
@@ -122,55 +195,55 @@ void Board::ConversionChanged() {
     const std::int64_t now = Now();
     if (run) {
         const voxtrelsim::Layout layout = board::LayoutOfControlWord(control & 0xFFFFu);
-        if (!Converting || layout.Channels != RunLayout.Channels ||
-            layout.Differential != RunLayout.Differential) {
+        if (!FConverting || layout.Channels != FRunLayout.Channels ||
+            layout.Differential != FRunLayout.Differential) {
             StartConversion(layout);
         }
-    } else if (Converting) {
+    } else if (FConverting) {
         CheckOverrun(now);
-        BaseScans += ScansSince(ConversionStart, now, RateHz);
-        ConversionStart = now;
-        Converting = false;
+        FBaseScans += ScansSince(FConversionStart, now, FRateHz);
+        FConversionStart = now;
+        FConverting = false;
     }
 }
 
 void Board::StartConversion(voxtrelsim::Layout layout) {
-    Converting = true;
-    RunLayout = layout;
-    ConversionStart = Now();
-    BaseScans = 0;
-    Delivered = 0;
-    OverrunPending = false;
-    EmptyValid = Pending.empty();
-    DueAtEmpty = 0;
+    FConverting = true;
+    FRunLayout = layout;
+    FConversionStart = Now();
+    FBaseScans = 0;
+    FDelivered = 0;
+    FOverrunPending = false;
+    FEmptyValid = FPending.empty();
+    FDueAtEmpty = 0;
 }
 
-void Board::SetRate(double rate) {
-    if (Converting) {
+void Board::SetRateLocked(double rate) {
+    if (FConverting) {
         const std::int64_t now = Now();
         CheckOverrun(now);
-        BaseScans += ScansSince(ConversionStart, now, RateHz);
-        ConversionStart = now;
+        FBaseScans += ScansSince(FConversionStart, now, FRateHz);
+        FConversionStart = now;
     }
-    RateHz = rate;
-    Changed.WakeAll();
+    FRateHz = rate;
+    FChanged.WakeAll();
 }
 
 StreamSource Board::Source() const {
     StreamSource source;
-    source.Signals = Settings.Signals;
-    source.Ranges = Ranges;
+    source.Signals = FSettings.Signals;
+    source.Ranges = FRanges;
     const voxtrelsim::Layout layout = CurrentLayout();
     source.Channels = layout.Channels;
     source.Differential = layout.Differential;
-    source.RateHz = RateHz;
-    source.InvalidPeriod = Settings.InvalidPeriod;
-    source.InvalidPhase = Settings.InvalidPhase;
-    const DmaMode mode = DmaStarted ? ActiveMode : Settings.Mode;
+    source.RateHz = FRateHz;
+    source.InvalidPeriod = FSettings.InvalidPeriod;
+    source.InvalidPhase = FSettings.InvalidPhase;
+    const DmaMode mode = FDmaStarted ? FActiveMode : FSettings.Mode;
     if (mode == DmaMode::Replay) {
-        source.Replay = Settings.Replay ? Settings.Replay
-                                        : std::make_shared<const std::vector<std::uint32_t>>();
-        source.ReplayLoop = Settings.ReplayLoop;
+        source.Replay = FSettings.Replay ? FSettings.Replay
+                                         : std::make_shared<const std::vector<std::uint32_t>>();
+        source.ReplayLoop = FSettings.ReplayLoop;
     }
     return source;
 }

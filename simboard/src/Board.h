@@ -1,18 +1,22 @@
 // The virtual board: registers, digital lines, analog inputs and the DMA
-// engine. Every member is guarded by StateLock unless said otherwise.
+// engine.
 #pragma once
 
 #include "Signals.h"
 #include "Sync.h"
 #include "simboard/Pattern.h"
+#include "simboard/VoxtrelSim.h"
 
 #include "platform/kernel.h"
 
+#include <array>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace simboard {
@@ -81,84 +85,148 @@ public:
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
-    const std::uint32_t Index;
-    HANDLE Device; // manual-reset event, signalled by every completion
+    // Every public member takes the locks it needs itself; none may be
+    // called with one of them held.
 
-    // Serialises DMA start and stop, resets and engine threads; taken before
-    // StateLock, never by the engine.
-    Lock ControlLock;
-    Lock StateLock;
-    Condition Changed; // any change a waiter may look for
+    // The manual-reset event signalled by every completion; it lives as
+    // long as the board.
+    HANDLE Device() const { return FDevice; }
 
-    BoardSettings Settings;
-
-    // ---- hardware state (BRD_Reset restores it) ----
-    std::map<std::uint32_t, std::uint32_t> Registers; // written values by offset
-    std::array<std::array<std::uint32_t, 8>, 2> Ranges{};
-    double RateHz = 1000.0;
-    std::uint64_t ImmediateScans = 0;
-
-    bool DmaStarted = false;
-    DmaMode ActiveMode = DmaMode::Realtime;
-    std::deque<Transfer> Pending;
-    std::vector<CompletionFault> CompletionFaults;
-
-    bool Converting = false;
-    voxtrelsim::Layout RunLayout;
-    std::int64_t ConversionStart = 0; // QueryPerformanceCounter ticks
-    std::uint64_t BaseScans = 0;      // scans due at ConversionStart
-    std::uint64_t Delivered = 0;      // position of the next word of the run
-    bool EmptyValid = false;          // no transfer queued since DueAtEmpty
-    std::uint64_t DueAtEmpty = 0;
-    bool OverrunPending = false;
-    std::uint64_t OverrunAt = 0;
-
-    // statistics since the last reset
-    std::uint64_t TransfersQueued = 0;
-    std::uint64_t TransfersCompleted = 0;
-    std::uint64_t WordsLost = 0;
-    std::uint32_t Overruns = 0;
-
-    // engine thread (ControlLock for the handle; EngineQuit under StateLock)
-    HANDLE Engine = nullptr;
-    bool EngineQuit = false;
-
-    // ---- operations, StateLock held ----
+    // ---- the board operations ----
+    struct ReportedName {
+        std::string Name;
+        std::uint32_t Length; // VOXTREL_SIM_TRUE_LENGTH: the name's own
+    };
+    ReportedName Name() const;
+    // BRD_Reset: stops DMA and restores the hardware state.
+    void Reset();
+    // Sets the range code of the channels in a mask (bit k: channel k) of a
+    // converter.
+    void SetRanges(std::uint32_t converter, std::uint32_t channelMask, std::uint32_t rangeCode);
+    void SetRate(double rate);
+    // The signals of an immediate scan and its number since the last reset.
+    struct ImmediateScan {
+        std::array<Signal, ChannelCount> Signals;
+        std::uint64_t Number;
+    };
+    ImmediateScan NextImmediateScan();
     std::uint32_t ReadRegister(std::uint32_t offset);
     void WriteRegister(std::uint32_t offset, std::uint32_t value);
+    // Writes registers in order, as one change.
+    void WriteRegisters(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> writes);
+    // ERROR_IO_PENDING, or why the transfer was not queued.
+    std::uint32_t Queue(void* buffer, std::uint32_t size, OVERLAPPED* overlapped);
+    // Carries out DMA control commands in order, stopping at the first that
+    // fails; returns its code or ERROR_SUCCESS.
+    std::uint32_t DmaControl(const std::uint8_t* commands, std::uint32_t count);
+
+    // ---- the simulation's control ----
+    // Changes the simulation settings (the change must not call the board).
+    template <class Change> void ChangeSettings(Change change) {
+        Guard state(FStateLock);
+        change(FSettings);
+        FChanged.WakeAll();
+    }
+    // The rate and range after a reset, applied now too.
+    void SetInitialRate(double rate);
+    void SetInitialRange(std::uint32_t rangeCode);
+    void AddCompletionFault(CompletionFault fault);
+    void ClearCompletionFaults();
+    // False when DMA was not started.
+    bool StopDma();
+    // Reset, and the simulation settings, faults and statistics as well.
+    void RestoreDefaults();
+    std::uint32_t PendingCount() const;
+    // Waits until at least count transfers are queued; false when the time
+    // ran out first.
+    bool WaitPending(std::uint32_t count, std::uint32_t timeoutMs);
+    // Completes the oldest transfer with the words given (at most its
+    // capacity), or with words the conversion produces, and a code (0, a
+    // system error code or VOXTREL_SIM_FAIL_WITHOUT_CODE);
+    // VOXTREL_SIM_ERROR_NOTHING_PENDING when no transfer is waiting.
+    std::uint32_t CompleteNext(const std::uint32_t* words, std::uint32_t count, std::uint32_t code);
+    std::uint32_t CompleteNextGenerated(std::uint32_t code);
+    VoxtrelSimStats Stats() const;
+
+private:
+    // Lock order: FControlLock before FStateLock. FControlLock serialises
+    // DMA start and stop, resets and the engine thread's handle; the engine
+    // takes only FStateLock. FStateLock guards everything else below unless
+    // said otherwise; FChanged is signalled on any change a waiter may look
+    // for.
+    mutable Lock FControlLock;
+    mutable Lock FStateLock;
+    Condition FChanged;
+
+    const std::uint32_t FIndex;
+    const HANDLE FDevice;
+
+    BoardSettings FSettings;
+
+    // ---- hardware state (a reset restores it) ----
+    std::map<std::uint32_t, std::uint32_t> FRegisters; // written values by offset
+    std::array<std::array<std::uint32_t, 8>, 2> FRanges{};
+    double FRateHz = 1000.0;
+    std::uint64_t FImmediateScans = 0;
+
+    bool FDmaStarted = false;
+    DmaMode FActiveMode = DmaMode::Realtime;
+    std::deque<Transfer> FPending;
+    std::vector<CompletionFault> FCompletionFaults;
+
+    bool FConverting = false;
+    voxtrelsim::Layout FRunLayout;
+    std::int64_t FConversionStart = 0; // QueryPerformanceCounter ticks
+    std::uint64_t FBaseScans = 0;      // scans due at FConversionStart
+    std::uint64_t FDelivered = 0;      // position of the next word of the run
+    bool FEmptyValid = false;          // no transfer queued since FDueAtEmpty
+    std::uint64_t FDueAtEmpty = 0;
+    bool FOverrunPending = false;
+    std::uint64_t FOverrunAt = 0;
+
+    // statistics since the last reset
+    std::uint64_t FTransfersQueued = 0;
+    std::uint64_t FTransfersCompleted = 0;
+    std::uint64_t FWordsLost = 0;
+    std::uint32_t FOverruns = 0;
+
+    // engine thread (FControlLock for the handle; FEngineQuit under FStateLock)
+    HANDLE FEngine = nullptr;
+    bool FEngineQuit = false;
+
+    // ---- FStateLock held ----
+    std::uint32_t ReadRegisterLocked(std::uint32_t offset);
+    void WriteRegisterLocked(std::uint32_t offset, std::uint32_t value);
     std::uint32_t DigitalLevels();
     std::uint32_t Register(std::uint32_t offset) const;
     void HardwareDefaults();
-    void SetRate(double rate);
+    void SetRateLocked(double rate);
     voxtrelsim::Layout CurrentLayout() const;
     StreamSource Source() const;
+    void ConversionChanged();
+    void StartConversion(voxtrelsim::Layout layout);
 
-    // DMA, StateLock held
-    DmaMode Mode() const { return DmaStarted ? ActiveMode : Settings.Mode; }
+    DmaMode Mode() const { return FDmaStarted ? FActiveMode : FSettings.Mode; }
     // Words come at the conversion rate (real time, paced replay).
     bool Paced() const;
     std::uint64_t DueWords(std::int64_t now) const; // UINT64_MAX: unlimited
     void CheckOverrun(std::int64_t now);
-    std::uint32_t Queue(void* buffer, std::uint32_t size, OVERLAPPED* overlapped);
     // Completes the oldest transfer with a code (0, a system error code or
     // VOXTREL_SIM_FAIL_WITHOUT_CODE) and byte count; a completion fault that
     // falls due replaces them unless the code is explicit.
     void CompleteFront(std::uint32_t code, std::uint32_t bytes, bool explicitCode);
+    // The oldest transfer when no completion is under way: null when none
+    // is queued or the engine is filling it.
+    Transfer* IdleFront();
     // Completes every queued transfer with 995.
     void AbortAll();
     // Peeks at a completion fault that applies to the next completion.
     const CompletionFault* NextCompletionFault() const;
 
-    // With ControlLock held (takes StateLock itself).
-    std::uint32_t StartDma();
-    // False when DMA was not started.
-    bool StopDma();
-    void Reset();           // BRD_Reset
-    void RestoreDefaults(); // simulation settings too
+    // ---- FControlLock held (these take FStateLock themselves) ----
+    std::uint32_t StartDmaLocked();
+    bool StopDmaLocked();
 
-private:
-    void ConversionChanged();
-    void StartConversion(voxtrelsim::Layout layout);
     static DWORD WINAPI EngineMain(void* self);
     void RunEngine();
 };

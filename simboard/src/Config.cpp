@@ -393,15 +393,7 @@ private:
                 return;
             }
             ForBoards(board, [words](Library& library, std::int64_t index) {
-                Board* target = control::Target(library, index);
-                bool paced = false;
-                bool loop = false;
-                if (target != nullptr) {
-                    Guard state(target->StateLock);
-                    paced = target->Settings.ReplayPaced;
-                    loop = target->Settings.ReplayLoop;
-                }
-                return control::SetReplay(library, index, words, paced, loop);
+                return control::SetReplayWords(library, index, words);
             });
         } else if (key == "replay-paced" || key == "replay-loop") {
             const auto flag = ParseBool(value);
@@ -412,13 +404,8 @@ private:
             const bool on = *flag;
             const bool paced = key == "replay-paced";
             ForBoards(board, [on, paced](Library& library, std::int64_t index) {
-                Board* target = control::Target(library, index);
-                if (target == nullptr) {
-                    return std::uint32_t{VOXTREL_SIM_ERROR_NO_BOARD};
-                }
-                Guard state(target->StateLock);
-                (paced ? target->Settings.ReplayPaced : target->Settings.ReplayLoop) = on;
-                return std::uint32_t{0};
+                return paced ? control::SetReplayPaced(library, index, on)
+                             : control::SetReplayLoop(library, index, on);
             });
         } else if (key == "fifo" || key == "lag") {
             const auto number = ParseUnsigned(value, 0xFFFFFFFFu);

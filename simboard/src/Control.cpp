@@ -15,15 +15,21 @@ namespace simboard::control {
 
 namespace {
 
-template <class Change> std::uint32_t OnBoard(Library& library, std::int64_t index, Change change) {
+// The result of a call on the board of a control call.
+template <class Call> std::uint32_t OnBoard(Library& library, std::int64_t index, Call call) {
     Board* board = Target(library, index);
     if (board == nullptr) {
         return VOXTREL_SIM_ERROR_NO_BOARD;
     }
-    Guard state(board->StateLock);
-    const std::uint32_t result = change(*board);
-    board->Changed.WakeAll();
-    return result;
+    return call(*board);
+}
+
+template <class Change>
+std::uint32_t ChangeSettings(Library& library, std::int64_t index, Change change) {
+    return OnBoard(library, index, [&change](Board& board) {
+        board.ChangeSettings(change);
+        return std::uint32_t{ERROR_SUCCESS};
+    });
 }
 
 bool ValidSignal(const Signal& signal) {
@@ -41,31 +47,23 @@ Board* Target(Library& library, std::int64_t index) {
 }
 
 std::uint32_t SetName(Library& library, std::int64_t index, std::string name) {
-    return OnBoard(library, index, [&name](Board& board) {
-        board.Settings.Name = std::move(name);
-        return 0u;
-    });
+    return ChangeSettings(library, index,
+                          [&name](BoardSettings& settings) { settings.Name = std::move(name); });
 }
 
 std::uint32_t SetNameLength(Library& library, std::int64_t index, std::uint32_t length) {
-    return OnBoard(library, index, [length](Board& board) {
-        board.Settings.NameLength = length;
-        return 0u;
-    });
+    return ChangeSettings(library, index,
+                          [length](BoardSettings& settings) { settings.NameLength = length; });
 }
 
 std::uint32_t SetRegister32ReadBack(Library& library, std::int64_t index, std::uint32_t value) {
-    return OnBoard(library, index, [value](Board& board) {
-        board.Settings.Register32ReadBack = value;
-        return 0u;
-    });
+    return ChangeSettings(
+        library, index, [value](BoardSettings& settings) { settings.Register32ReadBack = value; });
 }
 
 std::uint32_t SetIdleStopCode(Library& library, std::int64_t index, std::uint32_t code) {
-    return OnBoard(library, index, [code](Board& board) {
-        board.Settings.IdleStopCode = code;
-        return 0u;
-    });
+    return ChangeSettings(library, index,
+                          [code](BoardSettings& settings) { settings.IdleStopCode = code; });
 }
 
 std::uint32_t SetSignal(Library& library, std::int64_t index, std::uint32_t channel,
@@ -73,13 +71,12 @@ std::uint32_t SetSignal(Library& library, std::int64_t index, std::uint32_t chan
     if ((channel >= ChannelCount && channel != VOXTREL_SIM_ALL_CHANNELS) || !ValidSignal(signal)) {
         return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
     }
-    return OnBoard(library, index, [channel, &signal](Board& board) {
+    return ChangeSettings(library, index, [channel, &signal](BoardSettings& settings) {
         for (std::uint32_t k = 0; k < ChannelCount; ++k) {
             if (channel == k || channel == VOXTREL_SIM_ALL_CHANNELS) {
-                board.Settings.Signals[k] = signal;
+                settings.Signals[k] = signal;
             }
         }
-        return 0u;
     });
 }
 
@@ -87,13 +84,12 @@ std::uint32_t SetDefaultSignal(Library& library, std::int64_t index, std::uint32
     if (channel >= ChannelCount && channel != VOXTREL_SIM_ALL_CHANNELS) {
         return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
     }
-    return OnBoard(library, index, [channel](Board& board) {
+    return ChangeSettings(library, index, [channel](BoardSettings& settings) {
         for (std::uint32_t k = 0; k < ChannelCount; ++k) {
             if (channel == k || channel == VOXTREL_SIM_ALL_CHANNELS) {
-                board.Settings.Signals[k] = DefaultSignal(k);
+                settings.Signals[k] = DefaultSignal(k);
             }
         }
-        return 0u;
     });
 }
 
@@ -102,10 +98,9 @@ std::uint32_t SetInvalidWords(Library& library, std::int64_t index, std::uint32_
     if (period != 0 && phase >= period) {
         return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
     }
-    return OnBoard(library, index, [period, phase](Board& board) {
-        board.Settings.InvalidPeriod = period;
-        board.Settings.InvalidPhase = phase;
-        return 0u;
+    return ChangeSettings(library, index, [period, phase](BoardSettings& settings) {
+        settings.InvalidPeriod = period;
+        settings.InvalidPhase = phase;
     });
 }
 
@@ -113,9 +108,8 @@ std::uint32_t SetDmaMode(Library& library, std::int64_t index, std::uint32_t mod
     if (mode > static_cast<std::uint32_t>(DmaMode::Replay)) {
         return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
     }
-    return OnBoard(library, index, [mode](Board& board) {
-        board.Settings.Mode = static_cast<DmaMode>(mode);
-        return 0u;
+    return ChangeSettings(library, index, [mode](BoardSettings& settings) {
+        settings.Mode = static_cast<DmaMode>(mode);
     });
 }
 
@@ -141,42 +135,50 @@ Words LoadReplay(const std::string& path, std::string& error) {
 }
 
 std::uint32_t SetReplay(Library& library, std::int64_t index, Words words, bool paced, bool loop) {
-    return OnBoard(library, index, [&words, paced, loop](Board& board) {
-        board.Settings.Replay = std::move(words);
-        board.Settings.ReplayPaced = paced;
-        board.Settings.ReplayLoop = loop;
-        board.Settings.Mode = DmaMode::Replay;
-        return 0u;
+    return ChangeSettings(library, index, [&words, paced, loop](BoardSettings& settings) {
+        settings.Replay = std::move(words);
+        settings.ReplayPaced = paced;
+        settings.ReplayLoop = loop;
+        settings.Mode = DmaMode::Replay;
     });
+}
+
+std::uint32_t SetReplayWords(Library& library, std::int64_t index, Words words) {
+    return ChangeSettings(library, index, [&words](BoardSettings& settings) {
+        settings.Replay = std::move(words);
+        settings.Mode = DmaMode::Replay;
+    });
+}
+
+std::uint32_t SetReplayPaced(Library& library, std::int64_t index, bool paced) {
+    return ChangeSettings(library, index,
+                          [paced](BoardSettings& settings) { settings.ReplayPaced = paced; });
+}
+
+std::uint32_t SetReplayLoop(Library& library, std::int64_t index, bool loop) {
+    return ChangeSettings(library, index,
+                          [loop](BoardSettings& settings) { settings.ReplayLoop = loop; });
 }
 
 std::uint32_t SetFifoDepth(Library& library, std::int64_t index, std::uint32_t words) {
-    return OnBoard(library, index, [words](Board& board) {
-        board.Settings.FifoDepth = words;
-        return 0u;
-    });
+    return ChangeSettings(library, index,
+                          [words](BoardSettings& settings) { settings.FifoDepth = words; });
 }
 
 std::uint32_t SetLagAllowance(Library& library, std::int64_t index, std::uint32_t ms) {
-    return OnBoard(library, index, [ms](Board& board) {
-        board.Settings.LagMs = ms;
-        return 0u;
-    });
+    return ChangeSettings(library, index, [ms](BoardSettings& settings) { settings.LagMs = ms; });
 }
 
 std::uint32_t SetLoopback(Library& library, std::int64_t index, bool enabled) {
-    return OnBoard(library, index, [enabled](Board& board) {
-        board.Settings.Loopback = enabled;
-        return 0u;
-    });
+    return ChangeSettings(library, index,
+                          [enabled](BoardSettings& settings) { settings.Loopback = enabled; });
 }
 
 std::uint32_t SetExternalLevels(Library& library, std::int64_t index, std::uint32_t mask,
                                 std::uint32_t levels) {
-    return OnBoard(library, index, [mask, levels](Board& board) {
-        board.Settings.ExternalMask = mask & 0xFFFFu;
-        board.Settings.ExternalLevels = levels & 0xFFFFu;
-        return 0u;
+    return ChangeSettings(library, index, [mask, levels](BoardSettings& settings) {
+        settings.ExternalMask = mask & 0xFFFFu;
+        settings.ExternalLevels = levels & 0xFFFFu;
     });
 }
 
@@ -186,13 +188,12 @@ std::uint32_t SetDigitalScript(Library& library, std::int64_t index, std::uint32
     if (levels.size() != durationsMs.size()) {
         return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
     }
-    return OnBoard(library, index, [&](Board& board) {
-        DigitalScript& script = board.Settings.Script;
+    return ChangeSettings(library, index, [&](BoardSettings& settings) {
+        DigitalScript& script = settings.Script;
         script.Mask = mask & 0xFFFFu;
         script.Levels = std::move(levels);
         script.DurationsMs = std::move(durationsMs);
         script.StartMs = GetTickCount64();
-        return 0u;
     });
 }
 
@@ -201,9 +202,8 @@ std::uint32_t SetInitialRate(Library& library, std::int64_t index, double rate) 
         return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
     }
     return OnBoard(library, index, [rate](Board& board) {
-        board.Settings.InitialRate = rate;
-        board.SetRate(rate);
-        return 0u;
+        board.SetInitialRate(rate);
+        return std::uint32_t{ERROR_SUCCESS};
     });
 }
 
@@ -212,11 +212,8 @@ std::uint32_t SetInitialRange(Library& library, std::int64_t index, std::uint32_
         return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
     }
     return OnBoard(library, index, [range](Board& board) {
-        board.Settings.InitialRange = range;
-        for (auto& converter : board.Ranges) {
-            converter.fill(range);
-        }
-        return 0u;
+        board.SetInitialRange(range);
+        return std::uint32_t{ERROR_SUCCESS};
     });
 }
 
@@ -226,15 +223,14 @@ std::uint32_t AddCompletionFault(Library& library, std::int64_t index, std::uint
         return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
     }
     return OnBoard(library, index, [nth, code, bytes](Board& board) {
-        board.CompletionFaults.push_back(CompletionFault{nth, code, bytes});
-        return 0u;
+        board.AddCompletionFault(CompletionFault{nth, code, bytes});
+        return std::uint32_t{ERROR_SUCCESS};
     });
 }
 
 } // namespace simboard::control
 
 using simboard::Board;
-using simboard::Guard;
 using simboard::Library;
 namespace control = simboard::control;
 
@@ -377,20 +373,16 @@ VOXTREL_API uint32_t VoxtrelSim_StartConversion(int64_t Board, uint32_t Channels
     }
     const std::uint32_t w = board::ControlWord(Channels, Differential != 0);
     return control::OnBoard(Lib(), Board, [w](simboard::Board& target) {
-        target.WriteRegister(board::RegConversionClock, board::ConversionClockOn);
-        target.WriteRegister(board::RegScanSetup, w | board::ScanSetupLoad);
-        target.WriteRegister(board::RegScanControl, w | board::ScanControlRun);
-        return 0u;
+        target.WriteRegisters({{board::RegConversionClock, board::ConversionClockOn},
+                               {board::RegScanSetup, w | board::ScanSetupLoad},
+                               {board::RegScanControl, w | board::ScanControlRun}});
+        return std::uint32_t{ERROR_SUCCESS};
     });
 }
 
 VOXTREL_API uint32_t VoxtrelSim_PendingTransfers(int64_t Board) {
-    std::uint32_t pending = 0;
-    control::OnBoard(Lib(), Board, [&pending](simboard::Board& board) {
-        pending = static_cast<std::uint32_t>(board.Pending.size());
-        return 0u;
-    });
-    return pending;
+    const simboard::Board* board = control::Target(Lib(), Board);
+    return board == nullptr ? 0u : board->PendingCount();
 }
 
 VOXTREL_API int32_t VoxtrelSim_WaitPending(int64_t Board, uint32_t Count, uint32_t TimeoutMs) {
@@ -398,16 +390,7 @@ VOXTREL_API int32_t VoxtrelSim_WaitPending(int64_t Board, uint32_t Count, uint32
     if (board == nullptr) {
         return 0;
     }
-    const std::uint64_t deadline = GetTickCount64() + TimeoutMs;
-    Guard state(board->StateLock);
-    while (board->Pending.size() < Count) {
-        const std::uint64_t now = GetTickCount64();
-        if (now >= deadline) {
-            return 0;
-        }
-        board->Changed.Wait(board->StateLock, static_cast<DWORD>(deadline - now));
-    }
-    return 1;
+    return board->WaitPending(Count, TimeoutMs) ? 1 : 0;
 }
 
 VOXTREL_API uint32_t VoxtrelSim_CompleteNext(int64_t Board, const uint32_t* Words, uint32_t Count,
@@ -416,38 +399,13 @@ VOXTREL_API uint32_t VoxtrelSim_CompleteNext(int64_t Board, const uint32_t* Word
         return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
     }
     return control::OnBoard(Lib(), Board, [Words, Count, Code](simboard::Board& board) {
-        if (board.Pending.empty() || board.Pending.front().Busy) {
-            return VOXTREL_SIM_ERROR_NOTHING_PENDING;
-        }
-        simboard::Transfer& front = board.Pending.front();
-        const std::uint32_t n = std::min(Count, front.Words - front.Written);
-        if (n > 0) {
-            std::memcpy(front.Buffer + std::size_t{front.Written} * 4u, Words, std::size_t{n} * 4u);
-        }
-        front.Written += n;
-        const std::uint32_t bytes = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(std::uint64_t{Count} * 4u, front.Bytes));
-        board.CompleteFront(Code, bytes, true);
-        return 0u;
+        return board.CompleteNext(Words, Count, Code);
     });
 }
 
 VOXTREL_API uint32_t VoxtrelSim_CompleteNextGenerated(int64_t Board, uint32_t Code) {
-    return control::OnBoard(Lib(), Board, [Code](simboard::Board& board) {
-        if (board.Pending.empty() || board.Pending.front().Busy) {
-            return VOXTREL_SIM_ERROR_NOTHING_PENDING;
-        }
-        simboard::Transfer& front = board.Pending.front();
-        const std::uint32_t n = front.Words - front.Written;
-        std::vector<std::uint32_t> words(n);
-        simboard::ProduceWords(board.Source(), board.Delivered, words.data(), n);
-        board.Delivered += n;
-        std::memcpy(front.Buffer + std::size_t{front.Written} * 4u, words.data(),
-                    std::size_t{n} * 4u);
-        front.Written += n;
-        board.CompleteFront(Code, front.Bytes, true);
-        return 0u;
-    });
+    return control::OnBoard(
+        Lib(), Board, [Code](simboard::Board& board) { return board.CompleteNextGenerated(Code); });
 }
 
 VOXTREL_API uint32_t VoxtrelSim_SetLoopback(int64_t Board, int32_t Enabled) {
@@ -529,20 +487,8 @@ VOXTREL_API uint32_t VoxtrelSim_GetStats(int64_t Board, VoxtrelSimStats* Stats) 
         return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
     }
     return control::OnBoard(Lib(), Board, [Stats](simboard::Board& board) {
-        *Stats = VoxtrelSimStats{};
-        Stats->WordsDelivered = board.Delivered;
-        Stats->WordsLost = board.WordsLost;
-        Stats->TransfersQueued = board.TransfersQueued;
-        Stats->TransfersCompleted = board.TransfersCompleted;
-        Stats->Overruns = board.Overruns;
-        Stats->Pending = static_cast<std::uint32_t>(board.Pending.size());
-        Stats->DmaStarted = board.DmaStarted ? 1 : 0;
-        Stats->Converting = board.Converting ? 1 : 0;
-        const voxtrelsim::Layout layout = board.CurrentLayout();
-        Stats->Channels = layout.Channels;
-        Stats->Differential = layout.Differential ? 1 : 0;
-        Stats->RateHz = board.RateHz;
-        return 0u;
+        *Stats = board.Stats();
+        return std::uint32_t{ERROR_SUCCESS};
     });
 }
 

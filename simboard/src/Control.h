@@ -29,6 +29,10 @@ std::uint32_t SetDmaMode(Library& library, std::int64_t index, std::uint32_t mod
 // Reads a raw log file; null with a message when it cannot be read.
 Words LoadReplay(const std::string& path, std::string& error);
 std::uint32_t SetReplay(Library& library, std::int64_t index, Words words, bool paced, bool loop);
+// Replays the words, keeping whether the replay is paced and loops.
+std::uint32_t SetReplayWords(Library& library, std::int64_t index, Words words);
+std::uint32_t SetReplayPaced(Library& library, std::int64_t index, bool paced);
+std::uint32_t SetReplayLoop(Library& library, std::int64_t index, bool loop);
 std::uint32_t SetFifoDepth(Library& library, std::int64_t index, std::uint32_t words);
 std::uint32_t SetLagAllowance(Library& library, std::int64_t index, std::uint32_t ms);
 std::uint32_t SetLoopback(Library& library, std::int64_t index, bool enabled);

@@ -9,7 +9,6 @@
 #include <cstring>
 
 using simboard::Board;
-using simboard::Guard;
 using simboard::Library;
 
 namespace {
@@ -76,13 +75,9 @@ VOXTREL_API uint32_t VOXTREL_CALL BRD_GetNameA(int64_t DeviceIndex, uint32_t Buf
     if (Buffer == nullptr || Length == nullptr) {
         return call.Done(VOXTREL_SIM_ERROR_BAD_ARGUMENT);
     }
-    std::string name;
-    std::uint32_t reported;
-    {
-        Guard state(board->StateLock);
-        name = board->Settings.Name;
-        reported = board->Settings.NameLength;
-    }
+    const Board::ReportedName given = board->Name();
+    const std::string& name = given.Name;
+    std::uint32_t reported = given.Length;
     const auto size = static_cast<std::uint32_t>(name.size());
     if (reported == VOXTREL_SIM_TRUE_LENGTH) {
         if (size > BufferSize) {
@@ -110,7 +105,6 @@ VOXTREL_API uint32_t VOXTREL_CALL BRD_Reset(int64_t DeviceIndex) {
     if (board == nullptr) {
         return call.Done(VOXTREL_SIM_ERROR_NO_BOARD);
     }
-    Guard control(board->ControlLock);
     board->Reset();
     return call.Done(ERROR_SUCCESS);
 }
@@ -134,12 +128,7 @@ VOXTREL_API uint32_t VOXTREL_CALL ADC_SetRange1(int64_t DeviceIndex, uint32_t Co
     if (RangeCode == simboard::ReservedRange) {
         return call.Done(VOXTREL_SIM_ERROR_RESERVED_RANGE);
     }
-    Guard state(board->StateLock);
-    for (std::uint32_t channel = 0; channel < 8; ++channel) {
-        if ((ChannelMask >> channel) & 1u) {
-            board->Ranges[Converter][channel] = RangeCode;
-        }
-    }
+    board->SetRanges(Converter, ChannelMask, RangeCode);
     return call.Done(ERROR_SUCCESS);
 }
 
@@ -169,7 +158,6 @@ VOXTREL_API uint32_t VOXTREL_CALL ADC_SetRate(int64_t DeviceIndex, uint32_t Conv
         rate = MaxRateHz;
         result = VOXTREL_SIM_ERROR_BAD_ARGUMENT;
     }
-    Guard state(board->StateLock);
     board->SetRate(rate);
     return call.Done(result);
 }
@@ -191,17 +179,11 @@ VOXTREL_API uint32_t VOXTREL_CALL ADC_GetImmediateScanV(int64_t DeviceIndex, dou
     if (Volts == nullptr || RangeCode >= simboard::RangeCount) {
         return call.Done(VOXTREL_SIM_ERROR_BAD_ARGUMENT);
     }
-    std::array<simboard::Signal, simboard::ChannelCount> signals;
-    std::uint64_t scan;
-    {
-        Guard state(board->StateLock);
-        signals = board->Settings.Signals;
-        scan = board->ImmediateScans++;
-    }
+    const Board::ImmediateScan scan = board->NextImmediateScan();
     const double t = call.Lib().Seconds();
     const double scale = simboard::FullScale(RangeCode);
     for (std::uint32_t channel = 0; channel < simboard::ChannelCount; ++channel) {
-        const double volts = simboard::SignalVolts(signals[channel], channel, t, scan);
+        const double volts = simboard::SignalVolts(scan.Signals[channel], channel, t, scan.Number);
         Volts[channel] = simboard::Quantise(volts, RangeCode) / 32768.0 * scale;
     }
     return call.Done(ERROR_SUCCESS);
@@ -216,7 +198,6 @@ VOXTREL_API uint32_t VOXTREL_CALL PIO_In32(int64_t DeviceIndex, uint32_t Offset)
     } else if (Board* board = call.Lib().Find(DeviceIndex); board == nullptr) {
         value = VOXTREL_SIM_NO_BOARD_VALUE;
     } else {
-        Guard state(board->StateLock);
         value = board->ReadRegister(Offset);
     }
     call.Arg(1, value);
@@ -234,7 +215,6 @@ VOXTREL_API uint32_t VOXTREL_CALL PIO_Out32(int64_t DeviceIndex, uint32_t Offset
     if (board == nullptr) {
         return call.Done(VOXTREL_SIM_ERROR_NO_BOARD);
     }
-    Guard state(board->StateLock);
     board->WriteRegister(Offset, Value);
     return call.Done(ERROR_SUCCESS);
 }
@@ -263,7 +243,7 @@ VOXTREL_API uint32_t VOXTREL_CALL PIO_GetDeviceHandle(int64_t DeviceIndex, HANDL
     if (Handle == nullptr) {
         return call.Done(VOXTREL_SIM_ERROR_BAD_ARGUMENT);
     }
-    *Handle = board->Device;
+    *Handle = board->Device();
     return call.Done(ERROR_SUCCESS);
 }
 
@@ -287,11 +267,7 @@ VOXTREL_API uint32_t VOXTREL_CALL PIO_DMAPiongIn(int64_t DeviceIndex, void* Buff
     if (Buffer == nullptr || Overlapped == nullptr || Size == 0 || Size % 4 != 0) {
         return call.Done(VOXTREL_SIM_ERROR_BAD_ARGUMENT);
     }
-    std::uint32_t result;
-    {
-        Guard state(board->StateLock);
-        result = board->Queue(Buffer, Size, Overlapped);
-    }
+    const std::uint32_t result = board->Queue(Buffer, Size, Overlapped);
     return call.Done(result == ERROR_IO_PENDING ? injected : result);
 }
 
@@ -316,24 +292,7 @@ VOXTREL_API uint32_t VOXTREL_CALL PIO_DMAPiongControl(int64_t DeviceIndex, uint8
     if (Command == nullptr || Count == 0) {
         return call.Done(VOXTREL_SIM_ERROR_BAD_ARGUMENT);
     }
-    std::uint32_t result = ERROR_SUCCESS;
-    Guard control(board->ControlLock);
-    for (std::uint32_t i = 0; i < Count && result == ERROR_SUCCESS; ++i) {
-        switch (Command[i]) {
-        case board::DmaStartCommand:
-            result = board->StartDma();
-            break;
-        case board::DmaStopCommand:
-            if (!board->StopDma()) {
-                Guard state(board->StateLock);
-                result = board->Settings.IdleStopCode;
-            }
-            break;
-        default:
-            result = VOXTREL_SIM_ERROR_BAD_ARGUMENT;
-            break;
-        }
-    }
+    const std::uint32_t result = board->DmaControl(Command, Count);
     if (CountOut != nullptr) {
         *CountOut = Count;
     }

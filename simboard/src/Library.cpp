@@ -41,7 +41,6 @@ Library::Library() {
 Library::~Library() {
     // Engines end before anything they use goes.
     for (auto& board : FBoards) {
-        Guard control(board->ControlLock);
         board->StopDma();
     }
 }
@@ -63,7 +62,6 @@ std::uint32_t Library::SetBoardCount(std::int32_t count) {
     }
     FCount.store(count, std::memory_order_release);
     for (std::size_t index = static_cast<std::size_t>(count); index < FBoards.size(); ++index) {
-        Guard control(FBoards[index]->ControlLock);
         FBoards[index]->StopDma();
     }
     return ERROR_SUCCESS;
@@ -71,7 +69,6 @@ std::uint32_t Library::SetBoardCount(std::int32_t count) {
 
 void Library::Reset() {
     for (auto& board : FBoards) {
-        Guard control(board->ControlLock);
         board->RestoreDefaults();
     }
     FCount.store(2, std::memory_order_release);
@@ -121,8 +118,7 @@ void Library::ClearFaults() {
         FFaults.clear();
     }
     for (auto& board : FBoards) {
-        Guard state(board->StateLock);
-        board->CompletionFaults.clear();
+        board->ClearCompletionFaults();
     }
 }
 

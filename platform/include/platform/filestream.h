@@ -61,4 +61,15 @@ private:
 #endif
 };
 
+// Writing behind a streaming writer, for a file written once from start to
+// end (handle: the file's descriptor). StartWriteBack asks the system to
+// start writing a range of the file to the disk now, and returns at once;
+// WaitWriteBack returns once a range is on the disk. A writer that starts the
+// write-back of each block it wrote and waits for the blocks some way behind
+// keeps the disk busy from the start and its unwritten data bounded, instead
+// of leaving it all to the final sync. Where the system has no such calls
+// they do nothing.
+void StartWriteBack(int handle, std::int64_t offset, std::int64_t count);
+void WaitWriteBack(int handle, std::int64_t offset, std::int64_t count);
+
 } // namespace rtl

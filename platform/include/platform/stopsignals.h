@@ -1,0 +1,35 @@
+// The user's requests to stop a program that runs without a window: Ctrl+C
+// (SIGINT) and SIGTERM, delivered as a call on the thread that asked for
+// them, from its Qt event loop, instead of ending the program. The signal
+// handler itself only writes a byte to a pipe; everything else happens on
+// that thread.
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class TStopSignals : public QObject {
+public:
+    // What was asked: an interrupt (Ctrl+C) or a termination request.
+    enum class TRequest { Interrupt, Terminate };
+
+    // Catches the signals while the object lives and calls onRequest for each
+    // one from this thread's event loop. One object at a time in a program.
+    // Raises std::runtime_error when the signals cannot be caught.
+    explicit TStopSignals(std::function<void(TRequest)> onRequest);
+    // Gives the signals back their earlier handling.
+    ~TStopSignals() override;
+
+    // Runs work that starts threads with the signals blocked, so the threads
+    // it starts (and theirs) inherit the block: the signals always reach this
+    // thread, and never interrupt a worker's wait.
+    void WithSignalsBlocked(const std::function<void()>& work);
+
+private:
+    void Release();
+
+    struct TState;
+    std::unique_ptr<TState> FState;
+};

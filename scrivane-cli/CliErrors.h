@@ -1,0 +1,31 @@
+// Exit statuses of scrivane-cli and the error that carries one to main.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// Every command ends with one of these; --help lists them.
+enum TExitCode : int {
+    // Done. record: stopped as asked (its end reached, Ctrl+C or SIGTERM).
+    ExitDone = 0,
+    // A board or file failure while working (record: the run ended by it).
+    ExitFailure = 1,
+    // Bad settings or bad input; nothing was done.
+    ExitBadInput = 2,
+    // record: the run was halted because the log writer fell 256 buffers behind.
+    ExitBacklogHalt = 3,
+    // check: a break in the channel sequence or a word off the pattern;
+    // check and convert: the log ends inside a word.
+    ExitLogFault = 4,
+};
+
+// An error for the user: one line, and the status the program ends with.
+class TCliError : public std::runtime_error {
+public:
+    TCliError(TExitCode code, const std::string& message)
+        : std::runtime_error(message), FCode(code) {}
+    TExitCode Code() const { return FCode; }
+
+private:
+    TExitCode FCode;
+};

@@ -1,0 +1,58 @@
+// Reading a raw log of the logger (the run's DMA buffers, one after the
+// other, 32-bit little-endian sample words) and the settings that describe
+// one: its input range and its DMA buffer size.
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The input range as the logger's window lists it ("±5V" for code 1).
+std::string RangeName(std::uint32_t rangeCode);
+// The range codes and their names, for --help: "0 ±12V, 1 ±5V, ...".
+std::string RangeList();
+
+// A range code 0 to 7 as typed; raises TCliError (bad input) for anything else.
+std::uint32_t ParseRangeCode(const QString& text);
+// The range code in a log file's name, as the logger names its logs
+// ("20261215_211003 62500 Hz @ 1 Raw.bin", "... @ 3D Raw.bin"); none when the
+// name does not carry one.
+std::optional<std::uint32_t> RangeCodeFromLogName(const QString& path);
+
+// The DMA buffer size of a run as typed: bytes, decimal or 0x hexadecimal, a
+// multiple of 8 that a run can have; raises TCliError (bad input) naming
+// --buffer-size otherwise.
+std::uint32_t ParseBufferSize(const QString& text);
+
+// A raw log opened for reading in chunks. Raises TCliError (bad input) when
+// the file is missing, unreadable or empty.
+class TRawLogReader {
+public:
+    explicit TRawLogReader(const QString& path);
+
+    // The file's size in bytes when it was opened.
+    std::uint64_t Size() const { return FSize; }
+    const QString& Path() const { return FPath; }
+
+    // Reads the next up to `bytes` bytes into chunk (resized to what was
+    // read; empty at the end of the file). Raises TCliError (failure) when
+    // the system refuses the read.
+    void Read(std::vector<unsigned char>& chunk, std::size_t bytes);
+
+private:
+    QString FPath;
+    QFile FFile;
+    std::uint64_t FSize = 0;
+};
+
+// How many bytes to read at a time: whole buffers of the given size, about a
+// mebibyte in all (at least one buffer).
+std::size_t ChunkBytes(std::uint32_t bufferSize);
+
+// The path as the user typed it, for messages.
+std::string Quoted(const QString& path);

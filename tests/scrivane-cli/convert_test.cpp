@@ -1,0 +1,210 @@
+// convert: byte for byte what the logger's writer writes for the same buffers.
+#include "CliErrors.h"
+#include "Convert.h"
+#include "LogWords.h"
+
+#include "LogMessages.h"
+#include "LogThread.h"
+#include "RunControl.h"
+#include "formats/LogFormats.h"
+
+#include "platform/messages.h"
+#include "platform/sysutils.h"
+#include "simboard/VoxtrelSim.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+// 0x104 units of 8 bytes: 2080-byte buffers of 520 words, 32.5 scans of 16
+// channels, so all-channel CSV rows are cut at buffer ends.
+constexpr std::uint32_t BufferUnits = 0x104;
+constexpr std::uint32_t BufferBytes = BufferUnits << board::DmaBufferUnitShift;
+constexpr std::uint32_t RangeCode = 1;
+constexpr DWORD WaitMs = 30000;
+
+// Takes the threads' status lines and depths.
+class TStatusSink : public TMessageWindow {
+public:
+    TStatusSink() {
+        SetMessageHandler(WM_LOGDEPTH, [](TMessage&) {});
+        SetMessageHandler(WM_LOGTEXT, [](TMessage& message) {
+            rtl::StrDispose(reinterpret_cast<char*>(message.LParam));
+        });
+    }
+    void Drain() { QCoreApplication::sendPostedEvents(this); }
+};
+
+class ConvertTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        oldFolder = QDir::currentPath();
+        QDir::setCurrent(folder.path());
+        oldSeparator = rtl::FormatSettings.DecimalSeparator;
+        VoxtrelSim_Reset();
+    }
+    void TearDown() override {
+        rtl::FormatSettings.DecimalSeparator = oldSeparator;
+        VoxtrelSim_Reset();
+        QDir::setCurrent(oldFolder);
+    }
+
+    // A raw run of the stepped board's pattern source, with an invalid word
+    // now and then: `buffers` whole transfers, and one (the third) that
+    // delivers only 100 words, so its buffer ends zero-filled. Returns the
+    // log's name.
+    std::string RawRun(std::uint32_t buffers) {
+        VoxtrelSim_SetPattern(0, VOXTREL_SIM_ALL_CHANNELS);
+        VoxtrelSim_SetInvalidWords(0, 997, 5);
+        VoxtrelSim_SetDmaMode(0, VOXTREL_SIM_DMA_STEPPED);
+        TRun run(sink.Handle(), [](const std::string&) {});
+        TRunSettings settings;
+        settings.DeviceIndex = 0;
+        settings.RangeCode = RangeCode;
+        settings.Format = lfRaw;
+        settings.BufferRequest = BufferUnits;
+        EXPECT_TRUE(run.Start(settings));
+        for (std::uint32_t n = 0; n < buffers; ++n) {
+            EXPECT_EQ(VoxtrelSim_WaitPending(0, TDataThread::TransfersInFlight, WaitMs), 1);
+            if (n == 2) {
+                const auto words = PatternWords(16, 100, 2 * BufferBytes / 4, RangeCode);
+                EXPECT_EQ(VoxtrelSim_CompleteNext(0, words.data(), 100, 0), 0u);
+            } else {
+                EXPECT_EQ(VoxtrelSim_CompleteNextGenerated(0, 0), 0u);
+            }
+        }
+        EXPECT_EQ(VoxtrelSim_WaitPending(0, TDataThread::TransfersInFlight, WaitMs), 1);
+        EXPECT_TRUE(run.Stop([this] { sink.Drain(); })); // every buffer is written
+        const QStringList files = QDir().entryList({"*Raw.bin"}, QDir::Files);
+        EXPECT_EQ(files.size(), 1);
+        return files.value(0).toStdString();
+    }
+
+    // The logger's writer, given the raw log's buffers one by one; returns
+    // the name of the log it wrote.
+    std::string WriterLog(const std::string& raw, std::uint8_t format) {
+        const std::string bytes = ReadBytes(raw);
+        TThreadPtr<TLogThread> writer(new TLogThread(TLogSettings{format, BufferBytes, RangeCode}));
+        writer->hDepthWnd = sink.Handle();
+        writer->hStatusWnd = sink.Handle();
+        QDir().mkpath("writer");
+        QDir::setCurrent("writer");
+        writer->OpenFN(FileNameSuffix(62500, RangeCode, false));
+        QDir::setCurrent("..");
+        const std::string name = "writer/" + writer->FileName();
+        writer->Start();
+        for (std::size_t at = 0; at < bytes.size(); at += BufferBytes) {
+            TDMABuffer buffer = NewDMABuffer(BufferBytes);
+            std::memcpy(buffer.get(), bytes.data() + at, BufferBytes);
+            writer->PutItem(std::move(buffer));
+        }
+        writer.reset();
+        sink.Drain();
+        return name;
+    }
+
+    QTemporaryDir folder;
+    QString oldFolder;
+    char oldSeparator = '.';
+    TStatusSink sink;
+};
+
+TEST_F(ConvertTest, RawRunConvertsToWhatTheWriterWritesInEachTextFormat) {
+    // The user's decimal separator reaches the volts of both.
+    rtl::FormatSettings.DecimalSeparator = ',';
+    const std::string raw = RawRun(8);
+    ASSERT_EQ(ReadBytes(raw).size(), 8u * BufferBytes);
+
+    for (const std::uint8_t format : {lfAllCSV, lfSingleCSV, lfClearAll}) {
+        SCOPED_TRACE(LogFileEnding(format));
+        const std::string expected = ReadBytes(WriterLog(raw, format));
+        TConvertSettings settings;
+        settings.Input = QString::fromStdString(raw);
+        settings.Format = format;
+        settings.BufferSize = BufferBytes; // the range comes from the name
+        const TConvertResult result = ConvertLog(settings);
+        // Named as the logger names that format, beside the raw log.
+        const QString name = QString::fromStdString(raw).replace(
+            " Raw.bin", QString::fromStdString(LogFileEnding(format)));
+        EXPECT_EQ(result.OutputPath, QDir(".").filePath(name));
+        EXPECT_EQ(result.Words, 8u * BufferBytes / 4);
+        EXPECT_EQ(result.WholeBuffers, 8u);
+        EXPECT_EQ(result.PartialBufferBytes + result.PartialWordBytes, 0u);
+        const std::string converted = ReadBytes(result.OutputPath.toStdString());
+        ASSERT_GT(expected.size(), LogHeaderLine(format).size() + 8u * BufferBytes / 4);
+        EXPECT_TRUE(converted == expected)
+            << "sizes " << converted.size() << " and " << expected.size();
+        if (format == lfAllCSV) {
+            EXPECT_NE(converted.find(",-5,00000"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(ConvertTest, OutputIsReplacedOnlyWhenTold) {
+    WriteBytes("log @ 1 Raw.bin", LogBytes(PatternWords(16, 2 * BufferBytes / 4)));
+    WriteBytes("log @ 1 Single.csv", "an older file");
+    TConvertSettings settings;
+    settings.Input = "log @ 1 Raw.bin";
+    settings.Format = lfSingleCSV;
+    try {
+        ConvertLog(settings);
+        FAIL() << "an existing file was replaced";
+    } catch (const TCliError& error) {
+        EXPECT_EQ(error.Code(), ExitBadInput);
+    }
+    EXPECT_EQ(ReadBytes("log @ 1 Single.csv"), "an older file");
+    settings.Force = true;
+    ConvertLog(settings);
+    EXPECT_EQ(ReadBytes("log @ 1 Single.csv").substr(0, 7), "\"Ch OK\"");
+    EXPECT_EQ(QDir().entryList(QDir::Files).size(), 2); // no temporary file left
+}
+
+// A log cut short: in the line-per-word formats its text is the text of the
+// whole log up to the last whole word; in the all-channel CSV the rows of
+// its whole buffers are those of the whole log's, and its partial buffer is
+// converted as a buffer of what it holds.
+TEST_F(ConvertTest, LogCutShortIsConvertedToItsLastWholeWord) {
+    const std::string whole = LogBytes(PatternWords(16, 3 * BufferBytes / 4));
+    WriteBytes("whole @ 1 Raw.bin", whole);
+    const std::size_t keptWords = 2 * BufferBytes / 4 + 37;
+    WriteBytes("cut @ 1 Raw.bin", whole.substr(0, 4 * keptWords + 3));
+
+    for (const std::uint8_t format : {lfSingleCSV, lfClearAll, lfAllCSV}) {
+        SCOPED_TRACE(LogFileEnding(format));
+        TConvertSettings settings;
+        settings.Format = format;
+        settings.BufferSize = BufferBytes;
+        settings.Input = "whole @ 1 Raw.bin";
+        const std::string full = ReadBytes(ConvertLog(settings).OutputPath.toStdString());
+        settings.Input = "cut @ 1 Raw.bin";
+        const TConvertResult result = ConvertLog(settings);
+        EXPECT_EQ(result.Words, keptWords);
+        EXPECT_EQ(result.WholeBuffers, 2u);
+        EXPECT_EQ(result.PartialBufferBytes, 4u * 37);
+        EXPECT_EQ(result.PartialWordBytes, 3u);
+        const std::string cut = ReadBytes(result.OutputPath.toStdString());
+        if (format == lfAllCSV) {
+            // The whole buffers: 32.5 scans each, 33 rows.
+            std::size_t end = 0;
+            for (std::size_t lines = 0; lines < 1 + 2 * 33; ++lines) {
+                end = full.find("\r\n", end) + 2;
+            }
+            EXPECT_EQ(cut.substr(0, end), full.substr(0, end));
+            EXPECT_GT(cut.size(), end);
+        } else {
+            std::size_t end = 0;
+            for (std::size_t lines = 0; lines < 1 + keptWords; ++lines) {
+                end = full.find("\r\n", end) + 2;
+            }
+            EXPECT_EQ(cut, full.substr(0, end));
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,219 @@
+// record: a whole run through the logger's run object without a window, and
+// each way a run can end, with its exit status.
+#include "Check.h"
+#include "CliErrors.h"
+#include "Record.h"
+
+#include "DataThread.h"
+
+#include "simboard/VoxtrelSim.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr std::uint32_t DefaultBuffer = 30720;
+
+// Standard output and error of a run, as text.
+class TCapture {
+public:
+    TCapture() : Out(open_memstream(&FOut, &FOutSize)), Err(open_memstream(&FErr, &FErrSize)) {}
+    ~TCapture() {
+        Close();
+        std::free(FOut);
+        std::free(FErr);
+    }
+    TCapture(const TCapture&) = delete;
+    TCapture& operator=(const TCapture&) = delete;
+
+    std::string OutText() {
+        Close();
+        return {FOut, FOutSize};
+    }
+    // Standard error but the line that says the acquisition thread runs
+    // without raised priority, which depends on the user's rights.
+    std::string ErrText() {
+        Close();
+        std::string text;
+        std::istringstream lines(std::string(FErr, FErrSize));
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with(NoRaisedPriorityText)) {
+                text += line + "\n";
+            }
+        }
+        return text;
+    }
+
+    std::FILE* Out;
+    std::FILE* Err;
+
+private:
+    void Close() {
+        if (Out != nullptr) {
+            std::fclose(Out);
+            std::fclose(Err);
+            Out = Err = nullptr;
+        }
+    }
+    char* FOut = nullptr;
+    std::size_t FOutSize = 0;
+    char* FErr = nullptr;
+    std::size_t FErrSize = 0;
+};
+
+class RecordTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        oldFolder = QDir::currentPath();
+        VoxtrelSim_Reset();
+        VoxtrelSim_SetPattern(0, VOXTREL_SIM_ALL_CHANNELS);
+        options.Folder = folder.path();
+        options.Format = "raw";
+    }
+    void TearDown() override {
+        VoxtrelSim_Reset();
+        QDir::setCurrent(oldFolder); // a run makes its folder the current one
+    }
+
+    TExitCode Record() { return RecordLog(options, capture.Out, capture.Err); }
+
+    // The one log the run wrote.
+    QString Log() const {
+        const QStringList files = QDir(folder.path()).entryList(QDir::Files);
+        return files.size() == 1 ? QDir(folder.path()).filePath(files[0]) : QString();
+    }
+
+    TCheckReport Check(const QString& log) const {
+        TCheckSettings settings;
+        settings.Input = log;
+        settings.BufferSize = DefaultBuffer;
+        settings.Pattern = true;
+        return CheckLog(settings);
+    }
+
+    QTemporaryDir folder;
+    QString oldFolder;
+    TRecordOptions options;
+    TCapture capture;
+};
+
+TEST_F(RecordTest, RunOfSomeSecondsOnThePatternSourceLogsEveryWord) {
+    options.Rate = "25000";
+    options.Seconds = "2";
+    EXPECT_EQ(Record(), ExitDone);
+    EXPECT_EQ(capture.ErrText(),
+              "DMADataSize = 7800\nStart/Stop = FCEF/FCEE\nWorker thread was stopped.\nDone.\n");
+    const QString log = Log();
+    ASSERT_TRUE(log.endsWith(" 25000 Hz @ 1 Raw.bin")) << log.toStdString();
+    const TCheckReport report = Check(log);
+    EXPECT_TRUE(report.Pattern.Ok) << report.Pattern.Message;
+    EXPECT_EQ(report.Breaks, 0u);
+    EXPECT_EQ(report.PartialBufferBytes + report.PartialWordBytes, 0u);
+    // Two seconds of 16 channels at 25000 Hz, less what the last transfers
+    // held when the run stopped.
+    EXPECT_GT(report.Words, 2 * 16 * 25000 - 8 * DefaultBuffer / 4);
+    EXPECT_EQ(capture.OutText(),
+              "'" + log.toStdString() + "': " + std::to_string(report.WholeBuffers) +
+                  " buffers of 30720 bytes, " + std::to_string(report.Words) + " sample words\n");
+}
+
+TEST_F(RecordTest, TerminationRequestStopsTheRunAsAskedWithACompleteLog) {
+#ifdef DAQ_TESTS_UNDER_EMULATOR
+    // qemu-user loses the program's main thread after a signal (it waits for
+    // ever); the test runs wherever the build runs natively.
+    GTEST_SKIP() << "signals are not delivered reliably under qemu-user";
+#endif
+    options.Format = "single";
+    QTimer::singleShot(700, [] { std::raise(SIGTERM); });
+    EXPECT_EQ(Record(), ExitDone);
+    EXPECT_NE(capture.ErrText().find("Worker thread was stopped.\nDone.\n"), std::string::npos);
+    const QString log = Log();
+    ASSERT_TRUE(log.endsWith(" 62500 Hz @ 1 Single.csv")) << log.toStdString();
+    // Every buffer whole: the lines of whole buffers of 7680 words, after the
+    // header.
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    const qsizetype lines = text.count("\r\n") - 1;
+    EXPECT_GT(lines, 0);
+    EXPECT_EQ(lines % static_cast<qsizetype>(DefaultBuffer / 4), 0);
+    EXPECT_TRUE(text.endsWith("\r\n"));
+}
+
+TEST_F(RecordTest, BufferCountEndsTheRunWithExactlyThatMany) {
+    options.Buffers = "5";
+    options.Channels = "6";
+    EXPECT_EQ(Record(), ExitDone);
+    const QString log = Log();
+    EXPECT_EQ(QFileInfo(log).size(), 5 * DefaultBuffer);
+    const TCheckReport report = Check(log);
+    EXPECT_EQ(report.Channels, 6u);
+    EXPECT_TRUE(report.Pattern.Ok) << report.Pattern.Message;
+}
+
+TEST_F(RecordTest, BoardFailureEndsTheRunWithItsLines) {
+    VoxtrelSim_InjectCompletionFault(0, 3, 1117, VOXTREL_SIM_FULL_BUFFER);
+    EXPECT_EQ(Record(), ExitFailure);
+    EXPECT_EQ(capture.ErrText(),
+              "DMADataSize = 7800\nStart/Stop = FCEF/FCEE\nWorker thread exiting with 1117.\n"
+              "Done.\nscrivane-cli record: the run ended by a board or file failure (see the "
+              "lines above)\n");
+    EXPECT_EQ(QFileInfo(Log()).size(), 2 * DefaultBuffer); // the two before the failure
+}
+
+TEST_F(RecordTest, RunThatCannotStartIsAFailure) {
+    options.Board = "7"; // no such board
+    EXPECT_EQ(Record(), ExitFailure);
+    EXPECT_EQ(capture.ErrText(), "Error 1167 stopping.\nscrivane-cli record: the run could not "
+                                 "start (see the line above)\n");
+    EXPECT_EQ(Log(), QString());
+}
+
+TEST_F(RecordTest, FullDiskEndsTheRunAsAFileFailure) {
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = 3 * DefaultBuffer + DefaultBuffer / 2;
+    std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    options.Seconds = "20"; // ends it sooner than that
+    const TExitCode code = Record();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, SIG_DFL);
+
+    EXPECT_EQ(code, ExitFailure);
+    const std::string err = capture.ErrText();
+    EXPECT_NE(err.find("\nLogging stopped. "), std::string::npos) << err;
+    EXPECT_NE(err.find("\nscrivane-cli record: the run ended by a board or file failure"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(QFileInfo(Log()).size(), 3 * DefaultBuffer); // cut back to whole buffers
+}
+
+TEST_F(RecordTest, BacklogOf256BuffersHaltsTheRun) {
+    // A board that fills each transfer as soon as it is queued, small
+    // buffers, and the largest text format: the writer falls behind.
+    VoxtrelSim_SetDmaMode(0, VOXTREL_SIM_DMA_UNPACED);
+    VoxtrelSim_SetRegister32ReadBack(0, 256);
+    options.Format = "clearall";
+    options.Seconds = "30"; // a writer that kept up would end here
+    EXPECT_EQ(Record(), ExitBacklogHalt);
+    EXPECT_EQ(capture.ErrText(),
+              "DMADataSize = 800\nStart/Stop = FCEF/FCEE\nLogging too backed up, risk of memory "
+              "overflow. Halting.\nMay need to use a smaller log format(raw is smallest), or log "
+              "to a faster drive.\nWorker thread was stopped.\nDone.\nscrivane-cli record: "
+              "halted: the log writer fell 256 buffers behind\n");
+    EXPECT_TRUE(Log().endsWith(" Clear All.txt"));
+}
+
+} // namespace
