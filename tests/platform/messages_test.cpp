@@ -106,6 +106,42 @@ TEST(Messages, UndeliveredOwnedStringsAreDisposed) {
     EXPECT_EQ(disposed, 2); // and the leak checker finds nothing
 }
 
+#ifdef _WIN32
+// On Windows the handles are the system's: a window's own native handle, and
+// for a receiver without a window a message-only window. A message from a
+// thread goes through the system's queue and arrives from the event loop; an
+// owned string still queued when its receiver goes is disposed of.
+TEST(Messages, HandlesAreTheSystemsAndMessagesComeThroughItsQueue) {
+    static int disposed = 0;
+    SetMessageDisposer(WM_OWNED, [](WPARAM, LPARAM text) {
+        rtl::StrDispose(reinterpret_cast<char*>(text));
+        ++disposed;
+    });
+    TTestForm form;
+    EXPECT_EQ(form.Handle(), reinterpret_cast<HWND>(form.winId()));
+    std::vector<LPARAM> received;
+    {
+        TMessageWindow receiver;
+        receiver.SetMessageHandler(
+            WM_TEST, [&received](TMessage& message) { received.push_back(message.LParam); });
+        EXPECT_TRUE(IsWindow(receiver.Handle()));
+        EXPECT_FALSE(IsWindowVisible(receiver.Handle()));
+        {
+            ScopedThread poster([form = form.Handle(), other = receiver.Handle()] {
+                PostMessageW(form, WM_TEST, 0, 7);
+                PostMessageW(other, WM_TEST, 0, 9);
+                PostMessageW(other, WM_OWNED, 0, reinterpret_cast<LPARAM>(rtl::StrNew("c")));
+            });
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form.received.empty() && !received.empty(); }));
+        EXPECT_EQ(form.received, std::vector<LPARAM>{7});
+        EXPECT_EQ(received, std::vector<LPARAM>{9});
+        PostMessageW(receiver.Handle(), WM_OWNED, 0, reinterpret_cast<LPARAM>(rtl::StrNew("d")));
+    }
+    EXPECT_EQ(disposed, 2) << "one without a handler, one still queued";
+}
+#endif
+
 TEST(Keys, EnterClicksDefaultAndEscClicksCancelWhileEnabled) {
     TTestForm form;
     form.show();
