@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -209,6 +210,20 @@ TEST(Exceptions, GuardedHandlerShowsTheMessage) {
     Application::SetExceptionPresenter(previous);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], "'x' is not a valid integer value");
+}
+
+// Where the asked-for fonts are missing (as on Linux and under wine) the
+// windows get like ones, never the system's default face.
+TEST(Fonts, MissingFontsFallToLikeOnes) {
+    const QFontInfo dialog(Application::DialogFont(11));
+    EXPECT_TRUE(
+        (QStringList{"MS Sans Serif", "Microsoft Sans Serif", "Tahoma", "DejaVu Sans"}.contains(
+            dialog.family())))
+        << dialog.family().toStdString();
+    EXPECT_EQ(dialog.pixelSize(), 11);
+    const QFontInfo figures(Application::FixedPitchFont(11));
+    EXPECT_TRUE(figures.fixedPitch()) << figures.family().toStdString();
+    EXPECT_EQ(figures.pixelSize(), 11);
 }
 
 TEST(RadioGroups, ItemIndexIncludingNone) {
