@@ -2,10 +2,13 @@
 
 #include "board/Voxtrel.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -60,4 +63,9 @@ void FillBoardList(QComboBox* DeviceCombo) {
     if (DeviceCombo->count() > 0) {
         DeviceCombo->setCurrentIndex(0);
     }
+    // The opened list shows whole names, as wide as the screen allows, even
+    // where the style opens it at the box's own width (Windows').
+    QAbstractItemView* list = DeviceCombo->view();
+    const int wholeNames = list->sizeHintForColumn(0) + 2 * list->frameWidth();
+    list->setMinimumWidth(std::min(wholeNames, DeviceCombo->screen()->availableGeometry().width()));
 }

@@ -7,6 +7,14 @@ set(CMAKE_CXX_COMPILER ${DAQ_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${DAQ_MINGW_TRIPLET}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${DAQ_MINGW_TRIPLET})
+# Qt for Windows (scripts/qt-mingw.sh puts it in build/qt-mingw/<arch>/qt6)
+# is found there; its moc, rcc and uic are the host's (qt6-base-dev-tools).
+if(DAQ_QT_MINGW_PREFIX)
+    list(APPEND CMAKE_FIND_ROOT_PATH ${DAQ_QT_MINGW_PREFIX})
+    set(QT_HOST_PATH /usr CACHE PATH "Qt of the build machine, whose tools run")
+    set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH
+        "CMake files of the build machine's Qt")
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -2,8 +2,10 @@
 # Runs a Windows program of the cross builds under wine:
 #   wine-run.sh win64|win32 PROGRAM [ARGUMENTS...]
 # The wine prefix is WINEPREFIX when set, otherwise a folder "wine" next to
-# the program's "bin" folder (the build's own). Wine's own messages are off
-# and no display is used: the programs under test need none.
+# the program's "bin" folder (the build's own). Wine's own messages are off.
+# Windows are shown on DISPLAY when it is set (a virtual X server for the
+# window tests); console programs need none. Wine's .NET and HTML engines,
+# which a new prefix would offer to download, are left out.
 #
 # 32-bit programs need wine32, whose loader is an i386 program. Where the
 # kernel cannot start i386 programs, the loader runs under qemu-i386 from a
@@ -18,7 +20,8 @@ if [ -z "${WINEPREFIX:-}" ]; then
 fi
 export WINEPREFIX
 export WINEDEBUG="${WINEDEBUG:--all}"
-unset DISPLAY WAYLAND_DISPLAY
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+unset WAYLAND_DISPLAY
 case "$arch" in
 win64) exec /usr/lib/wine/wine64 "$@" ;;
 win32) ;;

@@ -57,9 +57,7 @@ void SetOutButtonDown(int PortIndex, uint32_t Value) {
 
 TMainForm::TMainForm(QWidget* parent) : TForm(parent) {
     setWindowTitle(QStringLiteral("Digital I/O"));
-    QFont face(QStringLiteral("MS Sans Serif"));
-    face.setPixelSize(11);
-    setFont(face);
+    setFont(Application::DialogFont(11));
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
     // The client area is fixed: nothing inside, a long board name included,

@@ -6,7 +6,6 @@
 #include "board/Voxtrel.h"
 
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QListWidget>
@@ -20,22 +19,13 @@ namespace {
 constexpr int PollInterval = 100; // ms
 constexpr int VoltsLineHeight = 11;
 
-// The named font when the system has it, otherwise the system's font of the
-// given kind, at the given character height in pixels.
-QFont FontOrFallback(const QString& family, int pixelSize, QFontDatabase::SystemFont fallback) {
-    QFont font =
-        QFontDatabase::hasFamily(family) ? QFont(family) : QFontDatabase::systemFont(fallback);
-    font.setPixelSize(pixelSize);
-    return font;
-}
-
 } // namespace
 
 TMainForm::TMainForm(QWidget* parent) : TForm(parent) {
     // A top-level window without a parent has its own taskbar entry on Qt, so
     // the main window is the one the taskbar shows.
     setWindowTitle(QStringLiteral("Quenmore"));
-    setFont(FontOrFallback(QStringLiteral("MS Sans Serif"), 11, QFontDatabase::GeneralFont));
+    setFont(Application::DialogFont(11));
     QPalette face = palette();
     face.setColor(QPalette::Window, face.color(QPalette::Button));
     setPalette(face);
@@ -76,8 +66,7 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent) {
     panel1Layout->addWidget(Panel2);
 
     VoltsList = new TVoltsList(VoltsLineHeight, this);
-    VoltsList->setFont(
-        FontOrFallback(QStringLiteral("Lucida Console"), 11, QFontDatabase::FixedFont));
+    VoltsList->setFont(Application::FixedPitchFont(11));
     for (int n = 0; n < quenmore::ScanChannelCount; ++n) {
         VoltsList->addItem(QStringLiteral("CH %1").arg(n));
     }

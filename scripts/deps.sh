@@ -24,9 +24,10 @@ PACKAGES=(
 # lintian, the menu entry validator and an SVG renderer for the icons);
 # "windows" for the Windows builds (MinGW-w64 compilers, GoogleTest's
 # sources, wine for 64-bit and 32-bit programs, qemu-user for wine's 32-bit
-# loader on a kernel that cannot run i386 programs); "bench" for the
-# benchmarks that compare with a peer tool (sigrok-cli), not needed to build
-# or test.
+# loader on a kernel that cannot run i386 programs, a virtual X server for
+# the windows under wine); "qt-mingw" for building Qt for Windows from
+# Debian's source package (scripts/qt-mingw.sh); "bench" for the benchmarks
+# that compare with a peer tool (sigrok-cli), not needed to build or test.
 need_i386=0
 for group in "$@"; do
     case "$group" in
@@ -36,8 +37,9 @@ for group in "$@"; do
     windows)
         need_i386=1
         PACKAGES+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest
-            wine wine64 wine32:i386 qemu-user)
+            wine wine64 wine32:i386 qemu-user xvfb xauth)
         ;;
+    qt-mingw) PACKAGES+=(qt6-base-dev-tools dpkg-dev xz-utils) ;;
     i386)
         need_i386=1
         PACKAGES+=(g++-multilib qemu-user

@@ -4,8 +4,11 @@
 # preset: default (the default), asan, tsan, i386, win64 or win32.
 # i386 is the 32-bit build; where the kernel cannot run i386 programs, its
 # tests run through qemu-user. win64 and win32 are the Windows builds
-# (MinGW-w64); their tests run under wine, in a wine prefix in the build
-# folder, with one wine server kept running for the whole suite.
+# (MinGW-w64) with Qt for Windows from scripts/qt-mingw.sh (unpacked from
+# the prebuilt archive, else built from Debian's source: 15-30 min); their
+# tests run under wine on a virtual X server (cmake/wine-ctest.sh).
+# DAQ_QT_MINGW_PREBUILT_ONLY=1 never builds Qt: without the archive the
+# Windows build goes without its windows (the threads, formats and board).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
@@ -24,10 +27,29 @@ i386)
 win64 | win32)
     # Its log files are compared with those of the Linux build's tool.
     cmake --preset default >/dev/null
-    cmake --build --preset default --target crossbuild_threads
+    cmake --build --preset default --target crossbuild_threads crossbuild_log
     ;;
 esac
-cmake --preset "$preset" >/dev/null
+configure=()
+case "$preset" in
+win64 | win32)
+    qt_status=0
+    if [ "${DAQ_QT_MINGW_PREBUILT_ONLY:-0}" = 1 ]; then
+        scripts/qt-mingw.sh "$preset" --prebuilt-only || qt_status=$?
+    else
+        scripts/qt-mingw.sh "$preset" || qt_status=$?
+    fi
+    case "$qt_status" in
+    0) configure=(-DDAQ_WITH_QT=ON) ;;
+    3)
+        echo "test.sh: $preset without Qt for Windows: the windows and their tests are left out." >&2
+        configure=(-DDAQ_WITH_QT=OFF)
+        ;;
+    *) exit "$qt_status" ;;
+    esac
+    ;;
+esac
+cmake --preset "$preset" "${configure[@]}" >/dev/null
 cmake --build --preset "$preset"
 
 case "$preset" in
@@ -39,17 +61,8 @@ win64 | win32)
             "(wine32), and this one does not: not run." >&2
         exit 0
     fi
-    export WINEPREFIX="$PWD/build/$preset/wine"
-    # One wine server for the suite, and a first program run before the
-    # tests: it makes the prefix and starts wine's own processes, which stay
-    # with the server. Both with their descriptors away from ctest's pipes,
-    # which wine's processes would otherwise hold open.
-    mkdir -p "$WINEPREFIX"
-    /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
-    trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
-    cmake/wine-run.sh "$preset" "build/$preset/bin/voxtrel_probe.exe" </dev/null >/dev/null 2>&1 ||
-        true
-    ctest --preset "$preset" -j "$(nproc)"
+    # The windows are real ones under wine: a virtual X server for them.
+    xvfb-run -a -s "-screen 0 1280x1024x24" cmake/wine-ctest.sh "$preset" -j "$(nproc)"
     ;;
 *)
     QT_QPA_PLATFORM=offscreen ctest --preset "$preset" -j "$(nproc)"

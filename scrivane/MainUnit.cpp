@@ -42,10 +42,7 @@ QWidget* NewStackedPanel(QVBoxLayout* stack, QWidget* panel, int height) {
 
 TMainForm::TMainForm(QWidget* parent) : TForm(parent) {
     setWindowTitle("A/D Logging Demo");
-    QFont font("MS Sans Serif");
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(Application::DialogFont(11));
     move(304, 80);
     resize(364, 437);
 

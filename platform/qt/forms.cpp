@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -18,12 +19,27 @@ Application::ExceptionPresenter& Presenter() {
     return presenter;
 }
 
+// The first of families that the system has, else its choice for the kind.
+QFont FirstFontOf(const QStringList& families, QFont::StyleHint kind, int pixelSize) {
+    QFont font;
+    font.setStyleHint(kind);
+    for (const QString& family : families) {
+        if (QFontDatabase::hasFamily(family)) {
+            font.setFamily(family);
+            break;
+        }
+    }
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
 } // namespace
 
 TForm::TForm(QWidget* parent)
     : QWidget(parent),
-      FMessages(this, [](const std::function<void()>& handler) { Application::Guarded(handler); }) {
-}
+      FMessages(
+          this, [](const std::function<void()>& handler) { Application::Guarded(handler); },
+          [this] { return static_cast<quintptr>(winId()); }) {}
 
 TForm::~TForm() = default;
 
@@ -39,6 +55,11 @@ void TForm::SetDefaultButton(QPushButton* button) {
 
 bool TForm::event(QEvent* event) {
     return FMessages.Deliver(event) || QWidget::event(event);
+}
+
+bool TForm::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+    return FMessages.DeliverNative(eventType, message, result) ||
+           QWidget::nativeEvent(eventType, message, result);
 }
 
 void TForm::keyPressEvent(QKeyEvent* event) {
@@ -98,6 +119,18 @@ void TRadioGroup::SetItemIndex(int index) {
 }
 
 namespace Application {
+
+QFont DialogFont(int pixelSize) {
+    return FirstFontOf({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                        QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")},
+                       QFont::SansSerif, pixelSize);
+}
+
+QFont FixedPitchFont(int pixelSize) {
+    return FirstFontOf({QStringLiteral("Lucida Console"), QStringLiteral("Courier New"),
+                        QStringLiteral("DejaVu Sans Mono")},
+                       QFont::Monospace, pixelSize);
+}
 
 void ProcessMessages() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);

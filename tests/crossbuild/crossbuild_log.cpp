@@ -217,19 +217,26 @@ void RunObjectRun(const QDir& out, std::uint8_t format, const QString& name) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Headless where the window's messages are Qt's events; on Windows they
+    // are the system's, for a real window on a display.
+#ifndef _WIN32
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+#endif
     QApplication application(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: crossbuild_log <folder>\n");
         return 2;
     }
-    const QDir out(QDir(QString::fromLocal8Bit(argv[1])).absolutePath());
-    if (!out.mkpath(".")) {
+    // The full path, drive and all: the runs change the current folder (on
+    // Windows maybe to another drive, where "/x" would be another folder).
+    const QString outPath = QString::fromLocal8Bit(argv[1]);
+    if (!QDir().mkpath(outPath)) {
         std::fprintf(stderr, "crossbuild_log: cannot make %s\n", argv[1]);
         return 2;
     }
+    const QDir out(QDir(outPath).canonicalPath());
     // The separator stays '.': the files must not depend on the locale.
     WindowRun(out, 0, "raw", false);
     WindowRun(out, 1, "all", false);

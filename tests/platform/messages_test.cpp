@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -66,7 +67,7 @@ TEST(Messages, ArriveInPostingOrderFromSeveralThreads) {
             }
         });
     }
-    QCoreApplication::sendPostedEvents();
+    form.DeliverPostedMessages();
     ASSERT_EQ(form.received.size(), 2u * PerThread);
     LPARAM lastA = -1;
     LPARAM lastB = 99999;
@@ -85,7 +86,11 @@ TEST(Messages, PostToAGoneWindowFailsAndTheSenderKeepsOwnership) {
     }
     EXPECT_FALSE(PostMessageW(handle, WM_TEST, 0, 1));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
-    EXPECT_FALSE(PostMessageW(static_cast<HWND>(-1), WM_TEST, 0, 1));
+#ifndef _WIN32
+    // (Windows takes the all-ones handle as every top-level window: the
+    // programs never post to it.)
+    EXPECT_FALSE(PostMessageW(NoWindow, WM_TEST, 0, 1));
+#endif
 }
 
 TEST(Messages, UndeliveredOwnedStringsAreDisposed) {
@@ -101,6 +106,42 @@ TEST(Messages, UndeliveredOwnedStringsAreDisposed) {
     }
     EXPECT_EQ(disposed, 2); // and the leak checker finds nothing
 }
+
+#ifdef _WIN32
+// On Windows the handles are the system's: a window's own native handle, and
+// for a receiver without a window a message-only window. A message from a
+// thread goes through the system's queue and arrives from the event loop; an
+// owned string still queued when its receiver goes is disposed of.
+TEST(Messages, HandlesAreTheSystemsAndMessagesComeThroughItsQueue) {
+    static int disposed = 0;
+    SetMessageDisposer(WM_OWNED, [](WPARAM, LPARAM text) {
+        rtl::StrDispose(reinterpret_cast<char*>(text));
+        ++disposed;
+    });
+    TTestForm form;
+    EXPECT_EQ(form.Handle(), reinterpret_cast<HWND>(form.winId()));
+    std::vector<LPARAM> received;
+    {
+        TMessageWindow receiver;
+        receiver.SetMessageHandler(
+            WM_TEST, [&received](TMessage& message) { received.push_back(message.LParam); });
+        EXPECT_TRUE(IsWindow(receiver.Handle()));
+        EXPECT_FALSE(IsWindowVisible(receiver.Handle()));
+        {
+            ScopedThread poster([form = form.Handle(), other = receiver.Handle()] {
+                PostMessageW(form, WM_TEST, 0, 7);
+                PostMessageW(other, WM_TEST, 0, 9);
+                PostMessageW(other, WM_OWNED, 0, reinterpret_cast<LPARAM>(rtl::StrNew("c")));
+            });
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form.received.empty() && !received.empty(); }));
+        EXPECT_EQ(form.received, std::vector<LPARAM>{7});
+        EXPECT_EQ(received, std::vector<LPARAM>{9});
+        PostMessageW(receiver.Handle(), WM_OWNED, 0, reinterpret_cast<LPARAM>(rtl::StrNew("d")));
+    }
+    EXPECT_EQ(disposed, 2) << "one without a handler, one still queued";
+}
+#endif
 
 TEST(Keys, EnterClicksDefaultAndEscClicksCancelWhileEnabled) {
     TTestForm form;
@@ -169,6 +210,20 @@ TEST(Exceptions, GuardedHandlerShowsTheMessage) {
     Application::SetExceptionPresenter(previous);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], "'x' is not a valid integer value");
+}
+
+// Where the asked-for fonts are missing (as on Linux and under wine) the
+// windows get like ones, never the system's default face.
+TEST(Fonts, MissingFontsFallToLikeOnes) {
+    const QFontInfo dialog(Application::DialogFont(11));
+    EXPECT_TRUE(
+        (QStringList{"MS Sans Serif", "Microsoft Sans Serif", "Tahoma", "DejaVu Sans"}.contains(
+            dialog.family())))
+        << dialog.family().toStdString();
+    EXPECT_EQ(dialog.pixelSize(), 11);
+    const QFontInfo figures(Application::FixedPitchFont(11));
+    EXPECT_TRUE(figures.fixedPitch()) << figures.family().toStdString();
+    EXPECT_EQ(figures.pixelSize(), 11);
 }
 
 TEST(RadioGroups, ItemIndexIncludingNone) {

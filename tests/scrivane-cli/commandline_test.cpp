@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -187,6 +189,9 @@ TEST_F(CommandLineTest, BadInputGetsOneClearLineAndANonZeroStatus) {
 }
 
 TEST_F(CommandLineTest, UnreadableFileIsBadInput) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a file's read permission is an access list on Windows, not its mode";
+#else
     if (geteuid() == 0) {
         GTEST_SKIP() << "root reads every file";
     }
@@ -196,6 +201,7 @@ TEST_F(CommandLineTest, UnreadableFileIsBadInput) {
     EXPECT_EQ(outcome.Status, ExitBadInput);
     EXPECT_EQ(outcome.Err,
               "scrivane-cli check: cannot read 'locked @ 1 Raw.bin': Permission denied\n");
+#endif
 }
 
 TEST_F(CommandLineTest, ConvertSaysWhereItWroteAndDrawsNoProgressOffATerminal) {

@@ -17,34 +17,32 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace {
 
 constexpr std::uint32_t DefaultBuffer = 30720;
 
-// Standard output and error of a run, as text.
+// Standard output and error of a run, as text (in temporary files: every
+// system has them, unlike streams in memory).
 class TCapture {
 public:
-    TCapture() : Out(open_memstream(&FOut, &FOutSize)), Err(open_memstream(&FErr, &FErrSize)) {}
+    TCapture() : Out(std::tmpfile()), Err(std::tmpfile()) {}
     ~TCapture() {
-        Close();
-        std::free(FOut);
-        std::free(FErr);
+        std::fclose(Out);
+        std::fclose(Err);
     }
     TCapture(const TCapture&) = delete;
     TCapture& operator=(const TCapture&) = delete;
 
-    std::string OutText() {
-        Close();
-        return {FOut, FOutSize};
-    }
+    std::string OutText() { return Text(Out); }
     // Standard error but the line that says the acquisition thread runs
     // without raised priority, which depends on the user's rights.
     std::string ErrText() {
-        Close();
         std::string text;
-        std::istringstream lines(std::string(FErr, FErrSize));
+        std::istringstream lines(Text(Err));
         for (std::string line; std::getline(lines, line);) {
             if (!line.starts_with(NoRaisedPriorityText)) {
                 text += line + "\n";
@@ -57,17 +55,16 @@ public:
     std::FILE* Err;
 
 private:
-    void Close() {
-        if (Out != nullptr) {
-            std::fclose(Out);
-            std::fclose(Err);
-            Out = Err = nullptr;
+    static std::string Text(std::FILE* file) {
+        std::fflush(file);
+        std::rewind(file);
+        std::string text;
+        char block[4096];
+        for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) {
+            text.append(block, got);
         }
+        return text;
     }
-    char* FOut = nullptr;
-    std::size_t FOutSize = 0;
-    char* FErr = nullptr;
-    std::size_t FErrSize = 0;
 };
 
 class RecordTest : public ::testing::Test {
@@ -180,6 +177,9 @@ TEST_F(RecordTest, RunThatCannotStartIsAFailure) {
 }
 
 TEST_F(RecordTest, FullDiskEndsTheRunAsAFileFailure) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file-size limit to make a write fail part-way";
+#else
     rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
     rlimit limited = saved;
@@ -198,6 +198,7 @@ TEST_F(RecordTest, FullDiskEndsTheRunAsAFileFailure) {
               std::string::npos)
         << err;
     EXPECT_EQ(QFileInfo(Log()).size(), 3 * DefaultBuffer); // cut back to whole buffers
+#endif
 }
 
 TEST_F(RecordTest, BacklogOf256BuffersHaltsTheRun) {

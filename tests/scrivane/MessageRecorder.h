@@ -8,8 +8,6 @@
 #include "platform/messages.h"
 #include "platform/sysutils.h"
 
-#include <QCoreApplication>
-
 #include <string>
 #include <vector>
 
@@ -33,7 +31,7 @@ public:
     }
 
     // Handles everything posted so far.
-    void Drain() { QCoreApplication::sendPostedEvents(this); }
+    void Drain() { DeliverPosted(); }
 
     std::vector<LPARAM> Depths() const {
         std::vector<LPARAM> depths;

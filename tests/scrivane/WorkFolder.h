@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 class WorkFolder {
 public:

@@ -198,7 +198,12 @@ TEST_F(DataThreadTest, LogThatCannotBeCreatedIsReportedAndTheRunEnds) {
     const auto texts = window.Texts();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_NE(texts[0].find("no-such-folder/1 Hz @ 1 Raw.bin"), std::string::npos) << texts[0];
-    EXPECT_NE(texts[0].find("No such file or directory"), std::string::npos) << texts[0];
+#ifdef _WIN32
+    const std::string reason = rtl::SysErrorMessage(ERROR_PATH_NOT_FOUND);
+#else
+    const std::string reason = "No such file or directory";
+#endif
+    EXPECT_NE(texts[0].find(reason), std::string::npos) << texts[0];
     EXPECT_TRUE(voxtrelsim::CallTexts({VOXTREL_SIM_OP_PIO_DMAPiongIn}).empty());
 }
 

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -45,16 +44,16 @@ TEST(DocumentsLogFolder, NamedFolderElseHome) {
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const QByteArray& value) : FName(name) {
-        if (const char* old = std::getenv(name)) {
-            FOld = QByteArray(old);
+        if (qEnvironmentVariableIsSet(name)) {
+            FOld = qgetenv(name);
         }
-        setenv(name, value.constData(), 1);
+        qputenv(name, value);
     }
     ~ScopedEnv() {
         if (FOld) {
-            setenv(FName, FOld->constData(), 1);
+            qputenv(FName, *FOld);
         } else {
-            unsetenv(FName);
+            qunsetenv(FName);
         }
     }
     ScopedEnv(const ScopedEnv&) = delete;
@@ -66,6 +65,9 @@ private:
 };
 
 TEST(DocumentsLogFolder, ReadsTheDesktopsUserDirs) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names the documents folder itself, not the desktop's user-dirs.dirs";
+#endif
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     ASSERT_TRUE(QDir(home.path()).mkpath(".config"));

@@ -8,9 +8,11 @@
 
 #include <csignal>
 #include <cstring>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -145,6 +147,30 @@ TEST_F(LogThreadTest, ExistingFileOfTheSameNameIsReplaced) {
     FAIL() << "could not open two logs within one second";
 }
 
+#ifdef _WIN32
+// Another program opens the log for reading or for writing, as it would on
+// Windows: sharing both.
+bool OtherCanOpen(const std::string& path, DWORD access) {
+    HANDLE file = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        return false;
+    }
+    CloseHandle(file);
+    return true;
+}
+
+TEST_F(LogThreadTest, OpenLogCanBeReadButNotWrittenByOtherPrograms) {
+    auto writer = NewWriter(lfRaw);
+    const std::string name = writer->FileName();
+    EXPECT_TRUE(OtherCanOpen(name, GENERIC_READ));
+    EXPECT_FALSE(OtherCanOpen(name, GENERIC_WRITE));
+    writer->Start();
+    writer.reset();
+    EXPECT_TRUE(OtherCanOpen(name, GENERIC_WRITE)); // closed: free again
+}
+#else
 TEST_F(LogThreadTest, OpenLogCanBeReadButNotWrittenByCooperatingPrograms) {
     auto writer = NewWriter(lfRaw);
     const int other = ::open(writer->FileName().c_str(), O_RDONLY);
@@ -157,6 +183,7 @@ TEST_F(LogThreadTest, OpenLogCanBeReadButNotWrittenByCooperatingPrograms) {
     EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0); // closed: free again
     ::close(other);
 }
+#endif
 
 TEST_F(LogThreadTest, LogThatCannotBeCreatedRaisesWithTheNameAndReason) {
     TThreadPtr<TLogThread> writer(new TLogThread(LogSettings(lfRaw)));
@@ -166,7 +193,12 @@ TEST_F(LogThreadTest, LogThatCannotBeCreatedRaisesWithTheNameAndReason) {
     } catch (const rtl::EFCreateError& error) {
         EXPECT_NE(std::string(error.what()).find("x/does-not-exist/suffix Raw.bin"),
                   std::string::npos);
-        EXPECT_NE(std::string(error.what()).find("No such file or directory"), std::string::npos);
+#ifdef _WIN32
+        const std::string reason = rtl::SysErrorMessage(ERROR_PATH_NOT_FOUND);
+#else
+        const std::string reason = "No such file or directory";
+#endif
+        EXPECT_NE(std::string(error.what()).find(reason), std::string::npos) << error.what();
     }
 }
 
@@ -175,6 +207,9 @@ TEST_F(LogThreadTest, LogThatCannotBeCreatedRaisesWithTheNameAndReason) {
 // to the end of the last whole block: every whole buffer in the raw format,
 // and whole lines of whole buffers in a text format.
 TEST_F(LogThreadTest, FailingWriteIsReportedAndTheFileEndsOnABlockBoundary) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file-size limit to make a write fail part-way";
+#else
     for (const std::uint8_t format : {lfRaw, lfAllCSV}) {
         SCOPED_TRACE(static_cast<int>(format));
         window.entries.clear();
@@ -218,6 +253,7 @@ TEST_F(LogThreadTest, FailingWriteIsReportedAndTheFileEndsOnABlockBoundary) {
         EXPECT_EQ(window.Depths().back(), 3); // 4 put, 2 taken, then 1 more put
         EXPECT_EQ(WorkFolder::Read(name), firstBlock);
     }
+#endif
 }
 
 // A writer that runs out of memory says so and ends; nothing is lost silently.

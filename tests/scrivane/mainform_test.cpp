@@ -34,7 +34,7 @@ protected:
 
     void Post(UINT message, LPARAM lParam) {
         PostMessageW(form.Handle(), message, 0, lParam);
-        QCoreApplication::sendPostedEvents(&form);
+        form.DeliverPostedMessages();
     }
     QStringList Lines() const { return form.LogMemo->toPlainText().split('\n'); }
 

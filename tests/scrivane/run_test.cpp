@@ -22,10 +22,14 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#ifdef _WIN32
+#include <tlhelp32.h>
+#else
 #include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -69,6 +73,48 @@ public:
     }
 };
 
+#ifdef _WIN32
+// CPU time of the calling thread, in milliseconds.
+double ThreadCpuMs() {
+    FILETIME creation{};
+    FILETIME exit{};
+    FILETIME kernel{};
+    FILETIME user{};
+    GetThreadTimes(GetCurrentThread(), &creation, &exit, &kernel, &user);
+    const auto ticks = [](const FILETIME& time) {
+        return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    return static_cast<double>(ticks(kernel) + ticks(user)) / 1e4; // 100 ns ticks
+}
+
+// Names of the process's threads, as tools that list threads show them.
+QStringList ThreadNames() {
+    QStringList names;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != GetCurrentProcessId()) {
+            continue;
+        }
+        HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+        if (thread == nullptr) {
+            continue;
+        }
+        PWSTR name = nullptr;
+        if (SUCCEEDED(GetThreadDescription(thread, &name)) && name != nullptr) {
+            names << QString::fromWCharArray(name);
+            LocalFree(name);
+        }
+        CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return names;
+}
+#else
 // CPU time of the calling thread, in milliseconds.
 double ThreadCpuMs() {
     timespec now{};
@@ -112,6 +158,7 @@ private:
         syscall(SYS_capset, &header, data);
     }
 };
+#endif
 
 class RunTest : public ::testing::Test {
 protected:
@@ -521,6 +568,9 @@ TEST_F(RunTest, StopSleepsWhileTheBacklogDrains) {
 // Without the right to a real-time priority the run goes on, and the user
 // reads why once, after the start words.
 TEST_F(RunTest, RunWithoutRaisedPrioritySaysSoOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows grants time-critical priority to every process's threads";
+#else
     rlimit realtime{};
     getrlimit(RLIMIT_RTPRIO, &realtime);
     if (realtime.rlim_cur != 0) {
@@ -535,6 +585,7 @@ TEST_F(RunTest, RunWithoutRaisedPrioritySaysSoOnce) {
               (QStringList{"DMADataSize = 7800", "Start/Stop = FCEF/FCEE",
                            QString::fromStdString(NoRaisedPriorityText) + "Access is denied.",
                            StopLine, "Done."}));
+#endif
 }
 
 TEST_F(RunTest, RunsThreadsAreNamed) {

@@ -13,6 +13,7 @@
 #include "platform/winuser.h"
 
 #include <QAbstractButton>
+#include <QFont>
 #include <QGroupBox>
 #include <QWidget>
 
@@ -31,8 +32,12 @@ public:
     explicit TForm(QWidget* parent = nullptr);
     ~TForm() override;
 
-    // The handle that threads post to. Valid for the life of the window.
+    // The handle that threads post to. Valid for the life of the window (on
+    // Windows the window's native handle: its parent and window flags stay
+    // as they are made, since changing them would make a new one).
     HWND Handle() const { return FMessages.Handle(); }
+    // Handles now every message posted to the window so far.
+    void DeliverPostedMessages() { FMessages.DeliverPosted(); }
 
 protected:
     using MessageHandler = TMessageTarget::MessageHandler;
@@ -49,6 +54,7 @@ protected:
     void SetCancelButton(QPushButton* button) { FCancelButton = button; }
 
     bool event(QEvent* event) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -85,6 +91,15 @@ void ShowException(const std::string& message);
 // dialog). Returns the previous one.
 using ExceptionPresenter = std::function<void(const std::string& message)>;
 ExceptionPresenter SetExceptionPresenter(ExceptionPresenter presenter);
+
+// The windows' fonts, at a character height in pixels: "MS Sans Serif" for
+// their text and "Lucida Console" for columns of figures where the system
+// has them, else the first it has of like fonts (Windows' own, then
+// Debian's DejaVu), else the system's choice for the kind. A missing font
+// never falls to the system's default face, which may be a serif one (it is
+// under wine).
+QFont DialogFont(int pixelSize);
+QFont FixedPitchFont(int pixelSize);
 
 // Runs a handler; an exception that leaves it goes to HandleException.
 template <class F> void Guarded(F&& handler) {
