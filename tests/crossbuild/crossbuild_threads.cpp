@@ -7,61 +7,35 @@
 //
 //   crossbuild_threads <folder>
 //
-// The board runs in stepped mode: the tool completes a fixed number of
-// transfers itself, each with a whole buffer of the words the board would
-// convert next, and lets the acquisition thread take each one before it
-// completes the next, so every run logs the same buffers.
+// The runs are the stepped ones of SteppedRuns.h.
 //
 // Files written: raw.bin, single.csv, all.csv, clearall.txt.
 // Exits 1 when a run did not log what it should (wrong size, no file).
-#include "DataThread.h"
 #include "LogMessages.h"
 #include "RunControl.h"
-#include "formats/LogFormats.h"
+#include "SteppedRuns.h"
 
-#include "board/Voxtrel.h"
 #include "platform/sysutils.h"
-#include "simboard/VoxtrelSim.h"
 
-#ifndef _WIN32
+#if CROSSBUILD_WITH_QT
 #include "platform/messages.h"
 
 #include <QCoreApplication>
 #endif
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// Buffers each run logs.
-constexpr std::uint32_t Buffers = 6;
-// What the run asks of the board's buffer size register, and the byte size
-// that follows (units of 8 bytes).
-constexpr std::uint32_t BufferSizeUnits = 0xF00;
-constexpr std::uint32_t ExpectedBufferBytes = BufferSizeUnits * 8;
-constexpr DWORD WaitMs = 30000;
-
-int Failures = 0;
-
-void Fail(const std::string& text) {
-    std::fprintf(stderr, "crossbuild_threads: %s\n", text.c_str());
-    ++Failures;
-}
+using namespace crossbuild;
 
 void PrintStatus(const char* text) {
     std::printf("  status: %s\n", text);
 }
 
-#ifdef _WIN32
-// A message-only window that prints the threads' status lines.
+#if !CROSSBUILD_WITH_QT
+// A Windows build without Qt has no TMessageWindow: a message-only window of
+// the system's that prints the threads' status lines.
 class TStatusSink {
 public:
     TStatusSink() {
@@ -128,74 +102,6 @@ public:
 };
 #endif
 
-// Board 0 streams the pattern on every channel, with an invalid word now and
-// then, in stepped mode.
-void PrepareBoard() {
-    VoxtrelSim_Reset();
-    VoxtrelSim_SetPattern(0, VOXTREL_SIM_ALL_CHANNELS);
-    VoxtrelSim_SetInvalidWords(0, 997, 5);
-    VoxtrelSim_SetDmaMode(0, VOXTREL_SIM_DMA_STEPPED);
-}
-
-// Completes the run's transfers one by one; each time the acquisition
-// thread has taken the buffer and queued the transfer again before the next
-// completes, so none is still unread when the run stops.
-bool CompleteBuffers() {
-    for (std::uint32_t n = 0; n < Buffers; ++n) {
-        if (VoxtrelSim_WaitPending(0, TDataThread::TransfersInFlight, WaitMs) != 1) {
-            Fail("the acquisition thread did not queue its transfers");
-            return false;
-        }
-        if (VoxtrelSim_CompleteNextGenerated(0, 0) != 0) {
-            Fail("no transfer to complete");
-            return false;
-        }
-    }
-    if (VoxtrelSim_WaitPending(0, TDataThread::TransfersInFlight, WaitMs) != 1) {
-        Fail("the acquisition thread did not take the last buffer");
-        return false;
-    }
-    return true;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Moves the one log file of the run's folder to the output under a fixed
-// name, after checking its size (raw: every buffer whole; text: not empty,
-// lines ended by CR LF).
-void KeepLog(const fs::path& work, const fs::path& out, const std::string& name,
-             std::uint8_t format) {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(work)) {
-        if (entry.is_regular_file()) {
-            files.push_back(entry.path());
-        }
-    }
-    if (files.size() != 1) {
-        Fail(name + ": " + std::to_string(files.size()) + " log files");
-        return;
-    }
-    const std::string bytes = ReadFile(files[0]);
-    if (format == lfRaw) {
-        if (bytes.size() != std::size_t{Buffers} * ExpectedBufferBytes) {
-            Fail(name + ": " + std::to_string(bytes.size()) + " bytes, expected " +
-                 std::to_string(Buffers * ExpectedBufferBytes));
-        }
-    } else if (bytes.size() <= LogHeaderLine(format).size() || !bytes.ends_with("\r\n")) {
-        Fail(name + ": no lines");
-    }
-    std::ofstream copy(out / name, std::ios::binary);
-    copy.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!copy.good()) {
-        Fail("cannot write " + (out / name).string());
-    }
-    std::printf("%s: %zu bytes (%s)\n", name.c_str(), bytes.size(),
-                files[0].filename().string().c_str());
-}
-
 // One run through the run object, as a program without a window runs it:
 // the acquisition thread and the log writer, and nothing else.
 void ThreadRun(const fs::path& out, std::uint8_t format, const std::string& name) {
@@ -211,7 +117,7 @@ void ThreadRun(const fs::path& out, std::uint8_t format, const std::string& name
         TRunSettings settings;
         settings.DeviceIndex = 0;
         settings.Format = format;
-        settings.BufferRequest = BufferSizeUnits;
+        settings.BufferRequest = board::DmaBufferRequest;
         if (run.Start(settings)) {
             CompleteBuffers();
             if (!run.Stop([] { TStatusSink::ProcessMessages(); })) {
@@ -229,7 +135,8 @@ void ThreadRun(const fs::path& out, std::uint8_t format, const std::string& name
 } // namespace
 
 int main(int argc, char** argv) {
-#ifndef _WIN32
+    ToolName = "crossbuild_threads";
+#if CROSSBUILD_WITH_QT
     QCoreApplication application(argc, argv);
 #endif
     if (argc != 2) {
@@ -248,10 +155,5 @@ int main(int argc, char** argv) {
     ThreadRun(out, lfSingleCSV, "single.csv");
     ThreadRun(out, lfAllCSV, "all.csv");
     ThreadRun(out, lfClearAll, "clearall.txt");
-    VoxtrelSim_Reset();
-    if (Failures != 0) {
-        std::fprintf(stderr, "crossbuild_threads: %d failures\n", Failures);
-        return 1;
-    }
-    return 0;
+    return ExitCode();
 }
