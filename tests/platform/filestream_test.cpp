@@ -1,6 +1,8 @@
 #include "platform/filestream.h"
 #include "platform/sysutils.h"
 
+#include "FileSharing.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -46,19 +48,6 @@ std::string ReadAll(const std::string& path) {
 }
 
 #ifdef _WIN32
-// Tries to open the file as another program would: for reading or for
-// writing, letting others read and write.
-bool OtherCanOpen(const std::string& path, DWORD access) {
-    HANDLE file = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-        return false;
-    }
-    CloseHandle(file);
-    return true;
-}
-
 TEST(FileStream, CreateReplacesThenSharedWriteLetsReadersIn) {
     TempFolder dir;
     const std::string path = dir.FilePath("log.bin");

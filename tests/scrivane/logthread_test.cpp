@@ -4,6 +4,8 @@
 #include "WorkFolder.h"
 #include "formats/LogFormats.h"
 
+#include "FileSharing.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -148,19 +150,6 @@ TEST_F(LogThreadTest, ExistingFileOfTheSameNameIsReplaced) {
 }
 
 #ifdef _WIN32
-// Another program opens the log for reading or for writing, as it would on
-// Windows: sharing both.
-bool OtherCanOpen(const std::string& path, DWORD access) {
-    HANDLE file = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-        return false;
-    }
-    CloseHandle(file);
-    return true;
-}
-
 TEST_F(LogThreadTest, OpenLogCanBeReadButNotWrittenByOtherPrograms) {
     auto writer = NewWriter(lfRaw);
     const std::string name = writer->FileName();
