@@ -1,0 +1,39 @@
+#include "platform/stopsignals.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <csignal>
+#include <stdexcept>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+using TRequest = TStopSignals::TRequest;
+
+// A termination request (SIGTERM; Ctrl+Break on Windows) reaches the owner
+// as a call from its event loop, never from the handler itself, and only one
+// object at a time catches them.
+TEST(StopSignals, ATerminationRequestArrivesFromTheEventLoop) {
+    std::vector<TRequest> requests;
+    TStopSignals stops([&requests](TRequest request) { requests.push_back(request); });
+    EXPECT_THROW(TStopSignals([](TRequest) {}), std::runtime_error);
+
+#ifdef _WIN32
+    if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) {
+        GTEST_SKIP() << "no console to send Ctrl+Break to";
+    }
+#else
+    ASSERT_EQ(std::raise(SIGTERM), 0);
+#endif
+    EXPECT_TRUE(requests.empty()) << "called from the handler, not the event loop";
+    ASSERT_TRUE(QTest::qWaitFor([&requests] { return !requests.empty(); }, 5000));
+    EXPECT_EQ(requests, std::vector<TRequest>{TRequest::Terminate});
+}
+
+} // namespace
