@@ -25,8 +25,9 @@ TEST(StopSignals, ATerminationRequestArrivesFromTheEventLoop) {
     EXPECT_THROW(TStopSignals([](TRequest) {}), std::runtime_error);
 
 #ifdef _WIN32
+    // Wine sends no console control events to a program on a pipe.
     if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) {
-        GTEST_SKIP() << "no console to send Ctrl+Break to";
+        GTEST_SKIP() << "no console to send Ctrl+Break to (error " << GetLastError() << ")";
     }
 #else
     ASSERT_EQ(std::raise(SIGTERM), 0);
