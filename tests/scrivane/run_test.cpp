@@ -520,6 +520,11 @@ TEST_F(RunTest, StopWhileTheFailedRunWaitsForItsTransfersIsDone) {
     ASSERT_EQ(VoxtrelSim_WaitPending(0, 4, 5000), 1);
     // The oldest transfer fails; the board has not filled the other three.
     ASSERT_EQ(VoxtrelSim_CompleteNextGenerated(0, ERROR_GEN_FAILURE), 0u);
+    // The thread takes the failure and waits for the other three (up to
+    // OutstandingTransferWaitMs, 2 s); Stop comes during that wait. Clicked
+    // at once, Stop could come before the thread has seen the failure, and
+    // that run would be stopped rather than failed.
+    Pump(200);
     form->StopButton->click();
     EXPECT_EQ(Lines().mid(2), (QStringList{"Worker thread exiting with 31.", "Done."}));
     EXPECT_TRUE(Idle());
