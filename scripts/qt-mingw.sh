@@ -7,8 +7,8 @@
 # (qt6.4.2-<triplet>.tar.gz in DAQ_QT_MINGW_ARCHIVES, by default the folder
 # shared/windows beside the clone), it is unpacked; otherwise Qt is built
 # from Debian's own qt6-base source package, the version of the host's Qt
-# tools (qt6-base-dev-tools), with the MinGW-w64 compilers: 15-30 minutes
-# per architecture on two cores, about 2 GB of disk while it builds, 88 MB
+# tools (qt6-base-dev-tools), with the MinGW-w64 compilers: about 40 minutes
+# per architecture on two idle cores, about 2 GB of disk while it builds, 88 MB
 # installed. --prebuilt-only never builds: it exits 3 when there is no
 # archive. Quick when Qt is already in place.
 set -euo pipefail
@@ -59,7 +59,7 @@ esac
 work=$dest/work
 mkdir -p "$work"
 echo "qt-mingw.sh: building Qt $version for $triplet from Debian's source package" \
-    "(15-30 min on two cores; log in $work)"
+    "(about 40 min on two idle cores; log in $work)"
 start=$(date +%s)
 
 if [ ! -f "$work/src/CMakeLists.txt" ]; then

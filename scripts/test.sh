@@ -5,7 +5,7 @@
 # i386 is the 32-bit build; where the kernel cannot run i386 programs, its
 # tests run through qemu-user. win64 and win32 are the Windows builds
 # (MinGW-w64) with Qt for Windows from scripts/qt-mingw.sh (unpacked from
-# the prebuilt archive, else built from Debian's source: 15-30 min); their
+# the prebuilt archive, else built from Debian's source: about 40 min); their
 # tests run under wine on a virtual X server (cmake/wine-ctest.sh).
 # DAQ_QT_MINGW_PREBUILT_ONLY=1 never builds Qt: without the archive the
 # Windows build goes without its windows (the threads, formats and board).
