@@ -14,6 +14,14 @@
 #include "board/BoardRegisters.h"
 #include "simboard/VoxtrelSim.h"
 
+#if CROSSBUILD_WITH_QT
+#include "LogMessages.h"
+#include "platform/messages.h"
+#include "platform/sysutils.h"
+
+#include <QCoreApplication>
+#endif
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -128,6 +136,26 @@ inline void KeepLog(const fs::path& work, const fs::path& out, const std::string
     std::printf("%s: %zu bytes (%s)\n", name.c_str(), bytes.size(),
                 files[0].filename().string().c_str());
 }
+
+inline void PrintStatus(const char* text) {
+    std::printf("  status: %s\n", text);
+}
+
+#if CROSSBUILD_WITH_QT
+// A receiver that prints the threads' status lines and takes their depths.
+class TStatusSink : public TMessageWindow {
+public:
+    TStatusSink() {
+        SetMessageHandler(WM_LOGDEPTH, [](TMessage&) {});
+        SetMessageHandler(WM_LOGTEXT, [](TMessage& message) {
+            auto* text = reinterpret_cast<char*>(message.LParam);
+            PrintStatus(text);
+            rtl::StrDispose(text);
+        });
+    }
+    static void ProcessMessages() { QCoreApplication::processEvents(); }
+};
+#endif
 
 // The tool's exit code: 1 when a run did not log what it should.
 inline int ExitCode() {

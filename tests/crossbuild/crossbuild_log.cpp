@@ -83,19 +83,6 @@ void WindowRun(const fs::path& out, int formatIndex, const std::string& tag, boo
     fs::current_path(out);
 }
 
-// A receiver that takes the threads' status lines and depths and shows none.
-class TStatusSink : public TMessageWindow {
-public:
-    TStatusSink() {
-        SetMessageHandler(WM_LOGDEPTH, [](TMessage&) {});
-        SetMessageHandler(WM_LOGTEXT, [](TMessage& message) {
-            auto* text = reinterpret_cast<char*>(message.LParam);
-            std::printf("  status: %s\n", text);
-            rtl::StrDispose(text);
-        });
-    }
-};
-
 // One run of a format the window does not offer, through the run object
 // alone, as a program without a window runs it.
 void RunObjectRun(const fs::path& out, std::uint8_t format, const std::string& name) {
@@ -111,7 +98,7 @@ void RunObjectRun(const fs::path& out, std::uint8_t format, const std::string& n
         settings.Format = format;
         if (run.Start(settings)) {
             CompleteBuffers();
-            run.Stop([] { QCoreApplication::processEvents(); });
+            run.Stop([] { TStatusSink::ProcessMessages(); });
         } else {
             Fail(name + ": the run did not start");
         }

@@ -17,21 +17,11 @@
 
 #include "platform/sysutils.h"
 
-#if CROSSBUILD_WITH_QT
-#include "platform/messages.h"
-
-#include <QCoreApplication>
-#endif
-
 #include <string>
 
 namespace {
 
 using namespace crossbuild;
-
-void PrintStatus(const char* text) {
-    std::printf("  status: %s\n", text);
-}
 
 #if !CROSSBUILD_WITH_QT
 // A Windows build without Qt has no TMessageWindow: a message-only window of
@@ -85,20 +75,6 @@ private:
         return DefWindowProcW(window, message, wParam, lParam);
     }
     HWND FHandle = nullptr;
-};
-#else
-// A receiver that takes the threads' status lines and depths and shows none.
-class TStatusSink : public TMessageWindow {
-public:
-    TStatusSink() {
-        SetMessageHandler(WM_LOGDEPTH, [](TMessage&) {});
-        SetMessageHandler(WM_LOGTEXT, [](TMessage& message) {
-            auto* text = reinterpret_cast<char*>(message.LParam);
-            PrintStatus(text);
-            rtl::StrDispose(text);
-        });
-    }
-    static void ProcessMessages() { QCoreApplication::processEvents(); }
 };
 #endif
 
