@@ -15,6 +15,7 @@ PACKAGES=(
     libgmock-dev
     libbenchmark-dev
     fonts-dejavu-core
+    locales
 )
 
 # Extra groups: "x11" for looking at windows under a virtual X server;

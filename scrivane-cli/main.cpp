@@ -3,12 +3,14 @@
 
 #include "DaqVersion.h"
 
+#include "platform/filestream.h"
 #include "platform/sysutils.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char** argv) {
     rtl::InitFormatSettings();
+    rtl::ReportFileSizeLimitAsError();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName("scrivane-cli");
     QCoreApplication::setApplicationVersion(DaqToolsVersion);

@@ -16,12 +16,14 @@
 //   scrivane_benchmark [folder] [seconds] [cpu]
 //
 // With "cpu", only the CPU figures (3 and 4).
-#include "DataThread.h"
-#include "LogMessages.h"
 #include "MainUnit.h"
-#include "RunControl.h"
+#include "run/DataThread.h"
+#include "run/LogMessages.h"
+#include "run/RunControl.h"
+
 #include "formats/LogFormats.h"
 
+#include "board/DmaControl.h"
 #include "platform/filestream.h"
 #include "platform/forms.h"
 #include "platform/sysutils.h"
@@ -113,19 +115,18 @@ std::map<std::string, double> CpuByName(const std::map<std::string, ThreadCpu>& 
     return byName;
 }
 
-// Keeps the deepest backlog the writer reports.
-class TDepthWatch : public TForm {
+// Prints the threads' status lines and takes their other messages.
+class TStatusWatch : public TForm {
 public:
-    TDepthWatch() {
-        SetMessageHandler(WM_LOGDEPTH, [this](TMessage& message) {
-            deepest = std::max(deepest, message.LParam);
-        });
+    TStatusWatch() {
+        for (const UINT message : {WM_LOGHALT, WM_LOGFAILED, WM_RUNENDED}) {
+            SetMessageHandler(message, [](TMessage&) {});
+        }
         SetMessageHandler(WM_LOGTEXT, [](TMessage& message) {
             std::printf("  status: %s\n", reinterpret_cast<char*>(message.LParam));
             rtl::StrDispose(reinterpret_cast<char*>(message.LParam));
         });
     }
-    LPARAM deepest = 0;
 };
 
 double PlainWriteMBps(const std::string& folder, double seconds) {
@@ -163,7 +164,7 @@ RunFigures Run(const std::string& folder, std::uint32_t dmaMode, double rate, st
     if (pattern) {
         VoxtrelSim_SetPattern(0, VOXTREL_SIM_ALL_CHANNELS);
     }
-    TDepthWatch watch;
+    TStatusWatch watch;
     const QString old = QDir::currentPath();
     QDir::setCurrent(QString::fromStdString(folder));
 
@@ -190,9 +191,9 @@ RunFigures Run(const std::string& folder, std::uint32_t dmaMode, double rate, st
     const double elapsed = Now() - start;
     VoxtrelSimStats stats{};
     VoxtrelSim_GetStats(0, &stats);
+    const std::int64_t deepest = thread->TakeBacklogPeak(); // since the start
 
-    thread->Terminate();
-    SendDMAControl(0, DMA_STOP);
+    thread->RequestStop();
     while (!thread->bDone()) {
         QCoreApplication::processEvents();
         Sleep(1);
@@ -209,7 +210,7 @@ RunFigures Run(const std::string& folder, std::uint32_t dmaMode, double rate, st
     for (const auto& [name, threadCpu] : CpuByName(threadsStart, threadsEnd)) {
         figures.cpuPerSecondByThread[name] = threadCpu / elapsed;
     }
-    figures.deepest = watch.deepest;
+    figures.deepest = static_cast<LPARAM>(deepest);
     figures.overruns = stats.Overruns;
     QDir::setCurrent(old);
     return figures;

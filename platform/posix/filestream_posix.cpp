@@ -2,6 +2,7 @@
 #include "platform/sysutils.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -153,6 +154,10 @@ std::size_t TFileStream::Read(void* data, std::size_t count) {
             return 0;
         }
     }
+}
+
+void ReportFileSizeLimitAsError() {
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void StartWriteBack(int handle, std::int64_t offset, std::int64_t count) {

@@ -119,6 +119,9 @@ std::size_t TFileStream::Read(void* data, std::size_t count) {
     return got;
 }
 
+// Windows has no file-size limit signal.
+void ReportFileSizeLimitAsError() {}
+
 // The system's lazy writer writes behind by itself; there is no call to start
 // it early for a range, so both do nothing here.
 void StartWriteBack(int /*handle*/, std::int64_t /*offset*/, std::int64_t /*count*/) {}

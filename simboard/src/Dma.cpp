@@ -319,7 +319,10 @@ bool Board::StopDmaLocked() {
         CloseHandle(engine);
     }
     Guard state(FStateLock);
-    AbortAll();
+    // A board that hangs leaves what is pending as it is, until a reset.
+    if (FSettings.StopEndsTransfers) {
+        AbortAll();
+    }
     FEngineQuit = false;
     return true;
 }
@@ -328,6 +331,7 @@ void Board::Reset() {
     Guard control(FControlLock);
     StopDmaLocked();
     Guard state(FStateLock);
+    AbortAll(); // what a DMA stop of a hanging board left pending
     HardwareDefaults();
     FChanged.WakeAll();
 }
@@ -336,6 +340,7 @@ void Board::RestoreDefaults() {
     Guard control(FControlLock);
     StopDmaLocked();
     Guard state(FStateLock);
+    AbortAll();
     FSettings = DefaultSettings(FIndex);
     HardwareDefaults();
     FCompletionFaults.clear();

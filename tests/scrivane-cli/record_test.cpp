@@ -4,7 +4,7 @@
 #include "CliErrors.h"
 #include "Record.h"
 
-#include "DataThread.h"
+#include "run/DataThread.h"
 
 #include "simboard/VoxtrelSim.h"
 
@@ -198,6 +198,9 @@ TEST_F(RecordTest, FullDiskEndsTheRunAsAFileFailure) {
               std::string::npos)
         << err;
     EXPECT_EQ(QFileInfo(Log()).size(), 3 * DefaultBuffer); // cut back to whole buffers
+    // The summary counts what is in the log, not what was queued for it.
+    EXPECT_EQ(capture.OutText(), "'" + Log().toStdString() +
+                                     "': 3 buffers of 30720 bytes, 23040 sample words\n");
 #endif
 }
 

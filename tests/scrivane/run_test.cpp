@@ -1,10 +1,11 @@
 // Logging runs from Go to Stop through the window, on the simulated board.
-#include "LogMessages.h"
 #include "MainUnit.h"
 #include "QtPrinters.h"
 #include "SimBoard.h"
 #include "WorkFolder.h"
+#include "run/LogMessages.h"
 
+#include "platform/sysutils.h"
 #include "simboard/Pattern.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <stdexcept>
 #ifdef _WIN32
 #include <tlhelp32.h>
 #else
@@ -35,28 +37,21 @@ namespace {
 
 constexpr std::uint32_t BufferBytes = 0xF00 * 8;
 
-// A log writer whose disk takes a while for every block.
+// A log writer whose disk takes a while for every block, or (blockMs 0)
+// refuses every block as a full disk does.
 class TSlowLogThread : public TLogThread {
 public:
-    TSlowLogThread(const TLogSettings& log, DWORD blockMs) : TLogThread(log), FBlockMs(blockMs) {}
+    TSlowLogThread(const TLogSettings& log, TRunCounters* counters, TBufferPool* pool,
+                   DWORD blockMs)
+        : TLogThread(log, counters, pool), FBlockMs(blockMs) {}
 
 protected:
     void WriteBlock(const void* data, std::size_t size) override {
+        if (FBlockMs == 0) {
+            throw rtl::EWriteError("No space left on device.", ERROR_DISK_FULL);
+        }
         Sleep(FBlockMs);
         TLogThread::WriteBlock(data, size);
-    }
-
-private:
-    DWORD FBlockMs;
-};
-class TSlowDataThread : public TDataThread {
-public:
-    TSlowDataThread(std::int64_t device, const TLogSettings& log, DWORD blockMs)
-        : TDataThread(device, log), FBlockMs(blockMs) {}
-
-protected:
-    TLogThread* CreateLogThread(const TLogSettings& log) override {
-        return new TSlowLogThread(log, FBlockMs);
     }
 
 private:
@@ -65,10 +60,15 @@ private:
 
 class TTestForm : public TMainForm {
 public:
-    // Gives the runs a writer that takes blockMs for every block.
+    // Gives the runs a writer that takes blockMs for every block (0: whose
+    // disk is full).
     void SlowWriter(DWORD blockMs = 4) {
         Run().SetDataThreadFactory([blockMs](std::int64_t device, const TLogSettings& log) {
-            return new TSlowDataThread(device, log, blockMs);
+            return new TDataThread(
+                device, log,
+                [blockMs](const TLogSettings& settings, TRunCounters* counters, TBufferPool* pool) {
+                    return new TSlowLogThread(settings, counters, pool, blockMs);
+                });
         });
     }
 };
@@ -566,6 +566,7 @@ TEST_F(RunTest, StopSleepsWhileTheBacklogDrains) {
     const double wallMs = static_cast<double>(GetTickCount64() - start);
     const double cpuMs = ThreadCpuMs() - cpuStart;
     EXPECT_EQ(Lines().last(), "Done.");
+    EXPECT_EQ(form->DepthLabel->text(), "");
     ASSERT_GE(wallMs, 300.0) << "the backlog drained too fast to tell";
     EXPECT_LT(cpuMs, wallMs / 4) << cpuMs << " ms of CPU in " << wallMs << " ms";
 }
@@ -604,6 +605,50 @@ TEST_F(RunTest, RunsThreadsAreNamed) {
     });
     form->StopButton->click();
     EXPECT_TRUE(named) << names.join(',').toStdString();
+}
+
+// Go cannot make (or start) the acquisition thread after it started DMA:
+// DMA is stopped again and the window is back to Idle, with the reason.
+TEST_F(RunTest, GoWhoseThreadCannotBeMadeGivesTheWindowBack) {
+    Form().Run().SetDataThreadFactory([](std::int64_t, const TLogSettings&) -> TDataThread* {
+        throw std::runtime_error("Thread creation error: 11");
+    });
+    form->GoButton->click();
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(Lines().last(), "Worker thread could not be started: Thread creation error: 11");
+    VoxtrelSimStats stats{};
+    VoxtrelSim_GetStats(0, &stats);
+    EXPECT_EQ(stats.DmaStarted, 0);
+    EXPECT_TRUE(folder.Files().empty());
+}
+
+// A board that never ends its transfers after DMA stops: Stop still ends,
+// after a bounded wait, with a line that says so.
+TEST_F(RunTest, StopEndsWhenTheBoardNeverEndsItsTransfers) {
+    ASSERT_EQ(VoxtrelSim_Configure("stopends=off", nullptr, 0), 0u);
+    Form().LogFormatRadios->SetItemIndex(0);
+    form->GoButton->click();
+    ASSERT_TRUE(Running());
+    Pump(200);
+    form->StopButton->click();
+    EXPECT_TRUE(Idle());
+    const QStringList lines = Lines();
+    EXPECT_EQ(lines.mid(lines.size() - 3),
+              (QStringList{"The board did not end 4 transfers after DMA was stopped; their "
+                           "buffers are left to it.",
+                           "Worker thread exiting with 1460.", "Done."}));
+}
+
+// A log writer that fails stops the run at once, with its line, instead of
+// letting buffers pile up until the backlog halts it.
+TEST_F(RunTest, WriterFailureStopsTheRunAtOnce) {
+    Form().SlowWriter(0);
+    form->LogFormatRadios->SetItemIndex(0);
+    form->GoButton->click();
+    ASSERT_TRUE(PumpUntil([this] { return Idle(); })) << "never stopped";
+    const QStringList lines = Lines();
+    EXPECT_EQ(lines.mid(2), (QStringList{"Logging stopped. No space left on device.",
+                                         "Worker thread was stopped.", "Done."}));
 }
 
 } // namespace

@@ -72,4 +72,11 @@ private:
 void StartWriteBack(int handle, std::int64_t offset, std::int64_t count);
 void WaitWriteBack(int handle, std::int64_t offset, std::int64_t count);
 
+// For a program that writes files, called at its start: a write beyond the
+// process's file-size limit (ulimit -f) then fails with an error that the
+// writer reports ("File too large."), like a full disk, instead of the
+// signal (SIGXFSZ) that would end the program in the middle of a write.
+// Nothing to do where the system has no such signal.
+void ReportFileSizeLimitAsError();
+
 } // namespace rtl

@@ -1,27 +1,29 @@
-#include "RunControl.h"
+#include "run/RunControl.h"
 
-#include "LogMessages.h"
+#include "run/LogMessages.h"
 
+#include "board/DmaControl.h"
 #include "board/Voxtrel.h"
 #include "platform/sysutils.h"
 
-#include <vector>
+#include <new>
 
 namespace {
 
 // Longest pause between two passes of Stop's wait for the thread.
 constexpr DWORD StopPassMs = 10;
+// The thread sets its done event right after it has posted WM_RUNENDED.
+constexpr DWORD DoneAfterEndedMs = 1000;
+
+// The reason of a failure to make or start the thread, for the user.
+std::string Reason(const std::exception& failure) {
+    if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) {
+        return "not enough memory.";
+    }
+    return failure.what();
+}
 
 } // namespace
-
-std::uint32_t SendDMAControl(std::int64_t device, const std::string& command) {
-    // The library may rewrite the bytes and their count; it gets a private
-    // copy, and the reply is dropped.
-    std::vector<std::uint8_t> copy(command.begin(), command.end());
-    auto length = static_cast<std::uint32_t>(copy.size());
-    return PIO_DMAPiongControl(device, copy.data(), static_cast<std::uint32_t>(copy.size()),
-                               &length);
-}
 
 void CheckChannelCount(std::int32_t count, bool differential) {
     const auto channels = static_cast<std::uint32_t>(count);
@@ -84,8 +86,8 @@ std::optional<std::string> ChannelTextForMode(const std::string& text, bool diff
     return std::nullopt;
 }
 
-TRun::TRun(HWND receiver, LineSink addLine)
-    : FReceiver(receiver), FAddLine(std::move(addLine)),
+TRun::TRun(HWND receiver, TRunObserver& observer)
+    : FReceiver(receiver), FObserver(observer),
       FFactory([](std::int64_t device, const TLogSettings& log) {
           return new TDataThread(device, log);
       }) {}
@@ -99,13 +101,16 @@ void TRun::ResetBoard(std::int64_t device) {
 bool TRun::Start(const TRunSettings& settings) {
     // Stop whatever DMA an earlier run left going; a board that finds it
     // stopped may say 1229.
-    std::uint32_t error = SendDMAControl(settings.DeviceIndex, DMA_STOP);
+    std::uint32_t error = TDataThread::StopDMA(settings.DeviceIndex);
     if (error != 0 && error != board::DmaIdleStopCode) {
         Line("Error " + rtl::UIntToStr(error) + " stopping.");
         return false;
     }
     // A thread left by a Stop that failed ends here, on its own board.
     FThread.reset();
+    FEnd = TRunEnd();
+    FTotals = TRunTotals();
+    FHalted = false;
 
     const std::int64_t device = settings.DeviceIndex;
     FDeviceIndex = device;
@@ -135,12 +140,25 @@ bool TRun::Start(const TRunSettings& settings) {
         Line("Error " + rtl::UIntToStr(error) + " starting.");
     }
 
-    const TLogSettings log{settings.Format, FBufferSize, settings.RangeCode};
-    FThread.reset(FFactory(device, log));
-    FThread->hDataWnd = FReceiver;
-    FThread->hStatusWnd = FReceiver;
-    FThread->FNSuffix = FileNameSuffix(settings.Rate, settings.RangeCode, settings.Differential);
-    FThread->Start();
+    ++FRunNumber;
+    try {
+        const TLogSettings log{settings.Format, FBufferSize, settings.RangeCode};
+        FThread.reset(FFactory(device, log));
+        FThread->hDataWnd = FReceiver;
+        FThread->hStatusWnd = FReceiver;
+        FThread->FNSuffix =
+            FileNameSuffix(settings.Rate, settings.RangeCode, settings.Differential);
+        FThread->RunNumber = FRunNumber;
+        FThread->BufferLimit = settings.BufferLimit;
+        FThread->Start();
+    } catch (const std::exception& failure) {
+        // No thread, no run: DMA started for it is stopped again, and the
+        // owner gets its settings back.
+        FThread.reset();
+        TDataThread::StopDMA(device);
+        Line("Worker thread could not be started: " + Reason(failure));
+        return false;
+    }
     Sleep(1);
 
     Line("Start/Stop = " + rtl::IntToHex(word | board::ScanWordStartBit, 4) + "/" +
@@ -148,42 +166,125 @@ bool TRun::Start(const TRunSettings& settings) {
     PIO_Out32(device, board::RegConversionClock, board::ConversionClockOn);
     PIO_Out32(device, board::RegScanSetup, word | board::ScanSetupLoad);
     PIO_Out32(device, board::RegScanControl, word | board::ScanControlRun);
+    FRunning = true;
     return true;
 }
 
 bool TRun::Stop(const std::function<void()>& pumpMessages) {
+    FStopping = true;
     const std::int64_t device = FDeviceIndex;
     PIO_Out32(device, board::RegConversionClock, board::ConversionClockOff);
     PIO_Out32(device, board::RegScanControl, board::ScanControlStop);
     PIO_PollForIRQ(device, 0);
-    if (FThread) {
-        FThread->SetDmaStopping(true);
-    }
-    const std::uint32_t error = SendDMAControl(device, DMA_STOP);
+    const DWORD error = FThread ? FThread->RequestStop() : TDataThread::StopDMA(device);
     if (error != 0) {
-        if (FThread) {
-            FThread->SetDmaStopping(false);
-        }
         Line("Error " + rtl::UIntToStr(error) + " stopping.");
+        FStopping = false;
+        FRunning = false;
         return false; // the thread is left running; the next Start ends it
     }
     if (FThread) {
-        FThread->Terminate();
-        // The threads' messages keep arriving while the run drains; between
-        // passes the caller's thread sleeps on the done event.
-        do {
-            pumpMessages();
-        } while (!FThread->WaitDone(StopPassMs));
-        // The thread's last messages were posted before it set its done
-        // event; they come before "Done.".
-        pumpMessages();
-        FEndCode = FThread->ExitCode();
-        FThread.reset();
+        WaitForThread(pumpMessages);
     }
+    FStopping = false;
+    FRunning = false;
     Line("Done.");
     return true;
 }
 
+void TRun::EndThread(const std::function<void()>& pumpMessages) {
+    if (!FThread) {
+        return;
+    }
+    FStopping = true;
+    if (!FThread->bDone()) {
+        FThread->RequestStop();
+        FThread->Terminate(); // even when DMA could not be stopped
+    }
+    WaitForThread(pumpMessages);
+    FStopping = false;
+    FRunning = false;
+}
+
+void TRun::WaitForThread(const std::function<void()>& pumpMessages) {
+    // The threads' messages keep arriving while the run drains; between
+    // passes the caller's thread sleeps on the done event.
+    do {
+        pumpMessages();
+    } while (!FThread->WaitDone(StopPassMs));
+    // The thread's last messages were posted before it set its done event;
+    // they come before what the caller says next.
+    pumpMessages();
+    CollectEnd();
+    FThread.reset();
+}
+
+void TRun::CollectEnd() {
+    if (!FThread || !FThread->WaitDone(DoneAfterEndedMs)) {
+        return;
+    }
+    TRunEnd end = FThread->End();
+    // A run stopped for its backlog was halted, unless its writer failed
+    // first.
+    if (FHalted && end.Kind == TRunEndKind::Stopped) {
+        end.Kind = TRunEndKind::BacklogHalt;
+    }
+    FEnd = end;
+    const TRunCounters& counters = FThread->Counters();
+    FTotals.FileName = FThread->LogFileName();
+    FTotals.BuffersWritten = counters.BuffersWritten.load();
+    FTotals.BytesWritten = counters.BytesWritten.load();
+}
+
+void TRun::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    const bool current = wParam == FRunNumber && FRunning && !FStopping;
+    switch (message) {
+    case WM_LOGTEXT: {
+        auto* text = reinterpret_cast<char*>(lParam);
+        const std::string line(text);
+        rtl::StrDispose(text);
+        Line(line);
+        break;
+    }
+    case WM_LOGHALT:
+        if (current && !FHalted) {
+            FHalted = true;
+            for (const char* line : BacklogHaltLines) {
+                Line(line);
+            }
+            FObserver.RunMustStop();
+        }
+        break;
+    case WM_LOGFAILED:
+        if (current) {
+            FObserver.RunMustStop();
+        }
+        break;
+    case WM_RUNENDED:
+        if (current && FThread) {
+            CollectEnd();
+            FObserver.RunThreadEnded();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
 bool TRun::ThreadDone() const {
     return FThread != nullptr && FThread->bDone();
+}
+
+TRunTotals TRun::Totals() const {
+    TRunTotals totals = FTotals;
+    if (FThread && FEnd.Kind == TRunEndKind::None) {
+        const TRunCounters& counters = FThread->Counters();
+        totals.BuffersWritten = counters.BuffersWritten.load();
+        totals.BytesWritten = counters.BytesWritten.load();
+    }
+    return totals;
+}
+
+std::int64_t TRun::TakeBacklog() {
+    return FThread ? FThread->TakeBacklogPeak() : 0;
 }
