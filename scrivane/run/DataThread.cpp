@@ -21,6 +21,9 @@ constexpr std::size_t SpareBuffers = 16;
 constexpr std::size_t PoolCapacity = LogQueueBound + 2 * TDataThread::TransfersInFlight + 8;
 // How often a wait for a transfer looks whether a stop has been asked.
 constexpr DWORD StopLookMs = 100;
+// How long the thread waits for the transfer after the oldest, to hand both
+// on at one wake-up (two buffers of the default run take 15 ms).
+constexpr DWORD PairWaitMs = 20;
 
 // Records whose transfer the board never ended: kept for the life of the
 // process, never released and never reused, since the board may still write
@@ -89,8 +92,8 @@ std::unique_ptr<TDataThread::TParts> TDataThread::MakeParts(const TLogSettings& 
         throw std::runtime_error("no event for the worker thread's end: " +
                                  rtl::SysErrorMessage(GetLastError()));
     }
-    parts->Pool =
-        std::make_unique<TBufferPool>(log.BufferSize, TransfersInFlight + SpareBuffers, PoolCapacity);
+    parts->Pool = std::make_unique<TBufferPool>(log.BufferSize, TransfersInFlight + SpareBuffers,
+                                                PoolCapacity);
     for (auto& item : parts->Items) {
         item = std::make_unique<TDMAItem>();
         item->Buffer = parts->Pool->Take();
@@ -105,8 +108,7 @@ std::unique_ptr<TDataThread::TParts> TDataThread::MakeParts(const TLogSettings& 
 
 // The parts are made first (the arguments of the constructor it delegates
 // to), so that a failure leaves no suspended thread behind.
-TDataThread::TDataThread(std::int64_t device, const TLogSettings& log,
-                         TLogThreadFactory makeWriter)
+TDataThread::TDataThread(std::int64_t device, const TLogSettings& log, TLogThreadFactory makeWriter)
     : TDataThread(device, log, MakeParts(log, makeWriter)) {}
 
 TDataThread::TDataThread(std::int64_t device, const TLogSettings& log,
@@ -286,6 +288,17 @@ TDataThread::TLoopEnd TDataThread::Transfer(HANDLE device) {
     for (;;) {
         if (FInFlight == TransfersInFlight) {
             TDMAItem& item = *FParts->Items[FOldest];
+            // The board ends its transfers in the order they were submitted.
+            // While the oldest has not ended, waiting a short while for the
+            // one after it lets one wake-up of this thread hand on two
+            // buffers when they come fast: half the wake-ups, with two
+            // transfers still queued meanwhile. When they come slowly the
+            // wait runs out and the oldest is waited for as ever.
+            if (WaitForTransfer(device, item.Overlapped, 0) == ERROR_IO_INCOMPLETE) {
+                WaitForTransfer(device,
+                                FParts->Items[(FOldest + 1) % TransfersInFlight]->Overlapped,
+                                GetTickCount64() + PairWaitMs);
+            }
             DWORD code = WaitForOldest(device, item);
             if (code == ERROR_IO_INCOMPLETE) {
                 end.GaveUp = true;
@@ -319,8 +332,8 @@ TDataThread::TLoopEnd TDataThread::Transfer(HANDLE device) {
             }
         } else {
             TDMAItem& item = *FParts->Items[(FOldest + FInFlight) % TransfersInFlight];
-            const DWORD result = PIO_DMAPiongIn(FDeviceIndex, item.Buffer.get(), FLog.BufferSize,
-                                                &item.Overlapped);
+            const DWORD result =
+                PIO_DMAPiongIn(FDeviceIndex, item.Buffer.get(), FLog.BufferSize, &item.Overlapped);
             if (result != 0 && result != ERROR_IO_PENDING) {
                 end.Code = result;
                 end.Refused = true;
@@ -352,9 +365,8 @@ DWORD WaitForTransfer(HANDLE device, OVERLAPPED& overlapped, std::uint64_t deadl
             return ERROR_IO_INCOMPLETE;
         }
         const std::uint64_t left = deadline - now;
-        if (WaitForSingleObject(overlapped.hEvent,
-                                left < INFINITE ? static_cast<DWORD>(left) : INFINITE - 1) ==
-            WAIT_FAILED) {
+        if (WaitForSingleObject(overlapped.hEvent, left < INFINITE ? static_cast<DWORD>(left)
+                                                                   : INFINITE - 1) == WAIT_FAILED) {
             return ErrorFromBool(FALSE);
         }
     }

@@ -131,7 +131,7 @@ private:
 
     void Stream();
     TLoopEnd Transfer(HANDLE device);
-    // Waits for the oldest transfer: as WaitForTransfer, without a time-out
+    // Waits for a transfer in flight: as WaitForTransfer, without a time-out
     // until a stop is asked, then for TransferEndWaitMs at most.
     DWORD WaitForOldest(HANDLE device, TDMAItem& item);
     // Waits until every transfer in flight has finished or the deadline

@@ -44,6 +44,7 @@ void TLogThread::OpenFN(const std::string& Suffix) {
     if (!header.empty()) {
         LogFil->WriteBuffer(header.data(), header.size());
         FCounters->BytesWritten.fetch_add(header.size(), std::memory_order_relaxed);
+        FFileSize = static_cast<std::int64_t>(header.size());
     }
 }
 
@@ -125,7 +126,7 @@ void TLogThread::WriteBlock(const void* data, std::size_t size) {
 }
 
 void TLogThread::AppendBlock(const void* data, std::size_t size) {
-    const std::int64_t end = LogFil ? LogFil->Position() : 0;
+    const std::int64_t end = FFileSize;
     try {
         WriteBlock(data, size);
     } catch (const rtl::EStreamError&) {
@@ -140,6 +141,7 @@ void TLogThread::AppendBlock(const void* data, std::size_t size) {
         throw;
     }
     if (LogFil) {
+        FFileSize += static_cast<std::int64_t>(size);
         FCounters->BytesWritten.fetch_add(size, std::memory_order_relaxed);
         FCounters->BuffersWritten.fetch_add(1, std::memory_order_relaxed);
     }

@@ -82,7 +82,7 @@ public:
     // again, and the backlog at which a put wakes it at once: at low rates
     // it takes several buffers per wake-up.
     static constexpr DWORD NapMs = 50;
-    static constexpr std::int64_t WakeBacklog = 4;
+    static constexpr std::int64_t WakeBacklog = 16;
 
 protected:
     // Writes every buffer put so far, then ends.
@@ -115,6 +115,8 @@ private:
     DWORD FFailureCode = 0;
     std::unique_ptr<rtl::TFileStream> LogFil;
     std::string FFileName;
+    // The size of the log file: where the next block goes.
+    std::int64_t FFileSize = 0;
 };
 
 // The log file's name for a run started at the given time.

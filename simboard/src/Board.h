@@ -173,6 +173,7 @@ private:
     bool FDmaStarted = false;
     DmaMode FActiveMode = DmaMode::Realtime;
     std::deque<Transfer> FPending;
+    std::uint32_t FPendingWaiters = 0; // in WaitPending
     std::vector<CompletionFault> FCompletionFaults;
 
     bool FConverting = false;

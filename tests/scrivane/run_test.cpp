@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QRegularExpression>
 
 #include <cstring>
 #include <ctime>
@@ -633,10 +634,14 @@ TEST_F(RunTest, StopEndsWhenTheBoardNeverEndsItsTransfers) {
     form->StopButton->click();
     EXPECT_TRUE(Idle());
     const QStringList lines = Lines();
-    EXPECT_EQ(lines.mid(lines.size() - 3),
-              (QStringList{"The board did not end 4 transfers after DMA was stopped; their "
-                           "buffers are left to it.",
-                           "Worker thread exiting with 1460.", "Done."}));
+    ASSERT_GE(lines.size(), 3);
+    // Three or four: the Stop may come while the thread hands a buffer on.
+    EXPECT_TRUE(QRegularExpression("^The board did not end [34] transfers after DMA was stopped; "
+                                   "their buffers are left to it\\.$")
+                    .match(lines[lines.size() - 3])
+                    .hasMatch())
+        << lines[lines.size() - 3].toStdString();
+    EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{"Worker thread exiting with 1460.", "Done."}));
 }
 
 // A log writer that fails stops the run at once, with its line, instead of
