@@ -630,7 +630,7 @@ TEST_F(RunTest, StopEndsWhenTheBoardNeverEndsItsTransfers) {
     Form().LogFormatRadios->SetItemIndex(0);
     form->GoButton->click();
     ASSERT_TRUE(Running());
-    Pump(200);
+    ASSERT_EQ(VoxtrelSim_WaitPending(0, 3, 10000), 1); // transfers in flight
     form->StopButton->click();
     EXPECT_TRUE(Idle());
     const QStringList lines = Lines();
