@@ -7,6 +7,7 @@
 #include "run/LogMessages.h"
 #include "run/RunControl.h"
 
+#include "board/Voxtrel.h"
 #include "platform/messages.h"
 #include "platform/stopsignals.h"
 #include "platform/sysutils.h"
@@ -179,7 +180,13 @@ private:
     }
 
     void Stop() {
-        const bool stopped = FRun.Stop([] { QCoreApplication::processEvents(); });
+        const auto pump = [] { QCoreApplication::processEvents(); };
+        const bool stopped = FRun.Stop(pump);
+        if (!stopped) {
+            // DMA could not be stopped: the thread is ended all the same
+            // (its every wait is bounded), so the log is whole and is named.
+            FRun.EndThread(pump);
+        }
         TExitCode code = ExitFailure;
         std::string why = "the run ended by a board or file failure (see the lines above)";
         if (!stopped) {
@@ -191,14 +198,16 @@ private:
             why = "halted: the log writer fell " + std::to_string(LogBacklogLimit) +
                   " buffers behind";
         }
-        FLoop.exit(Finish(code, why, stopped));
+        FLoop.exit(Finish(code, why));
     }
 
-    // Says where the log is and how the run ended; returns code.
-    TExitCode Finish(TExitCode code, const std::string& why, bool threadsGone = true) {
+    // Says where the log is (whenever there is one) and how the run ended;
+    // returns code. Standard output may have gone (a closed terminal or
+    // pipe): then the summary is lost, not the run's end.
+    TExitCode Finish(TExitCode code, const std::string& why) {
         ClearProgress();
         const TRunTotals totals = FRun.Totals();
-        if (threadsGone && !totals.FileName.empty()) {
+        if (!totals.FileName.empty()) {
             std::fprintf(
                 FOut, "%s: %llu buffers of %u bytes, %llu sample words\n",
                 Quoted(QDir::current().filePath(QString::fromLocal8Bit(totals.FileName.c_str())))
@@ -232,6 +241,12 @@ TExitCode RecordLog(const TRecordOptions& options, std::FILE* out, std::FILE* er
     // The companion's own settings first: nothing has touched the board yet.
     const std::uint8_t format = ParseLogFormat(options.Format);
     const std::int64_t board = ParseBoard(options.Board);
+    const std::int64_t boards =
+        std::max<std::int64_t>(BRD_GetHighestBoardIndex() + std::int64_t{1}, 0);
+    if (board >= boards) {
+        throw TCliError(ExitBadInput, "No board " + std::to_string(board) + " (the list has " +
+                                          std::to_string(boards) + ").");
+    }
     const std::uint32_t rangeCode = ParseRangeCode(options.Range);
     std::optional<double> seconds;
     if (options.Seconds) {

@@ -10,11 +10,16 @@
 #include <cstdio>
 #include <new>
 
-std::string LogFileName(const SYSTEMTIME& time, const std::string& suffix, std::uint8_t format) {
+std::string LogFileName(const SYSTEMTIME& time, const std::string& suffix, std::uint8_t format,
+                        unsigned number) {
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%.4d%.2d%.2d_%.2d%.2d%.2d ", time.wYear, time.wMonth,
+    std::snprintf(stamp, sizeof stamp, "%.4d%.2d%.2d_%.2d%.2d%.2d", time.wYear, time.wMonth,
                   time.wDay, time.wHour, time.wMinute, time.wSecond);
-    return stamp + suffix + LogFileEnding(format);
+    std::string name = stamp;
+    if (number > 1) {
+        name += "-" + std::to_string(number);
+    }
+    return name + " " + suffix + LogFileEnding(format);
 }
 
 TLogThread::TLogThread(const TLogSettings& settings, TRunCounters* counters, TBufferPool* pool)
@@ -30,16 +35,26 @@ TLogThread::~TLogThread() {
 void TLogThread::OpenFN(const std::string& Suffix) {
     SYSTEMTIME now{};
     GetLocalTime(&now);
-    const std::string name = LogFileName(now, Suffix, FSettings.Format);
     if (FSettings.Format == lfNone) {
         LogFil.reset();
         return;
     }
-    // Replace any file of that name with an empty one, then hold it open for
-    // writing while letting other programs read it.
-    { rtl::TFileStream create(name, rtl::fmCreate); }
-    LogFil = std::make_unique<rtl::TFileStream>(name, rtl::fmOpenWrite | rtl::fmShareDenyWrite);
-    FFileName = name;
+    // The first free name, taken in one step of the system's (a name taken
+    // meanwhile by another program is refused, never replaced); the file is
+    // held open for writing while other programs may read it.
+    for (unsigned number = 1;; ++number) {
+        const std::string name = LogFileName(now, Suffix, FSettings.Format, number);
+        try {
+            LogFil =
+                std::make_unique<rtl::TFileStream>(name, rtl::fmCreateNew | rtl::fmShareDenyWrite);
+            FFileName = name;
+            break;
+        } catch (const rtl::EFCreateError& error) {
+            if (error.Code() != ERROR_FILE_EXISTS || number == LogNameTries) {
+                throw;
+            }
+        }
+    }
     const std::string header = LogHeaderLine(FSettings.Format);
     if (!header.empty()) {
         LogFil->WriteBuffer(header.data(), header.size());

@@ -57,9 +57,12 @@ public:
 
     // Creates the log file, named from the local time, the suffix and the
     // run's format, in the current folder, and writes the format's header.
-    // An existing file of that name is replaced. Raises the file stream's
-    // error (naming the file and the reason) when the file cannot be made.
-    // No file for lfNone. Called once, before the thread is started.
+    // A log is never replaced: when the name is taken (a run started in the
+    // same second), the file gets the next free name, with a counter after
+    // the time stamp ("20261216_030502-2 62500 Hz @ 1 Raw.bin"). Raises the
+    // file stream's error (naming the file and the reason) when the file
+    // cannot be made. No file for lfNone. Called once, before the thread is
+    // started.
     virtual void OpenFN(const std::string& Suffix);
     // Appends a buffer (BufferSize bytes, never null) to the queue, which
     // owns it from here. Never waits. False, the buffer left with the caller,
@@ -119,5 +122,9 @@ private:
     std::int64_t FFileSize = 0;
 };
 
-// The log file's name for a run started at the given time.
-std::string LogFileName(const SYSTEMTIME& time, const std::string& suffix, std::uint8_t format);
+// The log file's name for a run started at the given time; number 2 and up
+// follows the time stamp as "-2", "-3", ... (the first has none).
+std::string LogFileName(const SYSTEMTIME& time, const std::string& suffix, std::uint8_t format,
+                        unsigned number = 1);
+// How many names OpenFN tries before it gives up.
+constexpr unsigned LogNameTries = 1000;

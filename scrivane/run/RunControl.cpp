@@ -129,9 +129,20 @@ bool TRun::Start(const TRunSettings& settings) {
         return false;
     }
 
-    ADC_SetRange1(device, 0, 0xFFFFFFFFu, settings.RangeCode);
-    ADC_SetRange1(device, 1, 0xFFFFFFFFu, settings.RangeCode);
-    ADC_SetRate(device, 0, settings.Rate);
+    // A range or rate the board refuses would leave it converting with its
+    // old one under a name that says otherwise: no run, no log.
+    for (const std::uint32_t converter : {0u, 1u}) {
+        error = ADC_SetRange1(device, converter, 0xFFFFFFFFu, settings.RangeCode);
+        if (error != 0) {
+            Line("Error " + rtl::UIntToStr(error) + " setting the range.");
+            return false;
+        }
+    }
+    error = ADC_SetRate(device, 0, settings.Rate);
+    if (error != 0) {
+        Line("Error " + rtl::UIntToStr(error) + " setting the rate.");
+        return false;
+    }
     const std::uint16_t word = board::ControlWord(settings.Channels, settings.Differential);
 
     error = SendDMAControl(device, DMA_START);

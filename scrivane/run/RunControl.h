@@ -113,7 +113,8 @@ public:
 
     // The start sequence: stops DMA an earlier run left going, ends the
     // previous thread, resets the board, reads the buffer size, sets ranges
-    // and rate, starts DMA and the acquisition thread, writes the start
+    // and rate (a refused one ends it: "Error N setting the range." or "...
+    // the rate."), starts DMA and the acquisition thread, writes the start
     // words. True when the run is on; false when it ended early, with its
     // reason among the lines and DMA stopped again if it had been started.
     bool Start(const TRunSettings& settings);

@@ -6,8 +6,10 @@
 
 #include "run/DataThread.h"
 
+#include "simboard/SimTesting.h"
 #include "simboard/VoxtrelSim.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -169,11 +171,93 @@ TEST_F(RecordTest, BoardFailureEndsTheRunWithItsLines) {
 }
 
 TEST_F(RecordTest, RunThatCannotStartIsAFailure) {
-    options.Board = "7"; // no such board
+    // Go's first DMA stop fails.
+    VoxtrelSim_InjectFault(0, VOXTREL_SIM_OP_PIO_DMAPiongControl, 1, ERROR_GEN_FAILURE, 1);
     EXPECT_EQ(Record(), ExitFailure);
-    EXPECT_EQ(capture.ErrText(), "Error 1167 stopping.\nscrivane-cli record: the run could not "
+    EXPECT_EQ(capture.ErrText(), "Error 31 stopping.\nscrivane-cli record: the run could not "
                                  "start (see the line above)\n");
     EXPECT_EQ(Log(), QString());
+}
+
+// A board the list does not have is bad input, found before the board is
+// touched.
+TEST_F(RecordTest, BoardTheListDoesNotHaveIsBadInput) {
+    VoxtrelSim_ClearCalls();
+    options.Board = "7";
+    try {
+        Record();
+        FAIL() << "board 7 was taken";
+    } catch (const TCliError& error) {
+        EXPECT_EQ(error.Code(), ExitBadInput);
+        EXPECT_STREQ(error.what(), "No board 7 (the list has 2).");
+    }
+    EXPECT_EQ(voxtrelsim::CallTexts(), std::vector<std::string>{"BRD_GetHighestBoardIndex()"});
+}
+
+// A rate the board refuses (above its 10 MHz) ends the run before it starts,
+// with the window's line and no log, instead of a run at the board's old rate
+// under a name that says otherwise.
+TEST_F(RecordTest, RefusedRateEndsTheRunBeforeItStarts) {
+    options.Rate = "20000000";
+    EXPECT_EQ(Record(), ExitFailure);
+    EXPECT_EQ(capture.ErrText(), "DMADataSize = 7800\nError 87 setting the rate.\n"
+                                 "scrivane-cli record: the run could not start (see the line "
+                                 "above)\n");
+    EXPECT_EQ(Log(), QString());
+}
+
+// When Stop's DMA stop fails the thread is ended all the same, and the log,
+// complete, is named on standard output.
+TEST_F(RecordTest, FailedStopStillNamesTheLog) {
+    // Go's DMA stop and start, then Stop's DMA stop, which fails.
+    VoxtrelSim_InjectFault(0, VOXTREL_SIM_OP_PIO_DMAPiongControl, 3, 1229, 1);
+    options.Seconds = "1";
+    EXPECT_EQ(Record(), ExitFailure);
+    const std::string err = capture.ErrText();
+    EXPECT_NE(err.find("\nError 1229 stopping.\n"), std::string::npos) << err;
+    EXPECT_TRUE(err.ends_with(
+        "\nscrivane-cli record: DMA could not be stopped (see the line above)\n"))
+        << err;
+    const QString log = Log();
+    ASSERT_FALSE(log.isEmpty());
+    const qint64 buffers = QFileInfo(log).size() / DefaultBuffer;
+    EXPECT_GT(buffers, 0);
+    EXPECT_EQ(capture.OutText(), "'" + log.toStdString() + "': " + std::to_string(buffers) +
+                                     " buffers of 30720 bytes, " +
+                                     std::to_string(buffers * DefaultBuffer / 4) +
+                                     " sample words\n");
+}
+
+// Runs started in the same second: the earlier log is kept, the new one takes
+// the next free name.
+TEST_F(RecordTest, RunInTheSameSecondAsAnEarlierOneGetsTheNextName) {
+    QStringList taken;
+    for (const QString& name : [] {
+             QStringList names;
+             const QDateTime now = QDateTime::currentDateTime();
+             for (int k = 0; k <= 5; ++k) {
+                 names << now.addSecs(k).toString("yyyyMMdd_HHmmss") + " 62500 Hz @ 1 Raw.bin";
+             }
+             return names;
+         }()) {
+        QFile file(QDir(folder.path()).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("an earlier run's log");
+        taken << name;
+    }
+    options.Buffers = "1";
+    EXPECT_EQ(Record(), ExitDone);
+    QStringList files = QDir(folder.path()).entryList(QDir::Files);
+    for (const QString& name : taken) {
+        QFile file(QDir(folder.path()).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), "an earlier run's log");
+        files.removeAll(name);
+    }
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files[0].contains("-2 62500 Hz @ 1 Raw.bin")) << files[0].toStdString();
+    EXPECT_NE(capture.OutText().find(files[0].toStdString() + "': 1 buffers"), std::string::npos)
+        << capture.OutText();
 }
 
 TEST_F(RecordTest, FullDiskEndsTheRunAsAFileFailure) {

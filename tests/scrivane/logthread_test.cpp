@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <vector>
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
@@ -144,29 +145,55 @@ TEST_F(LogThreadTest, InvalidFormatReportsAndStopsWritingAndFreesWhatIsLeft) {
     EXPECT_EQ(WorkFolder::Read(name), "");
 }
 
-TEST_F(LogThreadTest, ExistingFileOfTheSameNameIsReplaced) {
-    // Two runs in the same second with the same suffix and format.
+// Runs in the same second with the same suffix and format: a log is never
+// replaced, the next takes the next free name.
+TEST_F(LogThreadTest, ExistingLogIsKeptAndTheNextRunTakesTheNextFreeName) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        std::string first;
-        {
-            auto writer = NewWriter(lfRaw);
-            first = writer->FileName();
+        std::vector<TThreadPtr<TLogThread>> writers;
+        std::vector<std::string> names;
+        for (unsigned char n = 1; n <= 3; ++n) {
+            writers.push_back(NewWriter(lfRaw));
+            names.push_back(writers.back()->FileName());
+            Put(*writers.back(), FilledBuffer(n));
+            writers.back()->Start();
         }
-        {
-            std::ofstream old(first, std::ios::binary);
-            old << "left over from the earlier run";
-        }
-        auto writer = NewWriter(lfRaw);
-        if (writer->FileName() != first) {
+        writers.clear();
+        const std::string stamp = names[0].substr(0, 15); // "20261216_030502"
+        if (names[2].substr(0, 15) != stamp) {
             continue; // the second changed in between; try again
         }
-        Put(*writer, FilledBuffer(7));
-        writer->Start();
-        writer.reset();
-        EXPECT_EQ(WorkFolder::Read(first), std::string(BufferBytes, '\x07'));
+        EXPECT_EQ(names, (std::vector<std::string>{stamp + " 1 Hz @ 1 Raw.bin",
+                                                   stamp + "-2 1 Hz @ 1 Raw.bin",
+                                                   stamp + "-3 1 Hz @ 1 Raw.bin"}));
+        for (std::size_t n = 0; n < names.size(); ++n) {
+            EXPECT_EQ(WorkFolder::Read(names[n]),
+                      std::string(BufferBytes, static_cast<char>(n + 1)));
+        }
         return;
     }
-    FAIL() << "could not open two logs within one second";
+    FAIL() << "could not open three logs within one second";
+}
+
+TEST(LogFileName, CounterFollowsTheTimeStamp) {
+    SYSTEMTIME time{};
+    time.wYear = 2026;
+    time.wMonth = 12;
+    time.wDay = 16;
+    time.wHour = 3;
+    time.wMinute = 5;
+    time.wSecond = 2;
+    const struct {
+        unsigned number;
+        std::uint8_t format;
+        const char* name;
+    } cases[] = {
+        {1, lfRaw, "20261216_030502 62500 Hz @ 1 Raw.bin"},
+        {2, lfRaw, "20261216_030502-2 62500 Hz @ 1 Raw.bin"},
+        {10, lfAllCSV, "20261216_030502-10 62500 Hz @ 1 All.csv"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LogFileName(time, "62500 Hz @ 1", c.format, c.number), c.name);
+    }
 }
 
 #ifdef _WIN32

@@ -656,4 +656,66 @@ TEST_F(RunTest, WriterFailureStopsTheRunAtOnce) {
                                          "Worker thread was stopped.", "Done."}));
 }
 
+// Go right after an earlier run in the same second: the earlier log is kept,
+// and the new run takes the next free name, with its counter after the time
+// stamp.
+TEST_F(RunTest, LogOfAnEarlierRunInTheSameSecondIsKept) {
+    Form().LogFormatRadios->SetItemIndex(0);
+    const QStringList taken = WorkFolder::NamesOfTheNextSeconds("62500 Hz @ 1 Raw.bin", 5);
+    for (const QString& name : taken) {
+        WorkFolder::Write(name.toStdString(), "an earlier run's log");
+    }
+    form->GoButton->click();
+    ASSERT_TRUE(Running());
+    Pump(100);
+    form->StopButton->click();
+    EXPECT_EQ(Lines().last(), "Done.");
+    for (const QString& name : taken) {
+        EXPECT_EQ(WorkFolder::Read(name.toStdString()), "an earlier run's log");
+    }
+    QStringList files = folder.Files();
+    for (const QString& name : taken) {
+        files.removeAll(name);
+    }
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(taken.contains(files[0].section('-', 0, 0) + " 62500 Hz @ 1 Raw.bin"))
+        << files[0].toStdString();
+    EXPECT_TRUE(files[0].contains("-2 62500 Hz @ 1 Raw.bin")) << files[0].toStdString();
+}
+
+// A range or rate the board refuses ends Go with its line, before DMA is
+// started: no run under a name that says otherwise, and no log.
+TEST_F(RunTest, SettingTheBoardRefusesEndsGoWithoutALog) {
+    const struct {
+        const char* rate;
+        int range;
+        std::uint32_t faultOp; // a refusal of this operation's call, or 0
+        const char* line;
+    } cases[] = {
+        {"20000000", 1, 0, "Error 87 setting the rate."}, // above the board's 10 MHz
+        {"62500", 6, 0, "Error 50 setting the range."},   // the reserved range
+        {"62500", 1, VOXTREL_SIM_OP_ADC_SetRange1, "Error 31 setting the range."},
+        {"62500", 1, VOXTREL_SIM_OP_ADC_SetRate, "Error 31 setting the rate."},
+    };
+    Form().LogFormatRadios->SetItemIndex(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        form->HzEdit->setText(c.rate);
+        form->RangeRadios->SetItemIndex(c.range);
+        if (c.faultOp != 0) {
+            // The second call: the second converter's range, or the rate.
+            VoxtrelSim_InjectFault(0, c.faultOp, c.faultOp == VOXTREL_SIM_OP_ADC_SetRange1 ? 2 : 1,
+                                   ERROR_GEN_FAILURE, 1);
+        }
+        VoxtrelSim_ClearCalls();
+        form->GoButton->click();
+        EXPECT_TRUE(Idle());
+        EXPECT_EQ(Lines().last(), c.line);
+        EXPECT_TRUE(folder.Files().empty());
+        EXPECT_TRUE(voxtrelsim::CallTexts({VOXTREL_SIM_OP_PIO_DMAPiongControl}) ==
+                    std::vector<std::string>{"PIO_DMAPiongControl(0, [0x10], 1)"})
+            << "DMA was started";
+    }
+}
+
 } // namespace

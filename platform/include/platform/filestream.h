@@ -28,12 +28,17 @@ enum : std::uint16_t {
     fmShareDenyRead = 0x0030,
     fmShareDenyNone = 0x0040,
     fmCreate = 0xFF00, // create for reading and writing, replacing any file
+    // Create a new file for writing, with one of the sharing modes above;
+    // fails (EFCreateError, ERROR_FILE_EXISTS) when the name is taken. The
+    // test and the creation are one step of the system's, so two programs
+    // cannot both take one name.
+    fmCreateNew = 0xFE00,
 };
 
 class TFileStream {
 public:
     // Opens or creates the file; raises EFCreateError or EFOpenError with the
-    // file name and the system's reason when it cannot.
+    // file name and the system's reason (and code) when it cannot.
     TFileStream(const std::string& fileName, std::uint16_t mode);
     ~TFileStream();
     TFileStream(const TFileStream&) = delete;
