@@ -45,8 +45,9 @@ protected:
     // and gives used buffers to the pool, if there is one.
     TThreadPtr<TLogThread> NewWriter(std::uint8_t format, const std::string& suffix = "1 Hz @ 1",
                                      TBufferPool* pool = nullptr) {
-        counters = std::make_unique<TRunCounters>();
-        TThreadPtr<TLogThread> writer(new TLogThread(LogSettings(format), counters.get(), pool));
+        allCounters.push_back(std::make_unique<TRunCounters>());
+        counters = allCounters.back().get();
+        TThreadPtr<TLogThread> writer(new TLogThread(LogSettings(format), counters, pool));
         writer->hDepthWnd = window.Handle();
         writer->hStatusWnd = window.Handle();
         writer->RunNumber = 3;
@@ -56,7 +57,9 @@ protected:
 
     WorkFolder folder;
     TMessageRecorder window;
-    std::unique_ptr<TRunCounters> counters;
+    // Each writer's, kept as long as the test: the last writer's is counters.
+    std::vector<std::unique_ptr<TRunCounters>> allCounters;
+    TRunCounters* counters = nullptr;
 };
 
 TEST_F(LogThreadTest, DestroyWritesEveryQueuedBufferInPutOrderThenCloses) {
