@@ -84,7 +84,7 @@ public:
     // How long the writer sleeps when its queue is empty before it looks
     // again, and the backlog at which a put wakes it at once: at low rates
     // it takes several buffers per wake-up.
-    static constexpr DWORD NapMs = 50;
+    static constexpr DWORD NapMs = 100;
     static constexpr std::int64_t WakeBacklog = 16;
 
 protected:
