@@ -81,10 +81,15 @@ public:
     // none did. Valid once the thread has finished.
     DWORD FailureCode() const { return FFailureCode; }
 
-    // How long the writer sleeps when its queue is empty before it looks
-    // again, and the backlog at which a put wakes it at once: at low rates
-    // it takes several buffers per wake-up.
-    static constexpr DWORD NapMs = 100;
+    // How the writer waits for buffers. With its queue empty it sleeps on
+    // the platform's wait word for NapMs at most, then looks again: at low
+    // rates it takes several buffers per wake-up, and no buffer waits longer
+    // than NapMs for it (a viewer following the log sees it soon). A put
+    // that brings the backlog to WakeBacklog changes the word, which enters
+    // the system only when the writer sleeps in it; below that the
+    // acquisition thread makes no system call for the writer at all. The
+    // end (destruction) changes the word too, so it never waits out a nap.
+    static constexpr DWORD NapMs = 50;
     static constexpr std::int64_t WakeBacklog = 16;
 
 protected:

@@ -194,16 +194,43 @@ TEST_F(RecordTest, BoardTheListDoesNotHaveIsBadInput) {
     EXPECT_EQ(voxtrelsim::CallTexts(), std::vector<std::string>{"BRD_GetHighestBoardIndex()"});
 }
 
-// A rate the board refuses (above its 10 MHz) ends the run before it starts,
-// with the window's line and no log, instead of a run at the board's old rate
-// under a name that says otherwise.
-TEST_F(RecordTest, RefusedRateEndsTheRunBeforeItStarts) {
-    options.Rate = "20000000";
-    EXPECT_EQ(Record(), ExitFailure);
-    EXPECT_EQ(capture.ErrText(), "DMADataSize = 7800\nError 87 setting the rate.\n"
-                                 "scrivane-cli record: the run could not start (see the line "
-                                 "above)\n");
-    EXPECT_EQ(Log(), QString());
+// A rate or range the board refuses ends the run before it starts, with the
+// window's line and no log, instead of a run at the board's old setting under
+// a name that says otherwise.
+TEST_F(RecordTest, RefusedRateOrRangeEndsTheRunBeforeItStarts) {
+    const struct {
+        const char* rate;
+        const char* range;
+        std::uint32_t faultOp; // a refusal of this operation's call, or 0
+        const char* line;
+    } cases[] = {
+        {"20000000", "1", 0, "Error 87 setting the rate."}, // above the board's 10 MHz
+        {"62500", "6", 0, "Error 50 setting the range."},   // the reserved range
+        {"62500", "1", VOXTREL_SIM_OP_ADC_SetRange1, "Error 31 setting the range."},
+        {"62500", "1", VOXTREL_SIM_OP_ADC_SetRate, "Error 31 setting the rate."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        VoxtrelSim_Reset();
+        VoxtrelSim_ClearCalls();
+        TCapture run;
+        options.Rate = c.rate;
+        options.Range = c.range;
+        if (c.faultOp != 0) {
+            // The second call: the second converter's range, or the rate.
+            VoxtrelSim_InjectFault(0, c.faultOp, c.faultOp == VOXTREL_SIM_OP_ADC_SetRange1 ? 2 : 1,
+                                   ERROR_GEN_FAILURE, 1);
+        }
+        EXPECT_EQ(RecordLog(options, run.Out, run.Err), ExitFailure);
+        EXPECT_EQ(run.ErrText(), std::string("DMADataSize = 7800\n") + c.line +
+                                     "\nscrivane-cli record: the run could not start (see the "
+                                     "line above)\n");
+        EXPECT_EQ(run.OutText(), "");
+        EXPECT_EQ(Log(), QString());
+        // Go's first DMA stop, and no start.
+        EXPECT_EQ(voxtrelsim::CallTexts({VOXTREL_SIM_OP_PIO_DMAPiongControl}),
+                  std::vector<std::string>{"PIO_DMAPiongControl(0, [0x10], 1)"});
+    }
 }
 
 // When Stop's DMA stop fails the thread is ended all the same, and the log,
@@ -215,8 +242,8 @@ TEST_F(RecordTest, FailedStopStillNamesTheLog) {
     EXPECT_EQ(Record(), ExitFailure);
     const std::string err = capture.ErrText();
     EXPECT_NE(err.find("\nError 1229 stopping.\n"), std::string::npos) << err;
-    EXPECT_TRUE(err.ends_with(
-        "\nscrivane-cli record: DMA could not be stopped (see the line above)\n"))
+    EXPECT_TRUE(
+        err.ends_with("\nscrivane-cli record: DMA could not be stopped (see the line above)\n"))
         << err;
     const QString log = Log();
     ASSERT_FALSE(log.isEmpty());
@@ -283,8 +310,8 @@ TEST_F(RecordTest, FullDiskEndsTheRunAsAFileFailure) {
         << err;
     EXPECT_EQ(QFileInfo(Log()).size(), 3 * DefaultBuffer); // cut back to whole buffers
     // The summary counts what is in the log, not what was queued for it.
-    EXPECT_EQ(capture.OutText(), "'" + Log().toStdString() +
-                                     "': 3 buffers of 30720 bytes, 23040 sample words\n");
+    EXPECT_EQ(capture.OutText(),
+              "'" + Log().toStdString() + "': 3 buffers of 30720 bytes, 23040 sample words\n");
 #endif
 }
 
