@@ -23,6 +23,7 @@ constexpr int RightMargin = 14;
 constexpr int TopMargin = 6;
 constexpr int OverviewHeight = 44;
 constexpr int OverviewGap = 10;
+constexpr int OverviewMarks = 5; // rows of marks along the overview's bottom
 constexpr int MinHeightForOverview = 160;
 constexpr int LaneGap = 4;
 constexpr int MarksHeight = 8;
@@ -217,7 +218,8 @@ void TPlotRenderer::PaintOverview(QPainter& painter, const TPlotFrame& frame,
     const int inner = box.width() - 2;
     const int x0 = box.left() + 1 + static_cast<int>(std::floor(model.ViewStart() / scans * inner));
     const int x1 = box.left() + 1 + static_cast<int>(std::ceil(model.ViewEnd() / scans * inner));
-    const QRect part(x0, box.top(), std::max(x1 - x0, 2), box.height());
+    // Above the marks along the bottom, which keep their colours.
+    const QRect part(x0, box.top(), std::max(x1 - x0, 2), box.height() - OverviewMarks - 1);
     QColor fill = ViewColour;
     fill.setAlpha(40);
     painter.fillRect(part, fill);
@@ -240,7 +242,7 @@ void TPlotRenderer::PaintOverviewContent(QPainter& painter, QRect box, const TPl
                  bounds);
     const double fullScale = model.FullScale();
     TLaneFrame scale;
-    scale.Box = inner.adjusted(0, 1, 0, -6); // room for the marks at the bottom
+    scale.Box = inner.adjusted(0, 1, 0, -OverviewMarks - 1); // the marks go below
     scale.High = fullScale;
     scale.Low = -fullScale;
     const TRowOf rowOf(scale, model.Value(1));
@@ -266,7 +268,7 @@ void TPlotRenderer::PaintOverviewContent(QPainter& painter, QRect box, const TPl
         const TMarks marks = FMarkColumns[static_cast<std::size_t>(i)];
         if (marks != 0) {
             painter.setPen(MarkColour(marks));
-            painter.drawLine(inner.left() + i, inner.bottom() - 4, inner.left() + i,
+            painter.drawLine(inner.left() + i, inner.bottom() - OverviewMarks + 1, inner.left() + i,
                              inner.bottom());
         }
     }
@@ -438,13 +440,22 @@ void TPlotRenderer::PaintTimeAxis(QPainter& painter, const TPlotFrame& frame,
     const QRect marks = frame.Marks;
     FMarkColumns.resize(static_cast<std::size_t>(marks.width()));
     model.Source()->MarkColumns(FBounds, FMarkColumns);
-    const int half = model.ScansPerPixel() < SampleZoom ? 1 : 0;
+    const bool sampleByScan = model.ScansPerPixel() < SampleZoom;
     for (int i = 0; i < marks.width(); ++i) {
         const TMarks kinds = FMarkColumns[static_cast<std::size_t>(i)];
-        if (kinds != 0) {
-            painter.fillRect(
-                QRect(marks.left() + i - half, marks.top() + 1, 1 + 2 * half, marks.height() - 1),
-                MarkColour(kinds));
+        if (kinds == 0) {
+            continue;
+        }
+        if (sampleByScan) {
+            // A column holds one sample at most: the mark goes where its
+            // sample is drawn, three pixels wide.
+            const double scan = static_cast<double>(FBounds[static_cast<std::size_t>(i)]);
+            const int x = marks.left() + static_cast<int>(std::lround(model.XOf(scan)));
+            painter.fillRect(QRect(x - 1, marks.top() + 1, 3, marks.height() - 1),
+                             MarkColour(kinds));
+        } else {
+            painter.fillRect(QRect(marks.left() + i, marks.top() + 1, 1, marks.height() - 1),
+                             MarkColour(kinds));
         }
     }
 

@@ -33,12 +33,12 @@ using TScan = std::int64_t;
 
 // What a log has at a place that a user must see at every zoom, as bits.
 using TMarks = std::uint8_t;
-enum : TMarks {
-    mkInvalid = 1,       // an invalid word: no sample there
-    mkBreak = 2,         // a word whose channel is not the one due
-    mkShortTransfer = 4, // zero-filled words of a transfer that delivered less than a buffer
-    mkPartialTail = 8,   // the log ends inside a scan or word: marked on its last whole scan
-};
+inline constexpr TMarks mkInvalid = 1;       // an invalid word: no sample there
+inline constexpr TMarks mkBreak = 2;         // a word whose channel is not the one due
+inline constexpr TMarks mkShortTransfer = 4; // zero-filled words of a transfer that
+                                             // delivered less than a buffer
+inline constexpr TMarks mkPartialTail = 8;   // the log ends inside a scan or word:
+                                             // marked on its last whole scan
 inline constexpr int MarkKinds = 4;
 
 // The valid samples of one channel over one pixel column, and the marks
