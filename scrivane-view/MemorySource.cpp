@@ -65,6 +65,13 @@ void TMemorySource::AppendCounts(std::span<const std::int16_t> counts) {
     Append(samples);
 }
 
+void TMemorySource::Unmark(TScan scan, TMarks marks) {
+    FScanMarks.at(static_cast<std::size_t>(scan)) &= static_cast<TMarks>(~marks);
+    if (scan < FVisible) {
+        Rebuild(scan);
+    }
+}
+
 void TMemorySource::Truncate(TScan scans) {
     if (scans >= HeldScans()) {
         return;

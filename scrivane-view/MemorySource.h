@@ -22,6 +22,8 @@ public:
     void Append(std::span<const TSample> samples, std::span<const TMarks> scanMarks = {});
     // Queues valid samples.
     void AppendCounts(std::span<const std::int16_t> counts);
+    // Takes marks off a held scan.
+    void Unmark(TScan scan, TMarks marks);
     // Queues a cut back to `scans` scans (whatever was queued past it goes).
     void Truncate(TScan scans);
     // The next Refresh reports the log lost with this reason.

@@ -320,7 +320,7 @@ void TPlotRenderer::PaintLane(QPainter& painter, TLaneFrame& lane, const TPlotMo
     // Frame, grid and value labels.
     const QFontMetrics metrics(painter.font());
     const double valueStep =
-        TickStep(lane.Low, lane.High, std::max(1, box.height() / MinTickSpacingY));
+        TickStep(lane.Low, lane.High, std::max(2, box.height() / MinTickSpacingY));
     const int decimals = StepDecimals(valueStep);
     painter.setPen(GridColour);
     for (const double t : FTimeTicks) {
