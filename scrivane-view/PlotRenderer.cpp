@@ -362,9 +362,10 @@ void TPlotRenderer::PaintLane(QPainter& painter, TLaneFrame& lane, const TPlotMo
     if (sampleByScan) {
         painter.save();
         painter.setClipRect(box);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        std::vector<QPointF> points;
-        std::vector<QPointF> run;
+        // On whole pixels and without smoothing, as the columns are drawn: a
+        // level keeps its row whatever the zoom.
+        std::vector<QPoint> points;
+        std::vector<QPoint> run;
         const auto flush = [&] {
             if (run.size() > 1) {
                 painter.drawPolyline(run.data(), static_cast<int>(run.size()));
@@ -372,7 +373,6 @@ void TPlotRenderer::PaintLane(QPainter& painter, TLaneFrame& lane, const TPlotMo
             points.insert(points.end(), run.begin(), run.end());
             run.clear();
         };
-        const double rows = box.height() - 1;
         for (std::size_t i = 0; i < FSamples.size(); ++i) {
             const TSample& sample = FSamples[i];
             if (!sample.Valid) {
@@ -381,14 +381,12 @@ void TPlotRenderer::PaintLane(QPainter& painter, TLaneFrame& lane, const TPlotMo
             }
             const double x =
                 box.left() + model.XOf(static_cast<double>(firstSample) + static_cast<double>(i));
-            const double y = box.top() + (lane.High - model.Value(sample.Counts)) /
-                                             (lane.High - lane.Low) * rows;
-            run.emplace_back(x, y);
+            run.emplace_back(static_cast<int>(std::lround(x)), rowOf(sample.Counts));
         }
         flush();
         if (1 / model.ScansPerPixel() >= DotSpacing) {
-            QPen dot(colour, 5, Qt::SolidLine, Qt::RoundCap);
-            painter.setPen(dot);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.setPen(QPen(colour, 5, Qt::SolidLine, Qt::RoundCap));
             painter.drawPoints(points.data(), static_cast<int>(points.size()));
         }
         painter.restore();

@@ -83,7 +83,18 @@ QString SignificantText(double value, int digits) {
         return QString::number(value, 'g', digits)
             .replace(QLatin1Char('.'), QLatin1Char(rtl::FormatSettings.DecimalSeparator));
     }
-    return FixedText(value, std::max(0, digits - 1 - magnitude));
+    QString text = FixedText(value, std::max(0, digits - 1 - magnitude));
+    // Without trailing zeros: 20 s, not 20.0000000 s.
+    const QChar separator = QLatin1Char(rtl::FormatSettings.DecimalSeparator);
+    if (text.contains(separator)) {
+        while (text.endsWith(QLatin1Char('0'))) {
+            text.chop(1);
+        }
+        if (text.endsWith(separator)) {
+            text.chop(1);
+        }
+    }
+    return text;
 }
 
 } // namespace logview

@@ -28,8 +28,8 @@ int StepDecimals(double step);
 // A number with a fixed count of decimals, "-0" shown as "0", with the
 // process-wide decimal separator.
 QString FixedText(double value, int decimals);
-// A value with a count of significant digits (for readouts), in plain
-// notation where that stays short.
+// A value with up to a count of significant digits (for readouts), in plain
+// notation where that stays short, without trailing zeros.
 QString SignificantText(double value, int digits = 6);
 
 } // namespace logview
