@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
@@ -92,10 +93,11 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent), Model() {
                                             QStringLiteral("Max"), QStringLiteral("Peak-Peak"),
                                             QStringLiteral("Mean"), QStringLiteral("RMS")});
     CursorTable->verticalHeader()->hide();
+    CursorTable->verticalHeader()->setDefaultSectionSize(CursorTable->fontMetrics().height() + 6);
     CursorTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     CursorTable->setFocusPolicy(Qt::NoFocus);
     CursorTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    CursorTable->setFixedHeight(130);
+    CursorTable->setMinimumHeight(60);
 
     StatusBar = new QStatusBar(this);
     PointerLine = new QLabel(StatusBar);
@@ -104,13 +106,24 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent), Model() {
     StatusBar->addPermanentWidget(LogLine);
     PlotView->OnPointer = [this](const QString& text) { PointerLine->setText(text); };
 
+    // The plot above the cursors' readout, the border between them movable.
+    auto* readout = new QWidget(this);
+    auto* readoutLayout = new QVBoxLayout(readout);
+    readoutLayout->setContentsMargins(0, 0, 0, 0);
+    readoutLayout->setSpacing(2);
+    readoutLayout->addWidget(CursorLine);
+    readoutLayout->addWidget(CursorTable, 1);
+    Splitter = new QSplitter(Qt::Vertical, this);
+    Splitter->addWidget(PlotView);
+    Splitter->addWidget(readout);
+    Splitter->setStretchFactor(0, 1);
+    Splitter->setCollapsible(0, false);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
     layout->setMenuBar(MainMenu);
-    layout->addWidget(PlotView, 1);
-    layout->addWidget(CursorLine);
-    layout->addWidget(CursorTable);
+    layout->addWidget(Splitter, 1);
     layout->addWidget(StatusBar);
 
     FollowTime = new QTimer(this);
@@ -126,7 +139,7 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent), Model() {
         QObject::connect(item, &QAction::triggered, this, [this, step] {
             Application::Guarded([&] {
                 step();
-                PlotView->update();
+                PlotView->Redraw();
                 PlotViewChange();
             });
         });
@@ -141,6 +154,7 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent), Model() {
     OnItem(FollowItem, this, &TMainForm::FollowItemClick);
 
     resize(1100, 820);
+    Splitter->setSizes({620, 170});
     FillChannelsMenu();
     PlotViewChange();
     PlotView->setFocus();
@@ -167,7 +181,7 @@ void TMainForm::ShowSource(std::unique_ptr<TViewSource> source) {
     } else {
         FollowTime->stop();
     }
-    PlotView->update();
+    PlotView->Redraw();
     PlotViewChange();
 }
 
@@ -185,7 +199,7 @@ void TMainForm::FillChannelsMenu() {
                 Model.SetLaneVisible(lane, true);
                 ChannelItems[static_cast<std::size_t>(lane)]->setChecked(true);
             }
-            PlotView->update();
+            PlotView->Redraw();
             PlotViewChange();
         });
     });
@@ -347,7 +361,7 @@ void TMainForm::ExportCsvItemClick(QObject* /*Sender*/) {
 
 void TMainForm::GoToTime(double seconds) {
     Model.GoToTime(seconds);
-    PlotView->update();
+    PlotView->Redraw();
     PlotViewChange();
 }
 
@@ -367,7 +381,7 @@ void TMainForm::NextMarkItemClick(QObject* /*Sender*/) {
     if (!Model.GoToNextMark()) {
         StatusBar->showMessage(QStringLiteral("No mark after this place."), MessageTime);
     }
-    PlotView->update();
+    PlotView->Redraw();
     PlotViewChange();
 }
 
@@ -375,25 +389,25 @@ void TMainForm::PreviousMarkItemClick(QObject* /*Sender*/) {
     if (!Model.GoToPreviousMark()) {
         StatusBar->showMessage(QStringLiteral("No mark before this place."), MessageTime);
     }
-    PlotView->update();
+    PlotView->Redraw();
     PlotViewChange();
 }
 
 void TMainForm::AutoScaleItemClick(QObject* /*Sender*/) {
     Model.SetAutoScale(AutoScaleItem->isChecked());
-    PlotView->update();
+    PlotView->Redraw();
 }
 
 void TMainForm::FollowItemClick(QObject* /*Sender*/) {
     Model.SetFollowing(FollowItem->isChecked());
-    PlotView->update();
+    PlotView->Redraw();
     PlotViewChange();
 }
 
 void TMainForm::ChannelItemClick(QObject* Sender) {
     auto* item = static_cast<QAction*>(Sender);
     Model.SetLaneVisible(item->data().toInt(), item->isChecked());
-    PlotView->update();
+    PlotView->Redraw();
     PlotViewChange();
 }
 
@@ -413,6 +427,6 @@ void TMainForm::FollowTimeTimer(QObject* /*Sender*/) {
     case TRefresh::Shrank:
         break;
     }
-    PlotView->update();
+    PlotView->Redraw();
     PlotViewChange();
 }

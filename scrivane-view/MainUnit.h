@@ -14,6 +14,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QSplitter;
 class QStatusBar;
 class QTableWidget;
 class QTimer;
@@ -54,6 +55,7 @@ public:
     QAction* FollowItem;
     QMenu* ChannelsMenu;
     std::vector<QAction*> ChannelItems;
+    QSplitter* Splitter;
     logview::TPlotView* PlotView;
     QLabel* CursorLine;
     QTableWidget* CursorTable;

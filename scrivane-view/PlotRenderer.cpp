@@ -319,8 +319,12 @@ void TPlotRenderer::PaintLane(QPainter& painter, TLaneFrame& lane, const TPlotMo
 
     // Frame, grid and value labels.
     const QFontMetrics metrics(painter.font());
-    const double valueStep =
-        TickStep(lane.Low, lane.High, std::max(2, box.height() / MinTickSpacingY));
+    // At least two labels where the lane has room for them.
+    const int labels = std::max(2, box.height() / MinTickSpacingY);
+    double valueStep = TickStep(lane.Low, lane.High, labels);
+    if (box.height() >= MinTickSpacingY && Ticks(lane.Low, lane.High, valueStep).size() < 2) {
+        valueStep = TickStep(lane.Low, lane.High, labels + 2);
+    }
     const int decimals = StepDecimals(valueStep);
     painter.setPen(GridColour);
     for (const double t : FTimeTicks) {
@@ -462,16 +466,22 @@ void TPlotRenderer::PaintTimeAxis(QPainter& painter, const TPlotFrame& frame,
                                               : TickStep(model.TimeOf(model.ViewStart()),
                                                          model.TimeOf(model.ViewEnd()), 2);
     const int decimals = StepDecimals(step);
+    const QFontMetrics metrics(painter.font());
     painter.setPen(FrameColour);
     painter.drawLine(axis.left(), axis.top(), axis.right(), axis.top());
     for (const double t : FTimeTicks) {
         const int x = axis.left() + static_cast<int>(std::lround(model.XOf(t * model.Rate())));
         painter.setPen(FrameColour);
         painter.drawLine(x, axis.top(), x, axis.top() + 3);
+        // A label that would reach into the margins is left out.
+        const QString text = FixedText(t, decimals);
+        const int half = metrics.horizontalAdvance(text) / 2 + 1;
+        if (x - half < axis.left() - 4 || x + half > axis.right() + RightMargin) {
+            continue;
+        }
         painter.setPen(TextColour);
-        painter.drawText(
-            QRect(x - MinTickSpacingX / 2, axis.top() + 3, MinTickSpacingX, axis.height() - 3),
-            Qt::AlignHCenter | Qt::AlignTop, FixedText(t, decimals));
+        painter.drawText(QRect(x - half, axis.top() + 3, 2 * half, axis.height() - 3),
+                         Qt::AlignHCenter | Qt::AlignTop, text);
     }
     painter.drawText(QRect(0, axis.top() + 3, LeftMargin - 8, axis.height() - 3),
                      Qt::AlignRight | Qt::AlignTop, QStringLiteral("time, s"));

@@ -32,6 +32,11 @@ TPlotView::TPlotView(TPlotModel& model, QWidget* parent) : QWidget(parent), FMod
     FFrame = TPlotRenderer::Layout(size(), FModel);
 }
 
+void TPlotView::Redraw() {
+    FFrame = TPlotRenderer::Layout(size(), FModel);
+    update();
+}
+
 void TPlotView::Changed() {
     update();
     if (OnChanged) {

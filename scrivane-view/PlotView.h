@@ -28,6 +28,9 @@ public:
     std::function<void(const QString&)> OnPointer;
 
     const TPlotFrame& Frame() const { return FFrame; }
+    // Lays the plot out anew (the log or its channels changed) and draws it
+    // at the next paint.
+    void Redraw();
     // The readout of a point of the widget: "t = 1.234567 s   Ch0 = 1.23456 V".
     QString PointerText(QPoint point) const;
 
