@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The folder a user copies to a Windows PC: the three programs and the
-# logger's command-line companion, Qt's DLLs and its windows platform plugin
+# The folder a user copies to a Windows PC: the three programs, the log
+# viewer and the logger's command-line companion, Qt's DLLs and its windows platform plugin
 # and style, the MinGW-w64 run-time DLLs, the simulated board's Voxtrel.dll
 # and a README.txt.
 #   scripts/windows-dist.sh win64|win32
@@ -17,7 +17,8 @@ esac
 scripts/deps.sh windows
 scripts/qt-mingw.sh "$preset"
 cmake --preset "$preset" -DDAQ_WITH_QT=ON >/dev/null
-cmake --build --preset "$preset" --target Scrivane Quenmore Pellotan scrivane-cli Voxtrel windows_runtime
+cmake --build --preset "$preset" --target Scrivane Quenmore Pellotan scrivane-cli scrivane-view Voxtrel \
+    windows_runtime
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/$preset/CMakeCache.txt")
 dest=$PWD/build/dist/DaqTools-$version-$preset
 rm -rf "$dest"

@@ -8,6 +8,7 @@
 #include "QtPrinters.h"
 
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -124,6 +125,24 @@ TEST_F(DrawImage, SquareWaveExtremesOnTheExpectedRows) {
         EXPECT_EQ(bottom, low);
     }
 }
+
+#ifdef DAQ_SCRIVANE_VIEW
+TEST_F(DrawImage, TheProgramDrawsWithoutADisplay) {
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+    environment.remove("QT_QPA_PLATFORM");
+    program.setProcessEnvironment(environment);
+    const QString output = Folder.filePath("report.png");
+    program.start(DAQ_SCRIVANE_VIEW, {"--image", output, "--from", "1", "--to", "3", "--channels",
+                                      "0", "--size", "800x300", "--full-scale", Log});
+    ASSERT_TRUE(program.waitForFinished(60'000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    EXPECT_EQ(QImage(output).size(), QSize(800, 300));
+}
+#endif
 
 TEST_F(DrawImage, BadInputIsRefusedWithOneLine) {
     const QString empty = RawLogName(Folder.path(), 50);
