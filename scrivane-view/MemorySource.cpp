@@ -1,6 +1,7 @@
 #include "MemorySource.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 namespace logview {
@@ -38,19 +39,21 @@ void TMemorySource::TBucket::AddSample(std::int16_t counts) {
 TMemorySource::TMemorySource(QString title, double rate, std::uint32_t rangeCode,
                              std::vector<int> channelNumbers)
     : FTitle(std::move(title)), FRate(rate), FRangeCode(rangeCode),
-      FChannelNumbers(std::move(channelNumbers)), FSamples(FChannelNumbers.size()),
-      FLevels(FChannelNumbers.size()) {
+      FChannelNumbers(std::move(channelNumbers)), FCounts(FChannelNumbers.size()),
+      FValid(FChannelNumbers.size()), FLevels(FChannelNumbers.size()) {
     if (FChannelNumbers.empty() || FChannelNumbers.size() > 16 || !(rate > 0)) {
         throw std::invalid_argument("TMemorySource: 1 to 16 channels and a rate above 0");
     }
 }
 
 void TMemorySource::Append(std::span<const TSample> samples, std::span<const TMarks> scanMarks) {
-    const auto lanes = FSamples.size();
+    const auto lanes = FCounts.size();
     const std::size_t scans = samples.size() / lanes;
     for (std::size_t scan = 0; scan < scans; ++scan) {
         for (std::size_t lane = 0; lane < lanes; ++lane) {
-            FSamples[lane].push_back(samples[scan * lanes + lane]);
+            const TSample& sample = samples[scan * lanes + lane];
+            FCounts[lane].push_back(sample.Counts);
+            FValid[lane].push_back(sample.Valid ? 1 : 0);
         }
         FScanMarks.push_back(scan < scanMarks.size() ? scanMarks[scan] : TMarks{0});
     }
@@ -78,7 +81,10 @@ void TMemorySource::Truncate(TScan scans) {
     }
     scans = std::max<TScan>(scans, 0);
     const auto kept = static_cast<std::size_t>(scans);
-    for (auto& lane : FSamples) {
+    for (auto& lane : FCounts) {
+        lane.resize(kept);
+    }
+    for (auto& lane : FValid) {
         lane.resize(kept);
     }
     FScanMarks.resize(kept);
@@ -108,7 +114,7 @@ TRefresh TMemorySource::Refresh() {
 }
 
 void TMemorySource::Rebuild(TScan from) {
-    for (std::size_t lane = 0; lane < FSamples.size(); ++lane) {
+    for (std::size_t lane = 0; lane < FCounts.size(); ++lane) {
         TLevels& levels = FLevels[lane];
         TScan width = BottomBucket;
         for (std::size_t level = 0;; ++level, width *= Fan) {
@@ -127,9 +133,7 @@ void TMemorySource::Rebuild(TScan from) {
                 TBucket bucket;
                 if (level == 0) {
                     const auto start = static_cast<TScan>(b) * width;
-                    for (TScan s = start; s < start + width; ++s) {
-                        bucket.Add(Sample(static_cast<int>(lane), s));
-                    }
+                    AddSamples(static_cast<int>(lane), start, start + width, bucket);
                 } else {
                     const std::vector<TBucket>& below = levels[level - 1];
                     for (std::size_t k = b * Fan; k < (b + 1) * Fan; ++k) {
@@ -142,29 +146,111 @@ void TMemorySource::Rebuild(TScan from) {
     }
 }
 
-TMemorySource::TBucket TMemorySource::Sample(int lane, TScan scan) const {
-    TBucket bucket;
-    const auto index = static_cast<std::size_t>(scan);
-    bucket.Marks = FScanMarks[index];
-    const TSample& sample = FSamples[static_cast<std::size_t>(lane)][index];
-    if (sample.Valid) {
-        bucket.AddSample(sample.Counts);
+void TMemorySource::AddSamples(int lane, TScan first, TScan last, TBucket& bucket) const {
+    if (first >= last) {
+        return;
     }
-    return bucket;
+    const auto index = static_cast<std::size_t>(first);
+    const std::int16_t* counts = FCounts[static_cast<std::size_t>(lane)].data() + index;
+    const std::uint8_t* valid = FValid[static_cast<std::size_t>(lane)].data() + index;
+    const TMarks* marks = FScanMarks.data() + index;
+    TBucket part;
+    std::int16_t low = INT16_MAX;
+    std::int16_t high = INT16_MIN;
+    TMarks kinds = 0;
+    const auto n = static_cast<std::size_t>(last - first);
+    for (std::size_t i = 0; i < n; ++i) {
+        kinds |= marks[i];
+        if (valid[i] != 0) {
+            const std::int16_t value = counts[i];
+            low = std::min(low, value);
+            high = std::max(high, value);
+            ++part.Count;
+            part.Sum += value;
+            part.SumSquares += static_cast<std::uint64_t>(std::int64_t{value} * value);
+        }
+    }
+    part.Min = low;
+    part.Max = high;
+    part.Marks = kinds;
+    bucket.Add(part);
 }
 
-TMemorySource::TBucket TMemorySource::Range(int lane, TScan first, TScan last) const {
+void TMemorySource::AddEnvelope(int lane, TScan first, TScan last, TBucket& bucket) const {
+    if (first >= last) {
+        return;
+    }
+    // Extremes and marks only, without a branch per sample.
+    const auto index = static_cast<std::size_t>(first);
+    const std::int16_t* counts = FCounts[static_cast<std::size_t>(lane)].data() + index;
+    const std::uint8_t* valid = FValid[static_cast<std::size_t>(lane)].data() + index;
+    const TMarks* marks = FScanMarks.data() + index;
+    std::int16_t low = INT16_MAX;
+    std::int16_t high = INT16_MIN;
+    std::uint8_t any = 0;
+    std::uint8_t kinds = 0;
+    const auto n = static_cast<std::size_t>(last - first);
+    // A valid sample counts, an invalid one gives way to any other: with
+    // the mask all ones or zero, a select without a branch, in blocks of a
+    // fixed length that the compiler turns into vector code.
+    const auto take = [&](std::size_t k, std::int16_t& blockLow, std::int16_t& blockHigh) {
+        const auto mask = static_cast<std::int16_t>(-static_cast<std::int16_t>(valid[k]));
+        const auto value = counts[k];
+        blockLow =
+            std::min(blockLow, static_cast<std::int16_t>((value & mask) | (~mask & INT16_MAX)));
+        blockHigh =
+            std::max(blockHigh, static_cast<std::int16_t>((value & mask) | (~mask & INT16_MIN)));
+    };
+    std::size_t i = 0;
+    constexpr std::size_t Block = 16;
+    for (; i + Block <= n; i += Block) {
+        std::int16_t blockLow = INT16_MAX;
+        std::int16_t blockHigh = INT16_MIN;
+        std::uint8_t blockAny = 0;
+        std::uint8_t blockKinds = 0;
+        for (std::size_t k = i; k < i + Block; ++k) {
+            take(k, blockLow, blockHigh);
+            blockAny = static_cast<std::uint8_t>(blockAny | valid[k]);
+            blockKinds = static_cast<std::uint8_t>(blockKinds | marks[k]);
+        }
+        low = std::min(low, blockLow);
+        high = std::max(high, blockHigh);
+        any = static_cast<std::uint8_t>(any | blockAny);
+        kinds = static_cast<std::uint8_t>(kinds | blockKinds);
+    }
+    for (; i < n; ++i) {
+        take(i, low, high);
+        any = static_cast<std::uint8_t>(any | valid[i]);
+        kinds = static_cast<std::uint8_t>(kinds | marks[i]);
+    }
+    TBucket part;
+    part.Marks = static_cast<TMarks>(kinds);
+    if (any != 0) {
+        part.Min = low;
+        part.Max = high;
+        part.Count = 1; // (counted only as "has samples")
+    }
+    bucket.Add(part);
+}
+
+TMemorySource::TBucket TMemorySource::Range(int lane, TScan first, TScan last, bool sums) const {
     TBucket result;
     first = std::max<TScan>(first, 0);
     last = std::min(last, FVisible);
     // The edges sample by sample up to whole bottom buckets, then at each
     // level the buckets up to whole buckets of the level above.
-    while (first < last && first % BottomBucket != 0) {
-        result.Add(Sample(lane, first++));
+    const TScan alignedFirst =
+        std::min((first + BottomBucket - 1) / BottomBucket * BottomBucket, last);
+    const TScan alignedLast = std::max(last / BottomBucket * BottomBucket, alignedFirst);
+    if (sums) {
+        AddSamples(lane, first, alignedFirst, result);
+        AddSamples(lane, alignedLast, last, result);
+    } else {
+        AddEnvelope(lane, first, alignedFirst, result);
+        AddEnvelope(lane, alignedLast, last, result);
     }
-    while (last > first && last % BottomBucket != 0) {
-        result.Add(Sample(lane, --last));
-    }
+    first = alignedFirst;
+    last = alignedLast;
     if (first >= last) {
         return result;
     }
@@ -194,7 +280,7 @@ TMemorySource::TBucket TMemorySource::Range(int lane, TScan first, TScan last) c
 void TMemorySource::Envelope(int lane, std::span<const TScan> bounds,
                              std::span<TEnvelope> columns) const {
     for (std::size_t i = 0; i < columns.size() && i + 1 < bounds.size(); ++i) {
-        const TBucket bucket = Range(lane, bounds[i], bounds[i + 1]);
+        const TBucket bucket = Range(lane, bounds[i], bounds[i + 1], false);
         columns[i] = TEnvelope{bucket.Min, bucket.Max, bucket.Marks, bucket.Count > 0};
     }
 }
@@ -202,20 +288,26 @@ void TMemorySource::Envelope(int lane, std::span<const TScan> bounds,
 void TMemorySource::MarkColumns(std::span<const TScan> bounds, std::span<TMarks> columns) const {
     // Every lane carries the marks of its scans.
     for (std::size_t i = 0; i < columns.size() && i + 1 < bounds.size(); ++i) {
-        columns[i] = Range(0, bounds[i], bounds[i + 1]).Marks;
+        columns[i] = Range(0, bounds[i], bounds[i + 1], false).Marks;
     }
 }
 
 void TMemorySource::Samples(int lane, TScan first, std::span<TSample> out) const {
-    const std::vector<TSample>& samples = FSamples.at(static_cast<std::size_t>(lane));
+    const std::vector<std::int16_t>& counts = FCounts.at(static_cast<std::size_t>(lane));
+    const std::vector<std::uint8_t>& valid = FValid[static_cast<std::size_t>(lane)];
     for (std::size_t i = 0; i < out.size(); ++i) {
         const TScan scan = first + static_cast<TScan>(i);
-        out[i] = scan >= 0 && scan < FVisible ? samples[static_cast<std::size_t>(scan)] : TSample{};
+        if (scan >= 0 && scan < FVisible) {
+            const auto index = static_cast<std::size_t>(scan);
+            out[i] = TSample{counts[index], valid[index] != 0};
+        } else {
+            out[i] = TSample{};
+        }
     }
 }
 
 TStats TMemorySource::Stats(int lane, TScan first, TScan last) const {
-    const TBucket bucket = Range(lane, first, last);
+    const TBucket bucket = Range(lane, first, last, true);
     return TStats{bucket.Count, bucket.Min, bucket.Max, bucket.Sum, bucket.SumSquares};
 }
 

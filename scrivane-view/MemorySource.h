@@ -48,6 +48,7 @@ public:
     std::optional<TMarkPlace> PreviousMark(TScan before) const override;
     TRefresh Refresh() override;
     QString LostReason() const override { return FLostReason; }
+    TScan BucketScans() const override { return BottomBucket; }
 
     // Scans per bucket at the pyramid's bottom, buckets per bucket above.
     static constexpr TScan BottomBucket = 64;
@@ -67,9 +68,13 @@ private:
     };
     using TLevels = std::vector<std::vector<TBucket>>;
 
-    TBucket Sample(int lane, TScan scan) const;
-    // Everything of scans first <= s < last of one lane.
-    TBucket Range(int lane, TScan first, TScan last) const;
+    // Adds the samples and marks of scans first <= s < last; AddEnvelope
+    // only their extremes and marks.
+    void AddSamples(int lane, TScan first, TScan last, TBucket& bucket) const;
+    void AddEnvelope(int lane, TScan first, TScan last, TBucket& bucket) const;
+    // Everything of scans first <= s < last of one lane (without sums: the
+    // extremes and marks of the samples at the edges only).
+    TBucket Range(int lane, TScan first, TScan last, bool sums) const;
     // The buckets from the one holding scan `from` on, made anew.
     void Rebuild(TScan from);
 
@@ -77,8 +82,10 @@ private:
     double FRate;
     std::uint32_t FRangeCode;
     std::vector<int> FChannelNumbers;
-    // Held samples, lane by lane, and each scan's marks.
-    std::vector<std::vector<TSample>> FSamples;
+    // Held samples, lane by lane (counts, and 1 for a valid one), and each
+    // scan's marks.
+    std::vector<std::vector<std::int16_t>> FCounts;
+    std::vector<std::vector<std::uint8_t>> FValid;
     std::vector<TMarks> FScanMarks;
     // Per lane: level 0 of BottomBucket scans, each level above Fan times
     // wider; only whole buckets of the visible scans.

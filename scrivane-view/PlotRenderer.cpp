@@ -48,13 +48,22 @@ QFont LabelFont() {
 
 // The column bounds of a box `columns` wide showing [start, start + span):
 // column i holds the samples at positions ceil(start + i * step) and up.
-void ColumnBounds(double start, double span, int columns, TScan scans, std::vector<TScan>& bounds) {
+// Columns of at least SnapColumns buckets of the source begin and end on a
+// bucket's edge (moved by an eighth of a column at most), so that no sample
+// needs reading: reading the samples at the edges of every column would
+// touch memory (or the disk) all over the log.
+constexpr double SnapColumns = 4;
+void ColumnBounds(double start, double span, int columns, TScan scans, TScan bucket,
+                  std::vector<TScan>& bounds) {
     bounds.resize(static_cast<std::size_t>(columns) + 1);
     const double step = span / columns;
+    const bool snap = bucket > 1 && step >= SnapColumns * static_cast<double>(bucket);
     for (int i = 0; i <= columns; ++i) {
-        const double position = std::ceil(start + i * step - 1e-9);
-        bounds[static_cast<std::size_t>(i)] =
-            std::clamp(static_cast<TScan>(position), TScan{0}, scans);
+        auto position = static_cast<TScan>(std::ceil(start + i * step - 1e-9));
+        if (snap) {
+            position = (position + bucket / 2) / bucket * bucket;
+        }
+        bounds[static_cast<std::size_t>(i)] = std::clamp(position, TScan{0}, scans);
     }
 }
 
@@ -178,7 +187,8 @@ TPlotFrame TPlotRenderer::Paint(QPainter& painter, QSize size, TPlotModel& model
         return frame;
     }
 
-    ColumnBounds(model.ViewStart(), model.ViewSpan(), frame.Plot.width(), model.Scans(), FBounds);
+    ColumnBounds(model.ViewStart(), model.ViewSpan(), frame.Plot.width(), model.Scans(),
+                 model.Source()->BucketScans(), FBounds);
     const double t0 = model.TimeOf(model.ViewStart());
     const double t1 = model.TimeOf(model.ViewEnd());
     const double timeStep = TickStep(t0, t1, std::max(1, frame.Plot.width() / MinTickSpacingX));
@@ -237,16 +247,16 @@ void TPlotRenderer::PaintOverviewContent(QPainter& painter, QRect box, const TPl
     if (scans <= 0 || inner.width() <= 0) {
         return;
     }
+    const TViewSource& source = *model.Source();
     std::vector<TScan> bounds;
     ColumnBounds(0, std::max(static_cast<double>(scans), TPlotModel::MinSpan), inner.width(), scans,
-                 bounds);
+                 source.BucketScans(), bounds);
     const double fullScale = model.FullScale();
     TLaneFrame scale;
     scale.Box = inner.adjusted(0, 1, 0, -OverviewMarks - 1); // the marks go below
     scale.High = fullScale;
     scale.Low = -fullScale;
     const TRowOf rowOf(scale, model.Value(1));
-    const TViewSource& source = *model.Source();
     std::vector<QLine> lines;
     for (const int lane : model.VisibleLanes()) {
         FColumns.resize(static_cast<std::size_t>(inner.width()));

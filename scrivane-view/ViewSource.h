@@ -118,6 +118,12 @@ public:
     virtual std::optional<TMarkPlace> NextMark(TScan after) const = 0;
     virtual std::optional<TMarkPlace> PreviousMark(TScan before) const = 0;
 
+    // The scans of the finest summary the source keeps (1: none). A column
+    // whose bounds are multiples of it costs no sample reads; the drawing
+    // puts the bounds of columns four or more times wider on such multiples,
+    // which moves them by an eighth of a pixel at most.
+    virtual TScan BucketScans() const { return 1; }
+
     // Looks for growth or a cut of the log since the last call.
     virtual TRefresh Refresh() = 0;
     // Why the log can no longer be read, after Refresh reported Lost.

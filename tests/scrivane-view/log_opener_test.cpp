@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -97,6 +99,8 @@ TEST_F(OpenRawLog, BadInputGetsOneClearLine) {
         EXPECT_FALSE(opened.Source);
         EXPECT_EQ(opened.Error, c.Error);
     }
+#ifndef _WIN32
+    // (Root reads any file.)
     if (geteuid() != 0) {
         const QString locked = RawLogName(Folder.path(), 30);
         ASSERT_TRUE(WriteBytes(locked, QByteArray(64, '\0')));
@@ -106,6 +110,7 @@ TEST_F(OpenRawLog, BadInputGetsOneClearLine) {
         EXPECT_TRUE(opened.Error.startsWith("'" + locked + "' cannot be read: "))
             << opened.Error.toStdString();
     }
+#endif
 }
 
 TEST_F(OpenRawLog, FollowsGrowthCutsAndRemoval) {

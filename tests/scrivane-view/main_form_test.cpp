@@ -142,7 +142,8 @@ TEST_F(ViewerWindow, CursorsByClickAndTheirReadout) {
     EXPECT_NEAR(static_cast<double>(*a), model.ScanAt(100), 1);
     EXPECT_NEAR(static_cast<double>(*b), model.ScanAt(700), 1);
 
-    EXPECT_TRUE(Form->CursorLine->text().contains("Δt: ")) << Form->CursorLine->text().toStdString();
+    EXPECT_TRUE(Form->CursorLine->text().contains("Δt: "))
+        << Form->CursorLine->text().toStdString();
     EXPECT_TRUE(Form->CursorLine->text().contains(" Hz"));
     ASSERT_EQ(Form->CursorTable->rowCount(), 4);
     EXPECT_EQ(Form->CursorTable->item(0, 0)->text(), "Ch0");
@@ -193,7 +194,8 @@ TEST_F(ViewerWindow, FollowsTheLogAndSaysWhenItIsGone) {
 
     Log->Lose("'test log' can no longer be read: No such file or directory.");
     Form->FollowTimeTimer(Form->FollowTime);
-    EXPECT_EQ(Form->LogLine->text(), "'test log' can no longer be read: No such file or directory.");
+    EXPECT_EQ(Form->LogLine->text(),
+              "'test log' can no longer be read: No such file or directory.");
     EXPECT_FALSE(Form->FollowTime->isActive());
     EXPECT_FALSE(Form->FollowItem->isEnabled());
     EXPECT_TRUE(Messages.empty()) << "a line, not a box that stops the user";
@@ -222,7 +224,8 @@ TEST_F(ViewerWindow, SavesThePlotAndTheCursorsData) {
 TEST_F(ViewerWindow, ALogThatCannotBeOpenedIsSaidOnce) {
     EXPECT_FALSE(Form->OpenLog(Folder.filePath("nothing.bin")));
     ASSERT_EQ(Messages.size(), 1u);
-    EXPECT_EQ(Messages[0], "'" + Folder.filePath("nothing.bin").toStdString() + "' does not exist.");
+    EXPECT_EQ(Messages[0],
+              "'" + Folder.filePath("nothing.bin").toStdString() + "' does not exist.");
     EXPECT_EQ(Form->Model.Scans(), 100'000) << "the log shown stays";
 }
 
