@@ -29,7 +29,8 @@ constexpr int LaneGap = 4;
 constexpr int MarksHeight = 8;
 constexpr int AxisHeight = 20;
 constexpr int FontPixels = 11;
-constexpr int MinTickSpacingY = 22;  // pixels between value labels, at least
+constexpr int MinTickSpacingY = 20;  // pixels between value labels, as a rule
+constexpr int MinLabelSpacingY = 12; // and at least
 constexpr int MinTickSpacingX = 110; // between time labels
 
 const QColor Background(255, 255, 255);
@@ -332,8 +333,10 @@ void TPlotRenderer::PaintLane(QPainter& painter, TLaneFrame& lane, const TPlotMo
     // At least two labels where the lane has room for them.
     const int labels = std::max(2, box.height() / MinTickSpacingY);
     double valueStep = TickStep(lane.Low, lane.High, labels);
-    if (box.height() >= MinTickSpacingY && Ticks(lane.Low, lane.High, valueStep).size() < 2) {
-        valueStep = TickStep(lane.Low, lane.High, labels + 2);
+    for (int more = labels + 1; more <= box.height() / MinLabelSpacingY &&
+                                Ticks(lane.Low, lane.High, valueStep).size() < 2;
+         ++more) {
+        valueStep = TickStep(lane.Low, lane.High, more);
     }
     const int decimals = StepDecimals(valueStep);
     painter.setPen(GridColour);

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -128,6 +129,14 @@ TEST_F(ViewerWindow, WheelKeysAndDragsMoveTheView) {
     EXPECT_EQ(model.ViewSpan(), 100'000);
     QTest::keyClick(&Plot(), Qt::Key_End);
     EXPECT_TRUE(model.Following());
+
+    // The menu's keys: pause, a mark (there is none), the lanes' scale.
+    QTest::keyClick(&Plot(), Qt::Key_Space);
+    EXPECT_FALSE(model.Following());
+    QTest::keyClick(&Plot(), Qt::Key_N);
+    EXPECT_EQ(Form->StatusBar->currentMessage(), "No mark after this place.");
+    QTest::keyClick(&Plot(), Qt::Key_A);
+    EXPECT_FALSE(model.AutoScale());
 }
 
 TEST_F(ViewerWindow, CursorsByClickAndTheirReadout) {
