@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The folder a user copies to a Windows PC: the three programs and the
-# logger's command-line companion, Qt's DLLs and its windows platform plugin
-# and style, the MinGW-w64 run-time DLLs, the simulated board's Voxtrel.dll
-# and a README.txt.
+# What a Windows user gets, per architecture, in build/dist:
+#   DaqTools-<version>-<win64|win32>/      the folder: the programs
+#       (cmake/Programs.cmake), Qt's DLLs and its windows platform plugin and
+#       style, the MinGW-w64 run-time DLLs, the simulated board's Voxtrel.dll,
+#       README.txt and licences\ (cmake/WindowsFolder.cmake)
+#   DaqTools-<version>-<win64|win32>.zip   the folder in a zip
+# each made anew:
 #   scripts/windows-dist.sh win64|win32
-# Builds what is missing (Qt for Windows included, scripts/qt-mingw.sh) and
-# writes build/dist/DaqTools-<version>-<win64|win32>/, made anew each time.
+# Builds what is missing (Qt for Windows included, scripts/qt-mingw.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,15 +16,23 @@ case "$preset" in
 win64 | win32) ;;
 *) echo "windows-dist.sh: usage: windows-dist.sh win64|win32" >&2; exit 2 ;;
 esac
+build=$PWD/build/$preset
 scripts/deps.sh windows
 scripts/qt-mingw.sh "$preset"
 cmake --preset "$preset" -DDAQ_WITH_QT=ON >/dev/null
-cmake --build --preset "$preset" --target Scrivane Quenmore Pellotan scrivane-cli Voxtrel windows_runtime
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/$preset/CMakeCache.txt")
-dest=$PWD/build/dist/DaqTools-$version-$preset
-rm -rf "$dest"
-cmake --install "build/$preset" --prefix "$dest" >/dev/null
+cmake --build --preset "$preset" --target windows_folder
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+name=DaqTools-$version-$preset
+dist=$PWD/build/dist
+folder=$dist/$name
+
+rm -rf "$folder" "$dist/$name.zip"
+cmake --install "$build" --prefix "$folder" >/dev/null
 # Without their debugging sections: a third of the size.
-strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "build/$preset/CMakeCache.txt")
-find "$dest" \( -name '*.exe' -o -name '*.dll' \) -exec "$strip" --strip-debug {} +
-echo "windows-dist.sh: $dest ($(du -sh "$dest" | cut -f1))"
+strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$build/CMakeCache.txt")
+find "$folder" \( -name '*.exe' -o -name '*.dll' \) -exec "$strip" --strip-debug {} +
+# Complete: it starts on a PC that has nothing else.
+tests/windows/imports_test.sh "$folder" "$preset"
+(cd "$dist" && cmake -E tar cf "$name.zip" --format=zip "$name")
+size() { du -sh "$1" | cut -f1; }
+echo "windows-dist.sh: $folder ($(size "$folder")), $name.zip ($(size "$dist/$name.zip"))"
