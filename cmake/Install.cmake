@@ -19,11 +19,11 @@ endif()
 file(RELATIVE_PATH daq_bin_to_private_libs
     /${CMAKE_INSTALL_BINDIR} /${DAQ_INSTALL_PRIVATE_LIBDIR})
 
-# The installed programs: each one that this build has. A window program
-# (one with a packaging/<name>.desktop, lower-case name) also gets its menu
-# entry and its icon, packaging/icons/<name>.svg. A manual page's NAME line
-# comes from DAQ_MAN_NAME_<program>.
-set(DAQ_INSTALLED_PROGRAMS Scrivane Quenmore Pellotan scrivane-cli scrivane-view)
+# The installed programs (DAQ_INSTALLED_PROGRAMS, cmake/Programs.cmake): each
+# one that this build has. A window program (one with a
+# packaging/<name>.desktop, lower-case name) also gets its menu entry and its
+# icon, packaging/icons/<name>.svg. A manual page's NAME line comes from
+# DAQ_MAN_NAME_<program>.
 set(DAQ_INSTALLED_LIBRARIES daqplatform Voxtrel)
 set(DAQ_MAN_NAME_Scrivane "A/D Logging Demo, log a data-acquisition board's analog inputs to a file")
 set(DAQ_MAN_NAME_Quenmore "voltmeter for the analog inputs of a data-acquisition board")

@@ -26,7 +26,9 @@ PACKAGES=(
 # "windows" for the Windows builds (MinGW-w64 compilers, GoogleTest's
 # sources, wine for 64-bit and 32-bit programs, qemu-user for wine's 32-bit
 # loader on a kernel that cannot run i386 programs, a virtual X server for
-# the windows under wine); "qt-mingw" for building Qt for Windows from
+# the windows under wine, the programs' icons from their pictures (an SVG
+# renderer and icoutils, whose wrestool also reads them back), and NSIS for
+# the installer); "qt-mingw" for building Qt for Windows from
 # Debian's source package (scripts/qt-mingw.sh); "bench" for the benchmarks
 # that compare with a peer tool (sigrok-cli), not needed to build or test.
 need_i386=0
@@ -38,7 +40,7 @@ for group in "$@"; do
     windows)
         need_i386=1
         PACKAGES+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest
-            wine wine64 wine32:i386 qemu-user xvfb xauth)
+            wine wine64 wine32:i386 qemu-user xvfb xauth librsvg2-bin icoutils nsis)
         ;;
     qt-mingw) PACKAGES+=(qt6-base-dev-tools dpkg-dev xz-utils) ;;
     i386)

@@ -25,10 +25,19 @@ win32) arch=i686 ;;
 esac
 triplet=$arch-w64-mingw32
 qt_version=6.4.2
+# The Debian source package the prebuilt archives were built from
+# (shared/windows/README.md).
+prebuilt_source="qt6-base 6.4.2+dfsg-10"
 dest=$root/build/qt-mingw/$preset
 prefix=$dest/qt6
+# Beside Qt, the source package it was built from, for the notice that the
+# Windows folder carries (cmake/WindowsFolder.cmake).
+source_note=debian-source
 
 if [ -f "$prefix/lib/cmake/Qt6/Qt6Config.cmake" ]; then
+    if [ ! -f "$prefix/$source_note" ] && [ ! -d "$dest/work" ]; then
+        echo "$prebuilt_source" >"$prefix/$source_note"
+    fi
     exit 0
 fi
 
@@ -39,6 +48,7 @@ if [ -f "$archive" ]; then
     rm -rf "$dest/unpack"
     mkdir -p "$dest/unpack"
     tar xzf "$archive" -C "$dest/unpack"
+    echo "$prebuilt_source" >"$dest/unpack/qt6/$source_note"
     mv "$dest/unpack/qt6" "$prefix"
     rmdir "$dest/unpack"
     exit 0
@@ -120,6 +130,7 @@ ninja -C "$work/build" >"$work/build.log" 2>&1 || { tail -20 "$work/build.log" >
 rm -rf "$prefix.partial"
 ninja -C "$work/build" install >"$work/install.log" 2>&1 ||
     { tail -20 "$work/install.log" >&2; exit 1; }
+echo "qt6-base $version" >"$prefix.partial/$source_note"
 # Qt's CMake files find everything relative to themselves, so the finished
 # tree moves into place whole; the build tree (about 2 GB) goes.
 mv "$prefix.partial" "$prefix"

@@ -10,6 +10,8 @@
 
 #include "DaqVersion.h"
 
+#include "platform/console.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -32,13 +34,17 @@ Exit status:
      check and convert: the log ends inside a word
 )";
 
+void Print(const std::string& text) {
+    rtl::WriteText(stdout, text);
+}
+
 void Print(const QString& text) {
-    std::fputs(text.toLocal8Bit().constData(), stdout);
+    Print(text.toStdString());
 }
 
 void PrintError(const std::string& command, const std::string& message) {
-    std::fprintf(stderr, "%s%s%s: %s\n", ProgramName, command.empty() ? "" : " ", command.c_str(),
-                 message.c_str());
+    rtl::WriteText(stderr, std::string(ProgramName) + (command.empty() ? "" : " ") + command +
+                               ": " + message + "\n");
 }
 
 // One command: its parser and what it runs.
@@ -183,8 +189,8 @@ int RunConvert(const QCommandLineParser& parser) {
     const TConvertResult result = ConvertLog(
         settings, [&bar](std::uint64_t done, std::uint64_t total) { bar.Update(done, total); });
     bar.Clear();
-    std::printf("%s: %llu sample words converted\n", Quoted(result.OutputPath).c_str(),
-                static_cast<unsigned long long>(result.Words));
+    Print(Quoted(result.OutputPath) + ": " + std::to_string(result.Words) +
+          " sample words converted\n");
     if (result.PartialBufferBytes != 0) {
         PrintError("convert", "the log ends in a partial buffer (a run cut short): " +
                                   std::to_string(result.PartialBufferBytes) +
@@ -236,7 +242,7 @@ int RunCheck(const QCommandLineParser& parser) {
     const TCheckReport report = CheckLog(
         settings, [&bar](std::uint64_t done, std::uint64_t total) { bar.Update(done, total); });
     bar.Clear();
-    std::fputs(FormatCheckReport(settings.Input, report).c_str(), stdout);
+    Print(FormatCheckReport(settings.Input, report));
     return report.Faulty() ? ExitLogFault : ExitDone;
 }
 
@@ -349,7 +355,7 @@ int RunCommandLine(const QStringList& arguments) {
         return ExitBadInput;
     }
     if (parser.isSet(version)) {
-        std::printf("%s %s\n", ProgramName, DaqToolsVersion);
+        Print(std::string(ProgramName) + " " + DaqToolsVersion + "\n");
         return ExitDone;
     }
     if (parser.isSet(help)) {

@@ -8,6 +8,7 @@
 #include "LogThread.h"
 #include "RunControl.h"
 
+#include "platform/console.h"
 #include "platform/messages.h"
 #include "platform/stopsignals.h"
 #include "platform/sysutils.h"
@@ -230,8 +231,7 @@ private:
 
     void PrintLine(const std::string& line) {
         ClearProgress();
-        std::fprintf(FErr, "%s\n", line.c_str());
-        std::fflush(FErr);
+        rtl::WriteText(FErr, line + "\n");
     }
 
     void ClearProgress() {
@@ -297,16 +297,16 @@ private:
         ClearProgress();
         if (threadsGone && !FCounters->FileName.empty()) {
             const std::uint64_t buffers = FCounters->BuffersLogged.load();
-            std::fprintf(FOut, "%s: %llu buffers of %u bytes, %llu sample words\n",
-                         Quoted(QDir::current().filePath(
-                                    QString::fromLocal8Bit(FCounters->FileName.c_str())))
-                             .c_str(),
-                         static_cast<unsigned long long>(buffers), FBufferSize,
-                         static_cast<unsigned long long>(buffers * (FBufferSize / 4)));
-            std::fflush(FOut);
+            // The log was created from its UTF-8 name.
+            rtl::WriteText(FOut, Quoted(QDir::current().filePath(
+                                     QString::fromStdString(FCounters->FileName))) +
+                                     ": " + std::to_string(buffers) + " buffers of " +
+                                     std::to_string(FBufferSize) + " bytes, " +
+                                     std::to_string(buffers * (FBufferSize / 4)) +
+                                     " sample words\n");
         }
         if (code != ExitDone) {
-            std::fprintf(FErr, "scrivane-cli record: %s\n", why.c_str());
+            rtl::WriteText(FErr, "scrivane-cli record: " + why + "\n");
         }
         return code;
     }
