@@ -197,6 +197,11 @@ TOpenedLog OpenLog(const QString& path) {
                              .arg(MaxHeldLogBytes >> 20)};
     }
     const int lanes = 2 * ConverterChannels(file.read(4 * 16));
+    if (file.size() < 4 * lanes) {
+        return {nullptr, QStringLiteral("%1 ends before its first whole scan (%2 bytes).")
+                             .arg(Quoted(path))
+                             .arg(file.size())};
+    }
     auto source = std::make_unique<TRawLogSource>(path, rate, match.captured(3).toUInt(), lanes);
     if (source->Refresh() == TRefresh::Lost) {
         return {nullptr, source->LostReason()};

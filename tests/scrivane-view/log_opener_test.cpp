@@ -81,6 +81,9 @@ TEST_F(OpenRawLog, BadInputGetsOneClearLine) {
     ASSERT_TRUE(WriteBytes(empty, {}));
     const QString misnamed = Folder.filePath("notes.bin");
     ASSERT_TRUE(WriteBytes(misnamed, QByteArray(64, '\0')));
+    const QString cut = RawLogName(Folder.path(), 40);
+    ASSERT_TRUE(WriteBytes(
+        cut, RawBytes(4, 0, 1, [](int lane, std::int64_t) { return LaneWord(lane, 0); }).left(6)));
     const QString folder = RawLogName(Folder.path(), 20);
     ASSERT_TRUE(QDir().mkpath(folder));
     const struct {
@@ -88,6 +91,7 @@ TEST_F(OpenRawLog, BadInputGetsOneClearLine) {
         QString Error;
     } cases[] = {
         {empty, "'" + empty + "' is empty."},
+        {cut, "'" + cut + "' ends before its first whole scan (6 bytes)."},
         {folder, "'" + folder + "' is a folder, not a log."},
         {Folder.filePath("gone.bin"), "'" + Folder.filePath("gone.bin") + "' does not exist."},
         {misnamed, "'" + misnamed +
