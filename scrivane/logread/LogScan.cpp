@@ -1,0 +1,1014 @@
+#include "scrivane/logread/LogScan.h"
+
+#include "scrivane/logread/TextLog.h"
+
+#include "platform/parallel.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace logread {
+
+namespace {
+
+constexpr std::uint32_t InvalidBit = 0x80000000u;
+// The bits a word of an intact sequence shows in its place: the invalid
+// flag (clear) and the converter channel.
+constexpr std::uint32_t SequenceBits = 0x80F00000u;
+// Marks a chunk lists; beyond them its marks are in its buckets only.
+constexpr std::size_t MaxChunkMarks = 1u << 16;
+// Places of each kind a pass lists.
+constexpr std::size_t ListLimit = 10;
+// Bytes a chunk of a raw log holds (whole buffers when their size is
+// known); text logs are cut into chunks of lines of about this size.
+constexpr std::size_t RawChunkTarget = 2u << 20;
+constexpr std::size_t TextChunkTarget = 4u << 20;
+// Chunks per processor worked on at once before they are handed on.
+constexpr std::size_t ChunksPerThread = 4;
+// Bytes read at a time when looking for a line's end.
+constexpr std::size_t SearchPiece = 64u << 10;
+constexpr std::uint64_t NoPlace = ~std::uint64_t{0};
+
+std::uint32_t LittleEndian(std::uint32_t word) {
+    if constexpr (std::endian::native == std::endian::big) {
+        return (word >> 24) | ((word >> 8) & 0xFF00u) | ((word << 8) & 0xFF0000u) | (word << 24);
+    }
+    return word;
+}
+
+template <class T> void NoteFirst(std::vector<T>& list, const T& item) {
+    if (list.size() < ListLimit) {
+        list.push_back(item);
+    }
+}
+
+// Per lane of a segment (its words at offsets j, j + C, ...): what its
+// samples add up to.
+struct TSegmentLanes {
+    std::int32_t Min[16];
+    std::int32_t Max[16];
+    std::int64_t Sum[16];
+    std::uint64_t SumSquares[16];
+    std::uint32_t Count[16];
+    void Clear(std::uint32_t lanes) {
+        for (std::uint32_t j = 0; j < lanes; ++j) {
+            Min[j] = 32767;
+            Max[j] = -32768;
+            Sum[j] = 0;
+            SumSquares[j] = 0;
+            Count[j] = 0;
+        }
+    }
+    void Add(std::uint32_t j, std::uint32_t word) {
+        const std::int32_t counts = CountsOf(word);
+        Min[j] = std::min(Min[j], counts);
+        Max[j] = std::max(Max[j], counts);
+        Sum[j] += counts;
+        SumSquares[j] += static_cast<std::uint64_t>(counts * counts);
+        ++Count[j];
+    }
+};
+
+// The words of a segment of an intact sequence, where word j (and j + C,
+// j + 2 C, ...) shows pattern[j]: their samples per lane j, found at the
+// speed of reading. Set up once per phase of the sequence (a bucket is a
+// whole number of scans, so the phase holds from one clean bucket to the
+// next).
+class TFastKernel {
+public:
+    void Setup(std::uint32_t channels, const std::uint32_t* pattern) {
+        FChannels = channels;
+        std::copy_n(pattern, channels, FPattern);
+        // A group of words that both scans and vectors of four divide.
+        FGroup = channels % 4 == 0 ? channels : 2 * channels;
+        FVectors = FGroup / 4;
+        for (std::size_t i = 0; i < FGroup; ++i) {
+            FLaneOf[i] = static_cast<std::uint8_t>(i % channels);
+        }
+#if defined(__SSE2__)
+        for (std::size_t r = 0; r < FVectors; ++r) {
+            const auto at = [&](std::size_t k) {
+                return static_cast<int>(pattern[FLaneOf[4 * r + k]]);
+            };
+            FExpected[r] = _mm_set_epi32(at(3), at(2), at(1), at(0));
+        }
+#endif
+    }
+
+    // Adds the words to the lanes and returns true; false (lanes left as
+    // they may be) when a word does not show its pattern.
+    bool Run(const std::uint32_t* words, std::size_t count, TSegmentLanes& lanes) const {
+#if defined(__SSE2__)
+        if constexpr (std::endian::native == std::endian::little) {
+            return Vector(words, count, lanes);
+        }
+#endif
+        return Scalar(words, count, lanes);
+    }
+
+private:
+    bool Scalar(const std::uint32_t* words, std::size_t count, TSegmentLanes& lanes) const {
+        std::uint32_t j = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t word = LittleEndian(words[i]);
+            if ((word & SequenceBits) != FPattern[j]) {
+                return false;
+            }
+            lanes.Add(j, word);
+            if (++j == FChannels) {
+                j = 0;
+            }
+        }
+        return true;
+    }
+
+#if defined(__SSE2__)
+    // Four words at a time: the counts are the words' low halves, so the
+    // 16-bit minimum and maximum of whole words give the counts' (the high
+    // halves' results are not used), a multiply-add by (1, 0) their sums and
+    // one of the low halves by themselves their squares.
+    bool Vector(const std::uint32_t* words, std::size_t count, TSegmentLanes& lanes) const {
+        const std::size_t groups = count / FGroup;
+        if (groups != 0) {
+            // One pass per vector position of the group, so that its sums
+            // stay in registers; the segment stays in the first-level cache.
+            for (std::size_t r = 0; r < FVectors; ++r) {
+                if (!VectorPass(words + 4 * r, groups, r, lanes)) {
+                    return false;
+                }
+            }
+        }
+        // The rest, less than a group, starts a scan.
+        const std::size_t done = groups * FGroup;
+        return Scalar(words + done, count - done, lanes);
+    }
+
+    bool VectorPass(const std::uint32_t* words, std::size_t groups, std::size_t r,
+                    TSegmentLanes& lanes) const {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i sequenceBits = _mm_set1_epi32(static_cast<int>(SequenceBits));
+        const __m128i countsBits = _mm_set1_epi32(0xFFFF);
+        const __m128i oneZero = _mm_set1_epi32(1);
+        const __m128i expected = FExpected[r];
+        __m128i low = _mm_set1_epi16(32767);
+        __m128i high = _mm_set1_epi16(-32768);
+        __m128i sum = zero;
+        __m128i wrong = zero;
+        __m128i squaresLow = zero;
+        __m128i squaresHigh = zero;
+        const auto step = [&](const std::uint32_t* at, __m128i& squares) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            wrong = _mm_or_si128(wrong, _mm_xor_si128(_mm_and_si128(v, sequenceBits), expected));
+            low = _mm_min_epi16(low, v);
+            high = _mm_max_epi16(high, v);
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(v, oneZero));
+            const __m128i counts = _mm_and_si128(v, countsBits);
+            squares = _mm_add_epi32(squares, _mm_madd_epi16(counts, counts));
+        };
+        // Three squares (each at most 2^30) fit 32 bits unsigned; then they
+        // are widened to 64.
+        const auto widen = [&](__m128i squares) {
+            squaresLow = _mm_add_epi64(squaresLow, _mm_unpacklo_epi32(squares, zero));
+            squaresHigh = _mm_add_epi64(squaresHigh, _mm_unpackhi_epi32(squares, zero));
+        };
+        std::size_t g = 0;
+        for (; g + 3 <= groups; g += 3) {
+            __m128i squares = zero;
+            step(words + g * FGroup, squares);
+            step(words + (g + 1) * FGroup, squares);
+            step(words + (g + 2) * FGroup, squares);
+            widen(squares);
+        }
+        __m128i squares = zero;
+        for (; g < groups; ++g) {
+            step(words + g * FGroup, squares);
+        }
+        widen(squares);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(wrong, zero)) != 0xFFFF) {
+            return false;
+        }
+        alignas(16) std::int16_t lows[8], highs[8];
+        alignas(16) std::int32_t sums[4];
+        alignas(16) std::uint64_t squares64[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
+        _mm_store_si128(reinterpret_cast<__m128i*>(highs), high);
+        _mm_store_si128(reinterpret_cast<__m128i*>(sums), sum);
+        _mm_store_si128(reinterpret_cast<__m128i*>(squares64), squaresLow);
+        _mm_store_si128(reinterpret_cast<__m128i*>(squares64 + 2), squaresHigh);
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::size_t j = FLaneOf[4 * r + k];
+            lanes.Min[j] = std::min<std::int32_t>(lanes.Min[j], lows[2 * k]);
+            lanes.Max[j] = std::max<std::int32_t>(lanes.Max[j], highs[2 * k]);
+            lanes.Sum[j] += sums[k];
+            lanes.SumSquares[j] += squares64[k];
+            lanes.Count[j] += static_cast<std::uint32_t>(groups);
+        }
+        return true;
+    }
+
+    __m128i FExpected[8];
+#endif
+    std::uint32_t FChannels = 0;
+    std::uint32_t FPattern[16] = {};
+    std::size_t FGroup = 0;
+    std::size_t FVectors = 0;
+    std::uint8_t FLaneOf[32] = {};
+};
+
+// One chunk's work: the state as it goes, and what it adds to the result.
+class TChunkWork {
+public:
+    TChunkWork(const TScanShape& shape, const std::uint32_t* words, std::size_t count,
+               std::uint64_t firstWord, const TScanState& state, bool entryKnown, TChunkResult& out)
+        : FShape(shape), FWords(words), FCount(count), FFirst(firstWord), FEnd(firstWord + count),
+          FState(entryKnown ? state : TScanState{}), FEntryKnown(entryKnown), FOut(out),
+          FN(shape.ConverterChannels()), FLanes(static_cast<std::uint32_t>(shape.Lanes.size())) {}
+
+    void Run();
+
+private:
+    std::uint32_t Word(std::uint64_t position) const {
+        return LittleEndian(FWords[position - FFirst]);
+    }
+    std::size_t BucketAt(std::uint64_t position) const {
+        return static_cast<std::size_t>(position / FShape.BucketWords() - FOut.FirstBucket);
+    }
+    std::size_t BlockAt(std::uint64_t position) const {
+        return static_cast<std::size_t>(position / FShape.BlockWords() - FOut.FirstBlock);
+    }
+    void FindZeroRuns();
+    bool TryFast(std::uint64_t from, std::uint64_t to);
+    void Slow(std::uint64_t from, std::uint64_t to);
+    void SlowWord(std::uint64_t position);
+    void DecideFill(std::uint64_t position);
+    void AddMark(std::uint64_t position, std::uint8_t kind, std::int8_t found = -1,
+                 std::int8_t expected = -1);
+    void AddFillWord(std::uint64_t position, bool startsRun);
+    void AddSample(std::uint64_t position, std::uint32_t channel, std::int32_t counts);
+
+    const TScanShape& FShape;
+    const std::uint32_t* FWords;
+    std::size_t FCount;
+    std::uint64_t FFirst;
+    std::uint64_t FEnd;
+    TScanState FState;
+    bool FEntryKnown;
+    TChunkResult& FOut;
+    std::uint32_t FN;
+    std::uint32_t FLanes;
+    // Buffer size known: the zero words at the end of each buffer, and where
+    // their fill starts once decided (NoPlace: not yet).
+    struct TZeroRun {
+        std::uint64_t From;
+        std::uint64_t To;
+        std::uint64_t FillFrom;
+    };
+    std::vector<TZeroRun> FZeroRuns;
+    std::size_t FNextRun = 0;
+    std::uint64_t FFillFrom = 0;
+    // The fast path's kernel for the sequence's phase, and each lane's channel.
+    TFastKernel FKernel;
+    std::uint32_t FKernelPhase = ~0u;
+    std::uint32_t FLaneChannel[16] = {};
+};
+
+void TChunkWork::FindZeroRuns() {
+    const std::uint64_t buffer = FShape.BufferWords;
+    if (buffer == 0) {
+        return;
+    }
+    // Every buffer end in the chunk, and its end if the chunk ends inside a
+    // buffer (a partial buffer at the log's end is judged the same way).
+    for (std::uint64_t end = (FFirst / buffer + 1) * buffer;; end += buffer) {
+        const std::uint64_t to = std::min(end, FEnd);
+        const std::uint64_t bufferStart = std::max(end - buffer, FFirst);
+        std::uint64_t from = to;
+        while (from > bufferStart && Word(from - 1) == 0) {
+            --from;
+        }
+        if (from < to) {
+            FZeroRuns.push_back({from, to, NoPlace});
+        }
+        if (end >= FEnd) {
+            break;
+        }
+    }
+}
+
+void TChunkWork::Run() {
+    // Cleared, not replaced: a chunk's buffers are used again for the next.
+    FOut.BucketMarks.clear();
+    FOut.BucketEnvelopes.clear();
+    FOut.BucketPlaces.clear();
+    FOut.BlockSums.clear();
+    FOut.Totals = TScanTotals{};
+    FOut.Marks.clear();
+    FOut.MarksCut = false;
+    FOut.Fill.clear();
+    FOut.ContinuesFill = false;
+    FOut.DependsOnEntry = false;
+    FOut.FirstValid = {};
+    FOut.FirstWord = FFirst;
+    FOut.EndWord = FEnd;
+    FOut.EntryKnown = FEntryKnown;
+    const std::uint64_t bucketWords = FShape.BucketWords();
+    const std::uint64_t blockWords = FShape.BlockWords();
+    FOut.FirstBucket = FFirst / bucketWords;
+    FOut.FirstBlock = FFirst / blockWords;
+    if (FCount != 0) {
+        const std::size_t buckets = static_cast<std::size_t>((FEnd - 1) / bucketWords) + 1 -
+                                    static_cast<std::size_t>(FOut.FirstBucket);
+        const std::size_t blocks = static_cast<std::size_t>((FEnd - 1) / blockWords) + 1 -
+                                   static_cast<std::size_t>(FOut.FirstBlock);
+        FOut.BucketMarks.assign(buckets, 0);
+        FOut.BucketEnvelopes.assign(buckets * FLanes, TMinMax{});
+        FOut.BlockSums.assign(blocks * FLanes, TLaneSums{});
+    }
+    FOut.Totals.Words = FCount;
+    FindZeroRuns();
+    for (std::uint64_t from = FFirst; from < FEnd;) {
+        const std::uint64_t to = std::min(FEnd, (from / bucketWords + 1) * bucketWords);
+        if (!TryFast(from, to)) {
+            Slow(from, to);
+        }
+        from = to;
+    }
+    FOut.EndState = FState;
+}
+
+bool TChunkWork::TryFast(std::uint64_t from, std::uint64_t to) {
+    const std::array<TSequence, 2>& sequence = FState.Sequence;
+    if (!sequence[0].Known || !sequence[1].Known || FState.InFill || FState.FillUntil > from) {
+        return false;
+    }
+    const std::uint32_t channels = FShape.Channels;
+    const std::uint32_t phase =
+        static_cast<std::uint32_t>(from & 1u) | sequence[0].Due(FN) << 1 | sequence[1].Due(FN) << 5;
+    if (phase != FKernelPhase) {
+        std::uint32_t pattern[16];
+        for (std::uint32_t j = 0; j < channels; ++j) {
+            const std::uint32_t converter = static_cast<std::uint32_t>((from + j) & 1u);
+            const std::uint32_t channel = (sequence[converter].Due(FN) + j / 2) % FN;
+            pattern[j] = channel << 20;
+            FLaneChannel[j] = channel + 8 * converter;
+        }
+        FKernel.Setup(channels, pattern);
+        FKernelPhase = phase;
+    }
+    TSegmentLanes lanes;
+    lanes.Clear(channels);
+    const std::size_t count = static_cast<std::size_t>(to - from);
+    if (!FKernel.Run(FWords + (from - FFirst), count, lanes)) {
+        return false;
+    }
+    TMinMax* envelope = &FOut.BucketEnvelopes[BucketAt(from) * FLanes];
+    TLaneSums* sums = &FOut.BlockSums[BlockAt(from) * FLanes];
+    for (std::uint32_t j = 0; j < channels && j < count; ++j) {
+        const std::uint32_t channel = FLaneChannel[j];
+        TChannelTotals& totals = FOut.Totals.Channels[channel];
+        totals.Samples += lanes.Count[j];
+        totals.Minimum = std::min(totals.Minimum, lanes.Min[j]);
+        totals.Maximum = std::max(totals.Maximum, lanes.Max[j]);
+        totals.Sum += lanes.Sum[j];
+        totals.SumSquares.Add(lanes.SumSquares[j]);
+        const auto lane = static_cast<std::size_t>(FShape.LaneOf[channel]);
+        envelope[lane].Add(TMinMax{static_cast<std::int16_t>(lanes.Min[j]),
+                                   static_cast<std::int16_t>(lanes.Max[j])});
+        TLaneSums& laneSums = sums[lane];
+        laneSums.Samples += lanes.Count[j];
+        laneSums.Sum += lanes.Sum[j];
+        laneSums.SumSquares += lanes.SumSquares[j];
+    }
+    // The last word of each converter sets its sequence.
+    for (std::uint64_t position = to - std::min<std::uint64_t>(2, count); position < to;
+         ++position) {
+        FState.Sequence[position & 1u] =
+            TSequence{true, static_cast<std::uint8_t>(ConverterChannel(Word(position))), 0};
+    }
+    return true;
+}
+
+void TChunkWork::Slow(std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t position = from; position < to; ++position) {
+        SlowWord(position);
+    }
+}
+
+void TChunkWork::AddMark(std::uint64_t position, std::uint8_t kind, std::int8_t found,
+                         std::int8_t expected) {
+    FOut.BucketMarks[BucketAt(position)] |= kind;
+    if (FOut.MarksCut) {
+        return;
+    }
+    std::vector<TMarkRun>& marks = FOut.Marks;
+    if (kind != MarkBreak && !marks.empty()) {
+        TMarkRun& last = marks.back();
+        if (last.Kind == kind && last.Word + last.Words == position && last.Words < 0xFFFFFFFFu) {
+            ++last.Words;
+            return;
+        }
+    }
+    if (marks.size() >= MaxChunkMarks) {
+        FOut.MarksCut = true;
+        return;
+    }
+    marks.push_back(TMarkRun{position, 1, kind, found, expected, 0});
+}
+
+void TChunkWork::AddFillWord(std::uint64_t position, bool startsRun) {
+    TScanTotals& totals = FOut.Totals;
+    ++totals.FillWords;
+    // A run that started before this chunk goes on: not a new one.
+    const bool goesOn = !startsRun && (FOut.Fill.empty() ||
+                                       FOut.Fill.back().Word + FOut.Fill.back().Words != position);
+    if (startsRun || goesOn) {
+        if (startsRun) {
+            ++totals.ShortTransfers;
+        } else {
+            FOut.ContinuesFill = true;
+        }
+        FOut.Fill.push_back(TFillRun{position, 0});
+        if (totals.FirstFill.size() < ListLimit) {
+            totals.FirstFill.push_back(TFillRun{position, 0});
+        }
+    }
+    ++FOut.Fill.back().Words;
+    if (!totals.FirstFill.empty()) {
+        TFillRun& listed = totals.FirstFill.back();
+        if (listed.Word + listed.Words == position) {
+            ++listed.Words;
+        }
+    }
+    AddMark(position, MarkShortTransfer);
+}
+
+void TChunkWork::AddSample(std::uint64_t position, std::uint32_t channel, std::int32_t counts) {
+    TChannelTotals& totals = FOut.Totals.Channels[channel];
+    ++totals.Samples;
+    totals.Minimum = std::min(totals.Minimum, counts);
+    totals.Maximum = std::max(totals.Maximum, counts);
+    totals.Sum += counts;
+    totals.SumSquares.Add(static_cast<std::uint64_t>(counts * counts));
+    const std::int8_t lane = FShape.LaneOf[channel];
+    if (lane < 0) {
+        return;
+    }
+    FOut.BucketEnvelopes[BucketAt(position) * FLanes + static_cast<std::size_t>(lane)].Add(counts);
+    TLaneSums& sums = FOut.BlockSums[BlockAt(position) * FLanes + static_cast<std::size_t>(lane)];
+    ++sums.Samples;
+    sums.Sum += counts;
+    sums.SumSquares += static_cast<std::uint64_t>(counts * counts);
+}
+
+// The zero words at a buffer's end from `position` on: samples while
+// channel 0 is due where they are, fill from the first place where another
+// is due.
+void TChunkWork::DecideFill(std::uint64_t position) {
+    TZeroRun& run = FZeroRuns[FNextRun];
+    std::array<TSequence, 2> ahead = FState.Sequence;
+    run.FillFrom = run.To;
+    for (std::uint64_t p = position; p < run.To; ++p) {
+        TSequence& sequence = ahead[p & 1u];
+        if (!sequence.Known) {
+            if (!FEntryKnown) {
+                FOut.DependsOnEntry = true;
+            }
+        } else if (sequence.Due(FN) != 0) {
+            run.FillFrom = p;
+            break;
+        }
+        sequence = TSequence{true, 0, 0};
+    }
+    if (run.FillFrom < run.To) {
+        FState.FillUntil = run.To;
+        FFillFrom = run.FillFrom;
+    }
+}
+
+void TChunkWork::SlowWord(std::uint64_t position) {
+    const std::uint32_t word = Word(position);
+    const std::uint32_t converter = static_cast<std::uint32_t>(position & 1u);
+    TSequence& sequence = FState.Sequence[converter];
+
+    if (FShape.BufferWords != 0) {
+        while (FNextRun < FZeroRuns.size() && FZeroRuns[FNextRun].To <= position) {
+            ++FNextRun;
+        }
+        if (FNextRun < FZeroRuns.size() && FZeroRuns[FNextRun].From <= position &&
+            FZeroRuns[FNextRun].FillFrom == NoPlace) {
+            DecideFill(position);
+        }
+        if (FState.FillUntil > position && position >= FFillFrom) {
+            AddFillWord(position, position == FFillFrom);
+            return;
+        }
+    } else if (FState.InFill) {
+        if (word == 0) {
+            AddFillWord(position, false);
+            return;
+        }
+        FState.InFill = false;
+    }
+
+    if ((word & InvalidBit) != 0) {
+        ++FOut.Totals.InvalidWords;
+        NoteFirst(FOut.Totals.FirstInvalid, position);
+        ++sequence.Since;
+        AddMark(position, MarkInvalid);
+        return;
+    }
+    const std::uint32_t converterChannel = ConverterChannel(word);
+    if (FShape.BufferWords == 0 && word == 0) {
+        if (sequence.Known && sequence.Due(FN) != 0) {
+            FState.InFill = true;
+            AddFillWord(position, true);
+            return;
+        }
+        if (!sequence.Known && !FEntryKnown) {
+            FOut.DependsOnEntry = true;
+        }
+    }
+    const std::uint32_t high = 8 * converter;
+    if (sequence.Known) {
+        const std::uint32_t due = sequence.Due(FN);
+        if (converterChannel != due) {
+            ++FOut.Totals.Breaks;
+            const TMarkRun item{position,
+                                1,
+                                MarkBreak,
+                                static_cast<std::int8_t>(converterChannel + high),
+                                static_cast<std::int8_t>(due + high),
+                                0};
+            NoteFirst(FOut.Totals.FirstBreaks, item);
+            AddMark(position, MarkBreak, item.Found, item.Expected);
+        }
+    } else if (!FEntryKnown && !FOut.FirstValid[converter].Found) {
+        FOut.FirstValid[converter] = {true, position, static_cast<std::uint8_t>(converterChannel),
+                                      sequence.Since};
+    }
+    sequence = TSequence{true, static_cast<std::uint8_t>(converterChannel), 0};
+    AddSample(position, converterChannel + high, CountsOf(word));
+}
+
+} // namespace
+
+void TChannelTotals::Add(const TChannelTotals& other) {
+    Samples += other.Samples;
+    Minimum = std::min(Minimum, other.Minimum);
+    Maximum = std::max(Maximum, other.Maximum);
+    Sum += other.Sum;
+    SumSquares.Add(other.SumSquares);
+}
+
+TScanShape::TScanShape(const TLogSettings& settings, std::uint32_t channels,
+                       std::uint32_t rangeCode)
+    : Format(settings.Format), Channels(channels), BufferWords(settings.BufferSize / 4),
+      RangeCode(rangeCode), Lanes(RunChannels(channels)) {
+    LaneOf.fill(-1);
+    for (std::size_t lane = 0; lane < Lanes.size(); ++lane) {
+        LaneOf[Lanes[lane]] = static_cast<std::int8_t>(lane);
+    }
+}
+
+void ProcessWords(const TScanShape& shape, const std::uint32_t* words, std::size_t count,
+                  std::uint64_t firstWord, const TScanState& state, bool entryKnown,
+                  TChunkResult& out) {
+    TChunkWork work(shape, words, count, firstWord, state, entryKnown, out);
+    work.Run();
+}
+
+// ---------------------------------------------------------------------------
+// The pass.
+
+struct TLogScanner::TPending {
+    std::uint64_t FirstByte = 0;
+    std::uint64_t EndByte = 0;
+    std::vector<std::uint32_t> Words;
+    TChunkResult Result;
+    std::unique_ptr<TWordObserver::TObservation> Observation;
+    // Text logs.
+    std::vector<char> Text;
+    text::TParsedText Parsed;
+};
+
+namespace {
+
+// The words of a chunk that are not fill, as pieces.
+std::vector<TWordObserver::TPiece> Pieces(const std::vector<std::uint32_t>& words,
+                                          const TChunkResult& result) {
+    std::vector<TWordObserver::TPiece> pieces;
+    std::uint64_t at = result.FirstWord;
+    const auto add = [&](std::uint64_t to) {
+        if (to > at) {
+            pieces.push_back(
+                {words.data() + (at - result.FirstWord), static_cast<std::size_t>(to - at), at});
+        }
+    };
+    for (const TFillRun& fill : result.Fill) {
+        add(fill.Word);
+        at = fill.Word + fill.Words;
+    }
+    add(result.EndWord);
+    return pieces;
+}
+
+template <class T>
+void InsertOrdered(std::vector<T>& list, const T& item, std::uint64_t position,
+                   std::uint64_t (*placeOf)(const T&)) {
+    const auto at = std::find_if(list.begin(), list.end(),
+                                 [&](const T& other) { return placeOf(other) > position; });
+    list.insert(at, item);
+}
+
+// A chunk worked without the state at its start, joined to the one before
+// it: the break at each converter's first valid word that the state shows,
+// and the state at the chunk's end.
+void JoinSeam(const TScanShape& shape, const TScanState& entry, TChunkResult& result) {
+    const std::uint32_t n = shape.ConverterChannels();
+    for (std::uint32_t k = 0; k < 2; ++k) {
+        const TChunkResult::TFirstValid& first = result.FirstValid[k];
+        TSequence sequence = entry.Sequence[k];
+        if (first.Found && sequence.Known) {
+            sequence.Since += first.SinceBefore;
+            const std::uint32_t due = sequence.Due(n);
+            if (first.Channel != due) {
+                const TMarkRun item{first.Word,
+                                    1,
+                                    MarkBreak,
+                                    static_cast<std::int8_t>(first.Channel + 8 * k),
+                                    static_cast<std::int8_t>(due + 8 * k),
+                                    0};
+                ++result.Totals.Breaks;
+                InsertOrdered<TMarkRun>(result.Totals.FirstBreaks, item, item.Word,
+                                        [](const TMarkRun& m) { return m.Word; });
+                if (result.Totals.FirstBreaks.size() > ListLimit) {
+                    result.Totals.FirstBreaks.pop_back();
+                }
+                if (!result.MarksCut) {
+                    InsertOrdered<TMarkRun>(result.Marks, item, item.Word,
+                                            [](const TMarkRun& m) { return m.Word; });
+                }
+                result.BucketMarks[static_cast<std::size_t>(first.Word / shape.BucketWords() -
+                                                            result.FirstBucket)] |= MarkBreak;
+            }
+        }
+        TSequence& end = result.EndState.Sequence[k];
+        if (!end.Known) {
+            TSequence carried = entry.Sequence[k];
+            carried.Since += end.Since;
+            end = carried;
+        }
+    }
+    result.EntryKnown = true;
+}
+
+} // namespace
+
+TLogScanner::TLogScanner(const TLogFile& file, const TScanShape& shape, TScanOptions options)
+    : FFile(file), FShape(shape), FOptions(std::move(options)),
+      FThreads(FOptions.Threads == 0 ? rtl::ProcessorCount() : FOptions.Threads) {}
+
+std::uint64_t TLogScanner::DataStart() const {
+    return IsTextFormat(FShape.Format) ? text::HeaderBytes(FShape.Format) : 0;
+}
+
+bool TLogScanner::Cancelled() const {
+    return FOptions.Cancel != nullptr && FOptions.Cancel->load(std::memory_order_relaxed);
+}
+
+bool TLogScanner::ReadWhole(TScanPosition& position, std::uint64_t endBytes, TScanSink& sink,
+                            TWordObserver* observer) {
+    if (IsTextFormat(FShape.Format)) {
+        return ReadText(position, endBytes, sink, observer);
+    }
+    return ReadRaw(position, endBytes, sink, observer);
+}
+
+void TLogScanner::Finish(TPending& chunk, TScanPosition& position, TScanSink& sink,
+                         TWordObserver* observer) {
+    TChunkResult& result = chunk.Result;
+    if (!result.EntryKnown) {
+        if (result.DependsOnEntry) {
+            ProcessWords(FShape, chunk.Words.data(), chunk.Words.size(), result.FirstWord,
+                         position.State, true, result);
+            chunk.Observation.reset();
+        } else {
+            JoinSeam(FShape, position.State, result);
+        }
+    }
+    position.State = result.EndState;
+    if (observer != nullptr) {
+        if (!chunk.Observation) {
+            chunk.Observation = observer->Observe(Pieces(chunk.Words, result));
+        }
+        observer->Merge(std::move(chunk.Observation));
+    }
+    sink.Apply(result);
+    position.Bytes = chunk.EndByte;
+    position.Words = result.EndWord;
+}
+
+bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, TScanSink& sink,
+                          TWordObserver* observer) {
+    const std::uint64_t bufferBytes = std::uint64_t{FShape.BufferWords} * 4;
+    const std::uint64_t end =
+        bufferBytes != 0 ? endBytes / bufferBytes * bufferBytes : endBytes / 4 * 4;
+    if (position.Bytes >= end) {
+        return true;
+    }
+    const std::uint64_t target = FOptions.ChunkBytes != 0 ? FOptions.ChunkBytes : RawChunkTarget;
+    const std::uint64_t chunkBytes =
+        bufferBytes != 0 ? std::max<std::uint64_t>(1, target / bufferBytes) * bufferBytes
+                         : std::max<std::uint64_t>(8, target / 8 * 8);
+    const std::uint64_t start = position.Bytes;
+    // The chunks' buffers serve batch after batch.
+    std::vector<TPending> batch(static_cast<std::size_t>(std::min<std::uint64_t>(
+        ChunksPerThread * FThreads, (end - start + chunkBytes - 1) / chunkBytes)));
+    while (position.Bytes < end) {
+        const std::uint64_t from = position.Bytes;
+        const std::size_t chunks = static_cast<std::size_t>(
+            std::min<std::uint64_t>(batch.size(), (end - from + chunkBytes - 1) / chunkBytes));
+        const TScanState entry = position.State;
+        rtl::ParallelFor(chunks, FThreads, [&](std::size_t i) {
+            TPending& chunk = batch[i];
+            chunk.FirstByte = from + i * chunkBytes;
+            chunk.EndByte = std::min(end, chunk.FirstByte + chunkBytes);
+            const auto bytes = static_cast<std::size_t>(chunk.EndByte - chunk.FirstByte);
+            chunk.Words.resize(bytes / 4);
+            const std::size_t got = FFile.ReadAt(chunk.FirstByte, chunk.Words.data(), bytes);
+            if (got < bytes) {
+                // Cut back while being read: what is gone counts as not there.
+                chunk.Words.resize(got / 4);
+                chunk.EndByte = chunk.FirstByte + chunk.Words.size() * 4;
+            }
+            ProcessWords(FShape, chunk.Words.data(), chunk.Words.size(), chunk.FirstByte / 4, entry,
+                         i == 0, chunk.Result);
+            chunk.Observation.reset();
+            if (observer != nullptr && !chunk.Result.DependsOnEntry) {
+                chunk.Observation = observer->Observe(Pieces(chunk.Words, chunk.Result));
+            }
+        });
+        for (std::size_t i = 0; i < chunks; ++i) {
+            TPending& chunk = batch[i];
+            if (chunk.FirstByte != position.Bytes) {
+                return true; // the file was cut back under the pass: stop here
+            }
+            Finish(chunk, position, sink, observer);
+            if (chunk.EndByte < std::min(end, chunk.FirstByte + chunkBytes)) {
+                return true;
+            }
+        }
+        if (FOptions.Progress) {
+            FOptions.Progress({position.Bytes - start, end - start});
+        }
+        if (Cancelled()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// The offset after the first line feed at or after `from` - 1 (a line's
+// start at or after `from`), before `end`; none if there is none.
+std::optional<std::uint64_t> LineStartFrom(const TLogFile& file, std::uint64_t from,
+                                           std::uint64_t end) {
+    std::vector<char> piece(SearchPiece);
+    for (std::uint64_t at = from - 1; at < end;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(SearchPiece, end - at));
+        const std::size_t got = file.ReadAt(at, piece.data(), want);
+        const void* feed = std::memchr(piece.data(), '\n', got);
+        if (feed != nullptr) {
+            return at + static_cast<std::uint64_t>(static_cast<const char*>(feed) - piece.data()) +
+                   1;
+        }
+        if (got < want) {
+            return std::nullopt;
+        }
+        at += got;
+    }
+    return std::nullopt;
+}
+
+// The offset after the last line feed before `end`, at or after `from`;
+// `from` when there is none.
+std::uint64_t LastLineEnd(const TLogFile& file, std::uint64_t from, std::uint64_t end) {
+    std::vector<char> piece(SearchPiece);
+    while (end > from) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(SearchPiece, end - from));
+        const std::uint64_t at = end - want;
+        const std::size_t got = file.ReadAt(at, piece.data(), want);
+        for (std::size_t i = got; i > 0; --i) {
+            if (piece[i - 1] == '\n') {
+                return at + i;
+            }
+        }
+        end = at;
+    }
+    return from;
+}
+
+} // namespace
+
+void AppendRowWords(const text::TRow& row, std::uint64_t firstPosition, std::uint32_t n,
+                    std::array<TSequence, 2>& order, std::vector<std::uint32_t>& words) {
+    std::uint32_t lists[2][8];
+    std::size_t sizes[2] = {0, 0};
+    for (std::uint32_t k = 0; k < 2; ++k) {
+        const std::uint32_t due = order[k].Known ? order[k].Due(n) : 0;
+        for (std::uint32_t step = 0; step < 8; ++step) {
+            const std::uint32_t channel = (due + step) & 7u;
+            if ((row.Mask >> (channel + 8 * k) & 1u) != 0) {
+                lists[k][sizes[k]++] = channel;
+            }
+        }
+    }
+    std::size_t taken[2] = {0, 0};
+    const std::size_t total = sizes[0] + sizes[1];
+    for (std::size_t i = 0; i < total; ++i) {
+        std::uint32_t k = static_cast<std::uint32_t>((firstPosition + i) & 1u);
+        if (taken[k] == sizes[k]) {
+            k ^= 1u; // a row that breaks the alternation: the rest in turn
+        }
+        const std::uint32_t channel = lists[k][taken[k]++];
+        const auto counts = static_cast<std::uint16_t>(row.Counts[channel + 8 * k]);
+        words.push_back(channel << 20 | counts);
+        order[k] = TSequence{true, static_cast<std::uint8_t>(channel), 0};
+    }
+}
+
+bool TLogScanner::ReadText(TScanPosition& position, std::uint64_t endBytes, TScanSink& sink,
+                           TWordObserver* observer) {
+    if (position.Bytes < DataStart()) {
+        position.Bytes = DataStart();
+    }
+    if (position.Bytes >= endBytes) {
+        return true;
+    }
+    const std::uint64_t end = LastLineEnd(FFile, position.Bytes, endBytes);
+    const std::uint64_t start = position.Bytes;
+    const text::TTextParser parser(FShape.Format, FShape.RangeCode);
+    const std::uint64_t bucketWords = FShape.BucketWords();
+    const std::uint32_t n = FShape.ConverterChannels();
+    while (position.Bytes < end) {
+        // Chunks of whole lines: each starts at the first line that starts
+        // at or after its nominal start.
+        std::vector<std::uint64_t> starts{position.Bytes};
+        while (starts.size() <= ChunksPerThread * FThreads && starts.back() < end) {
+            const std::uint64_t nominal =
+                starts.back() + (FOptions.ChunkBytes != 0 ? FOptions.ChunkBytes : TextChunkTarget);
+            const std::optional<std::uint64_t> next =
+                nominal < end ? LineStartFrom(FFile, nominal, end) : std::nullopt;
+            starts.push_back(next ? *next : end);
+        }
+        const std::size_t chunks = starts.size() - 1;
+        std::vector<TPending> batch(chunks);
+        rtl::ParallelFor(chunks, FThreads, [&](std::size_t i) {
+            TPending& chunk = batch[i];
+            chunk.FirstByte = starts[i];
+            chunk.EndByte = starts[i + 1];
+            chunk.Text.resize(static_cast<std::size_t>(chunk.EndByte - chunk.FirstByte));
+            const std::size_t got =
+                FFile.ReadAt(chunk.FirstByte, chunk.Text.data(), chunk.Text.size());
+            if (got < chunk.Text.size()) {
+                // Cut back under the pass: up to its last whole line.
+                const std::uint64_t whole =
+                    LastLineEnd(FFile, chunk.FirstByte, chunk.FirstByte + got);
+                chunk.Text.resize(static_cast<std::size_t>(whole - chunk.FirstByte));
+                chunk.EndByte = whole;
+            }
+            parser.Parse(chunk.Text.data(), chunk.Text.size(), chunk.Parsed);
+            chunk.Text = {};
+        });
+        for (std::size_t i = 0; i < chunks; ++i) {
+            TPending& chunk = batch[i];
+            if (chunk.FirstByte != position.Bytes) {
+                return true;
+            }
+            // The words in log order, and the place of each bucket that
+            // starts here.
+            std::vector<TTextPlace> places;
+            std::vector<std::uint64_t> placeWords;
+            const auto notePlace = [&](std::uint64_t word, std::uint64_t offset,
+                                       std::uint16_t wordInLine,
+                                       const std::array<TSequence, 2>& order) {
+                if (word % bucketWords != 0) {
+                    return;
+                }
+                TTextPlace place;
+                place.Offset = chunk.FirstByte + offset;
+                place.WordInLine = wordInLine;
+                for (std::size_t k = 0; k < 2; ++k) {
+                    place.Due[k] =
+                        order[k].Known ? static_cast<std::uint8_t>(order[k].Due(n)) : 0xFF;
+                }
+                places.push_back(place);
+                placeWords.push_back(word);
+            };
+            if (FShape.Format == lfAllCSV) {
+                for (const text::TRow& row : chunk.Parsed.Rows) {
+                    const std::array<TSequence, 2> before = position.RowOrder;
+                    const std::uint64_t first = position.Words + chunk.Words.size();
+                    if (row.Kind != text::TRow::Data) {
+                        notePlace(first, row.Offset, 0, before);
+                        chunk.Words.push_back(row.Word);
+                        ++position.RowOrder[first & 1u].Since;
+                        continue;
+                    }
+                    AppendRowWords(row, first, n, position.RowOrder, chunk.Words);
+                    // A bucket may start inside the row.
+                    const std::uint64_t rowEnd = position.Words + chunk.Words.size();
+                    for (std::uint64_t word = first; word < rowEnd; ++word) {
+                        notePlace(word, row.Offset, static_cast<std::uint16_t>(word - first),
+                                  before);
+                    }
+                }
+            } else {
+                const std::array<TSequence, 2> none{};
+                for (std::size_t w = 0; w < chunk.Parsed.Words.size(); ++w) {
+                    notePlace(position.Words + chunk.Words.size(), chunk.Parsed.Offsets[w], 0,
+                              none);
+                    chunk.Words.push_back(chunk.Parsed.Words[w]);
+                }
+            }
+            chunk.Parsed = {};
+            ProcessWords(FShape, chunk.Words.data(), chunk.Words.size(), position.Words,
+                         position.State, true, chunk.Result);
+            TChunkResult& result = chunk.Result;
+            result.BucketPlaces.assign(result.BucketMarks.size(), TTextPlace{NoPlace});
+            for (std::size_t p = 0; p < places.size(); ++p) {
+                result.BucketPlaces[static_cast<std::size_t>(placeWords[p] / bucketWords -
+                                                             result.FirstBucket)] = places[p];
+            }
+            Finish(chunk, position, sink, observer);
+        }
+        if (FOptions.Progress) {
+            FOptions.Progress({position.Bytes - start, end - start});
+        }
+        if (Cancelled()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TTail TLogScanner::ReadTail(TScanPosition& position, std::uint64_t endBytes, TScanSink& sink,
+                            TWordObserver* observer) {
+    TTail tail;
+    tail.WholeBytes = position.Bytes;
+    if (endBytes <= position.Bytes) {
+        return tail;
+    }
+    TPending chunk;
+    chunk.FirstByte = position.Bytes;
+    chunk.EndByte = position.Bytes;
+    if (!IsTextFormat(FShape.Format)) {
+        const std::uint64_t wordEnd = endBytes / 4 * 4;
+        const auto bytes = static_cast<std::size_t>(wordEnd - position.Bytes);
+        chunk.Words.resize(bytes / 4);
+        const std::size_t got = FFile.ReadAt(position.Bytes, chunk.Words.data(), bytes);
+        chunk.Words.resize(got / 4);
+        chunk.EndByte = position.Bytes + chunk.Words.size() * 4;
+        tail.PartialBufferWords = chunk.Words.size();
+        tail.CutBytes = static_cast<std::uint32_t>(got == bytes ? endBytes - wordEnd : 0);
+    } else {
+        tail.CutBytes = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(endBytes - position.Bytes, 0xFFFFFFFFu));
+    }
+    ProcessWords(FShape, chunk.Words.data(), chunk.Words.size(), position.Words, position.State,
+                 true, chunk.Result);
+    TChunkResult& result = chunk.Result;
+    if (tail.PartialBufferWords != 0 || tail.CutBytes != 0) {
+        // The partial tail is marked on every bucket it spans, or on the last
+        // bucket of the log when it holds no whole word.
+        const std::uint64_t bucketWords = FShape.BucketWords();
+        if (result.BucketMarks.empty()) {
+            const std::uint64_t last = position.Words == 0 ? 0 : position.Words - 1;
+            result.FirstBucket = last / bucketWords;
+            result.BucketMarks.assign(1, 0);
+            result.BucketEnvelopes.assign(FShape.Lanes.size(), TMinMax{});
+        }
+        for (std::uint8_t& marks : result.BucketMarks) {
+            marks |= MarkPartialTail;
+        }
+        const TMarkRun mark{position.Words,
+                            static_cast<std::uint32_t>(chunk.Words.size()),
+                            MarkPartialTail,
+                            -1,
+                            -1,
+                            0};
+        InsertOrdered<TMarkRun>(result.Marks, mark, mark.Word,
+                                [](const TMarkRun& m) { return m.Word; });
+    }
+    Finish(chunk, position, sink, observer);
+    return tail;
+}
+
+} // namespace logread
