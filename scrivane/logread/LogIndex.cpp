@@ -30,9 +30,6 @@ constexpr std::size_t HeaderBytes = 128;
 constexpr std::uint64_t Level0Offset = 4096;
 // Records per checksum block of level 0: about 64 KiB.
 constexpr std::size_t BlockTarget = 64u << 10;
-// A cache file's level 0 up to this size is checked whole when it is
-// opened; a larger one block by block as it is read.
-constexpr std::uint64_t VerifyAtOnce = 16u << 20;
 // Bytes before the indexed end whose checksum tells that the log was not
 // changed where it was indexed.
 constexpr std::size_t FingerprintBytes = 4096;
@@ -90,7 +87,8 @@ public:
     // What the provisional tail may change, to undo it.
     struct TSnapshot {
         std::uint64_t Level0Count = 0;
-        std::vector<std::uint8_t> LastStored;
+        std::uint64_t StoredFrom = 0;
+        std::vector<std::uint8_t> Stored;
         std::vector<std::uint8_t> Open;
         std::vector<std::size_t> UpperSizes;
         std::vector<std::uint8_t> UpperLastMarks;
@@ -359,13 +357,17 @@ public:
         Saved = false;
     }
 
-    TSnapshot Take() {
+    // What the tail may change: finished records from `fromBucket` on (the
+    // partial tail's marks) and everything after.
+    TSnapshot Take(std::uint64_t fromBucket) {
         TSnapshot snapshot;
         snapshot.Level0Count = Level0.Count();
-        if (snapshot.Level0Count != 0) {
-            snapshot.LastStored.resize(RecordBytes);
-            Level0.Read(snapshot.Level0Count - 1, 1, snapshot.LastStored.data());
-        }
+        snapshot.StoredFrom = std::min(fromBucket, snapshot.Level0Count);
+        snapshot.Stored.resize(
+            static_cast<std::size_t>(snapshot.Level0Count - snapshot.StoredFrom) * RecordBytes);
+        Level0.Read(snapshot.StoredFrom,
+                    static_cast<std::size_t>(snapshot.Level0Count - snapshot.StoredFrom),
+                    snapshot.Stored.data());
         snapshot.Open = Open;
         for (const TUpper& upper : Upper) {
             snapshot.UpperSizes.push_back(upper.Marks.size());
@@ -398,8 +400,8 @@ public:
 
     void Restore(const TSnapshot& snapshot) {
         Level0.Truncate(snapshot.Level0Count);
-        if (snapshot.Level0Count != 0) {
-            Level0.Update(snapshot.Level0Count - 1, snapshot.LastStored.data());
+        for (std::uint64_t b = snapshot.StoredFrom; b < snapshot.Level0Count; ++b) {
+            Level0.Update(b, snapshot.Stored.data() + (b - snapshot.StoredFrom) * RecordBytes);
         }
         Open = snapshot.Open;
         Upper.resize(snapshot.UpperSizes.size());
@@ -814,7 +816,8 @@ TRefreshOutcome TLogIndex::Refresh(const TRefreshOptions& options) {
         if (!whole) {
             return TRefreshOutcome::Cancelled;
         }
-        data.Snapshot = data.Take();
+        // The tail may mark the last finished bucket (a cut word).
+        data.Snapshot = data.Take(data.Words == 0 ? 0 : (data.Words - 1) / data.BucketWords);
     }
     const TTail tail = scanner.ReadTail(position, status.Size, sink);
     {
@@ -1715,9 +1718,9 @@ bool TLogIndex::LoadCache() {
             data.Sums.size() % data.Lanes != 0) {
             throw ECorruptCache("the index's parts do not fit together");
         }
-        data.Level0.UseCacheFile(file, Level0Offset, header->Level0Count, header->BlockRecords,
-                                 std::move(checksums),
-                                 header->Level0Count * header->RecordBytes <= VerifyAtOnce);
+        data.Level0.UseCacheFile(
+            file, Level0Offset, header->Level0Count, header->BlockRecords, std::move(checksums),
+            header->Level0Count * header->RecordBytes <= FOptions.VerifyCacheAtOnceBytes);
         data.LogBytes = header->LogSize;
         data.LogModified = header->LogModified;
         data.LastSeenBytes = header->LogSize;

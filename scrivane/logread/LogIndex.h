@@ -94,6 +94,9 @@ struct TIndexOptions {
     unsigned Threads = 0;
     // Bytes read as one piece of work (TScanOptions); 0: the usual.
     std::size_t ChunkBytes = 0;
+    // A cache file's level 0 up to this size is checked whole when the
+    // index is opened; a larger one block by block as queries read it.
+    std::uint64_t VerifyCacheAtOnceBytes = 16u << 20;
 };
 
 // The range code of the run: only the all-channel CSV needs it (its volts

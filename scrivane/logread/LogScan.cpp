@@ -839,10 +839,98 @@ void AppendRowWords(const text::TRow& row, std::uint64_t firstPosition, std::uin
         }
         const std::uint32_t channel = lists[k][taken[k]++];
         const auto counts = static_cast<std::uint16_t>(row.Counts[channel + 8 * k]);
-        words.push_back(channel << 20 | counts);
-        order[k] = TSequence{true, static_cast<std::uint8_t>(channel), 0};
+        const std::uint32_t word = channel << 20 | counts;
+        words.push_back(word);
+        // A zero word where another channel is due is fill: the sequence
+        // goes on after it as before it.
+        if (word != 0 || !order[k].Known || order[k].Due(n) == 0) {
+            order[k] = TSequence{true, static_cast<std::uint8_t>(channel), 0};
+        }
     }
 }
+
+namespace {
+
+// A text log's lines made words: where each word's line starts, and the
+// place of each bucket that starts among them.
+struct TTextWords {
+    std::vector<std::uint32_t> Words;
+    std::vector<std::uint64_t> Lines; // the word's line, a byte offset
+    std::vector<std::uint8_t> Starts; // 1: the first word of its line
+    // The all-channel CSV's row order before each word that starts a line.
+    std::vector<std::array<TSequence, 2>> Orders;
+    std::vector<TTextPlace> Places;
+    std::vector<std::uint64_t> PlaceWords;
+
+    void Clear() {
+        Words.clear();
+        Lines.clear();
+        Starts.clear();
+        Orders.clear();
+        Places.clear();
+        PlaceWords.clear();
+    }
+    void Drop(std::size_t count) {
+        const auto at = [count](auto& list) {
+            list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(count));
+        };
+        at(Words);
+        at(Lines);
+        at(Starts);
+        at(Orders);
+    }
+};
+
+// Appends the words of parsed lines (firstByte: where they start) at
+// position `firstWord` + what is there already.
+void AppendTextWords(const TScanShape& shape, const text::TParsedText& parsed,
+                     std::uint64_t firstByte, std::uint64_t firstWord,
+                     std::array<TSequence, 2>& order, TTextWords& out) {
+    const std::uint64_t bucketWords = shape.BucketWords();
+    const std::uint32_t n = shape.ConverterChannels();
+    const auto note = [&](std::uint64_t offset, std::size_t from,
+                          const std::array<TSequence, 2>& before) {
+        for (std::size_t i = from; i < out.Words.size(); ++i) {
+            out.Lines.push_back(firstByte + offset);
+            out.Starts.push_back(i == from ? 1 : 0);
+            out.Orders.push_back(before);
+            const std::uint64_t word = firstWord + i;
+            if (word % bucketWords == 0) {
+                TTextPlace place;
+                place.Offset = firstByte + offset;
+                place.WordInLine = static_cast<std::uint16_t>(i - from);
+                for (std::size_t k = 0; k < 2; ++k) {
+                    place.Due[k] =
+                        before[k].Known ? static_cast<std::uint8_t>(before[k].Due(n)) : 0xFF;
+                }
+                out.Places.push_back(place);
+                out.PlaceWords.push_back(word);
+            }
+        }
+    };
+    if (shape.Format == lfAllCSV) {
+        for (const text::TRow& row : parsed.Rows) {
+            const std::array<TSequence, 2> before = order;
+            const std::size_t from = out.Words.size();
+            if (row.Kind != text::TRow::Data) {
+                out.Words.push_back(row.Word);
+                ++order[(firstWord + from) & 1u].Since;
+            } else {
+                AppendRowWords(row, firstWord + from, n, order, out.Words);
+            }
+            note(row.Offset, from, before);
+        }
+        return;
+    }
+    const std::array<TSequence, 2> none{};
+    for (std::size_t w = 0; w < parsed.Words.size(); ++w) {
+        const std::size_t from = out.Words.size();
+        out.Words.push_back(parsed.Words[w]);
+        note(parsed.Offsets[w], from, none);
+    }
+}
+
+} // namespace
 
 bool TLogScanner::ReadText(TScanPosition& position, std::uint64_t endBytes, TScanSink& sink,
                            TWordObserver* observer) {
@@ -855,12 +943,17 @@ bool TLogScanner::ReadText(TScanPosition& position, std::uint64_t endBytes, TSca
     const std::uint64_t end = LastLineEnd(FFile, position.Bytes, endBytes);
     const std::uint64_t start = position.Bytes;
     const text::TTextParser parser(FShape.Format, FShape.RangeCode);
-    const std::uint64_t bucketWords = FShape.BucketWords();
-    const std::uint32_t n = FShape.ConverterChannels();
-    while (position.Bytes < end) {
+    const std::uint64_t buffer = FShape.BufferWords;
+    // Words made but not yet handed on: those after the last whole buffer
+    // (a buffer is judged whole, its fill at its end; a partial one is the
+    // tail's).
+    TTextWords pending;
+    std::array<TSequence, 2> order = position.RowOrder;
+    std::uint64_t parsedTo = position.Bytes;
+    while (parsedTo < end) {
         // Chunks of whole lines: each starts at the first line that starts
         // at or after its nominal start.
-        std::vector<std::uint64_t> starts{position.Bytes};
+        std::vector<std::uint64_t> starts{parsedTo};
         while (starts.size() <= ChunksPerThread * FThreads && starts.back() < end) {
             const std::uint64_t nominal =
                 starts.back() + (FOptions.ChunkBytes != 0 ? FOptions.ChunkBytes : TextChunkTarget);
@@ -889,68 +982,52 @@ bool TLogScanner::ReadText(TScanPosition& position, std::uint64_t endBytes, TSca
         });
         for (std::size_t i = 0; i < chunks; ++i) {
             TPending& chunk = batch[i];
-            if (chunk.FirstByte != position.Bytes) {
-                return true;
+            if (chunk.FirstByte != parsedTo) {
+                return true; // cut back under the pass
             }
-            // The words in log order, and the place of each bucket that
-            // starts here.
-            std::vector<TTextPlace> places;
-            std::vector<std::uint64_t> placeWords;
-            const auto notePlace = [&](std::uint64_t word, std::uint64_t offset,
-                                       std::uint16_t wordInLine,
-                                       const std::array<TSequence, 2>& order) {
-                if (word % bucketWords != 0) {
-                    return;
-                }
-                TTextPlace place;
-                place.Offset = chunk.FirstByte + offset;
-                place.WordInLine = wordInLine;
-                for (std::size_t k = 0; k < 2; ++k) {
-                    place.Due[k] =
-                        order[k].Known ? static_cast<std::uint8_t>(order[k].Due(n)) : 0xFF;
-                }
-                places.push_back(place);
-                placeWords.push_back(word);
-            };
-            if (FShape.Format == lfAllCSV) {
-                for (const text::TRow& row : chunk.Parsed.Rows) {
-                    const std::array<TSequence, 2> before = position.RowOrder;
-                    const std::uint64_t first = position.Words + chunk.Words.size();
-                    if (row.Kind != text::TRow::Data) {
-                        notePlace(first, row.Offset, 0, before);
-                        chunk.Words.push_back(row.Word);
-                        ++position.RowOrder[first & 1u].Since;
-                        continue;
-                    }
-                    AppendRowWords(row, first, n, position.RowOrder, chunk.Words);
-                    // A bucket may start inside the row.
-                    const std::uint64_t rowEnd = position.Words + chunk.Words.size();
-                    for (std::uint64_t word = first; word < rowEnd; ++word) {
-                        notePlace(word, row.Offset, static_cast<std::uint16_t>(word - first),
-                                  before);
-                    }
-                }
-            } else {
-                const std::array<TSequence, 2> none{};
-                for (std::size_t w = 0; w < chunk.Parsed.Words.size(); ++w) {
-                    notePlace(position.Words + chunk.Words.size(), chunk.Parsed.Offsets[w], 0,
-                              none);
-                    chunk.Words.push_back(chunk.Parsed.Words[w]);
-                }
-            }
+            AppendTextWords(FShape, chunk.Parsed, chunk.FirstByte, position.Words, order, pending);
             chunk.Parsed = {};
+            parsedTo = chunk.EndByte;
+            // Hand on up to the last buffer's end that is a line's start.
+            std::size_t count = pending.Words.size();
+            if (buffer != 0) {
+                count = static_cast<std::size_t>((position.Words + count) / buffer * buffer -
+                                                 position.Words);
+                while (count > 0 && count < pending.Words.size() && pending.Starts[count] == 0) {
+                    --count;
+                }
+            }
+            if (count == 0) {
+                continue;
+            }
+            chunk.Words.assign(pending.Words.begin(),
+                               pending.Words.begin() + static_cast<std::ptrdiff_t>(count));
             ProcessWords(FShape, chunk.Words.data(), chunk.Words.size(), position.Words,
                          position.State, true, chunk.Result);
             TChunkResult& result = chunk.Result;
             result.BucketPlaces.assign(result.BucketMarks.size(), TTextPlace{NoPlace});
-            for (std::size_t p = 0; p < places.size(); ++p) {
-                result.BucketPlaces[static_cast<std::size_t>(placeWords[p] / bucketWords -
-                                                             result.FirstBucket)] = places[p];
+            std::size_t used = 0;
+            for (; used < pending.PlaceWords.size() &&
+                   pending.PlaceWords[used] < position.Words + count;
+                 ++used) {
+                result.BucketPlaces[static_cast<std::size_t>(
+                    pending.PlaceWords[used] / FShape.BucketWords() - result.FirstBucket)] =
+                    pending.Places[used];
             }
+            pending.Places.erase(pending.Places.begin(),
+                                 pending.Places.begin() + static_cast<std::ptrdiff_t>(used));
+            pending.PlaceWords.erase(pending.PlaceWords.begin(),
+                                     pending.PlaceWords.begin() +
+                                         static_cast<std::ptrdiff_t>(used));
+            const bool rest = count < pending.Words.size();
+            chunk.EndByte = rest ? pending.Lines[count] : parsedTo;
+            const std::array<TSequence, 2> orderAfter = rest ? pending.Orders[count] : order;
+            pending.Drop(count);
             Finish(chunk, position, sink, observer);
+            position.RowOrder = orderAfter;
         }
         if (FOptions.Progress) {
-            FOptions.Progress({position.Bytes - start, end - start});
+            FOptions.Progress({parsedTo - start, end - start});
         }
         if (Cancelled()) {
             return false;
@@ -969,6 +1046,8 @@ TTail TLogScanner::ReadTail(TScanPosition& position, std::uint64_t endBytes, TSc
     TPending chunk;
     chunk.FirstByte = position.Bytes;
     chunk.EndByte = position.Bytes;
+    std::array<TSequence, 2> order = position.RowOrder;
+    TTextWords lines;
     if (!IsTextFormat(FShape.Format)) {
         const std::uint64_t wordEnd = endBytes / 4 * 4;
         const auto bytes = static_cast<std::size_t>(wordEnd - position.Bytes);
@@ -976,15 +1055,31 @@ TTail TLogScanner::ReadTail(TScanPosition& position, std::uint64_t endBytes, TSc
         const std::size_t got = FFile.ReadAt(position.Bytes, chunk.Words.data(), bytes);
         chunk.Words.resize(got / 4);
         chunk.EndByte = position.Bytes + chunk.Words.size() * 4;
-        tail.PartialBufferWords = chunk.Words.size();
         tail.CutBytes = static_cast<std::uint32_t>(got == bytes ? endBytes - wordEnd : 0);
     } else {
+        // The whole lines after the last whole buffer, and a cut line.
+        const std::uint64_t whole = LastLineEnd(FFile, position.Bytes, endBytes);
+        std::vector<char> text(static_cast<std::size_t>(whole - position.Bytes));
+        text.resize(FFile.ReadAt(position.Bytes, text.data(), text.size()));
+        text::TParsedText parsed;
+        text::TTextParser(FShape.Format, FShape.RangeCode).Parse(text.data(), text.size(), parsed);
+        AppendTextWords(FShape, parsed, position.Bytes, position.Words, order, lines);
+        chunk.Words = lines.Words;
+        chunk.EndByte = position.Bytes + text.size();
         tail.CutBytes = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(endBytes - position.Bytes, 0xFFFFFFFFu));
+            std::min<std::uint64_t>(endBytes - chunk.EndByte, 0xFFFFFFFFu));
     }
+    tail.PartialBufferWords = FShape.BufferWords != 0 ? chunk.Words.size() : 0;
     ProcessWords(FShape, chunk.Words.data(), chunk.Words.size(), position.Words, position.State,
                  true, chunk.Result);
     TChunkResult& result = chunk.Result;
+    if (!lines.Places.empty()) {
+        result.BucketPlaces.assign(result.BucketMarks.size(), TTextPlace{NoPlace});
+        for (std::size_t p = 0; p < lines.Places.size(); ++p) {
+            result.BucketPlaces[static_cast<std::size_t>(
+                lines.PlaceWords[p] / FShape.BucketWords() - result.FirstBucket)] = lines.Places[p];
+        }
+    }
     if (tail.PartialBufferWords != 0 || tail.CutBytes != 0) {
         // The partial tail is marked on every bucket it spans, or on the last
         // bucket of the log when it holds no whole word.
@@ -999,7 +1094,7 @@ TTail TLogScanner::ReadTail(TScanPosition& position, std::uint64_t endBytes, TSc
             marks |= MarkPartialTail;
         }
         const TMarkRun mark{position.Words,
-                            static_cast<std::uint32_t>(chunk.Words.size()),
+                            static_cast<std::uint32_t>(tail.PartialBufferWords),
                             MarkPartialTail,
                             -1,
                             -1,
@@ -1008,6 +1103,7 @@ TTail TLogScanner::ReadTail(TScanPosition& position, std::uint64_t endBytes, TSc
                                 [](const TMarkRun& m) { return m.Word; });
     }
     Finish(chunk, position, sink, observer);
+    position.RowOrder = order;
     return tail;
 }
 

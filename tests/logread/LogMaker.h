@@ -42,6 +42,9 @@ struct TRecipe {
     std::uint32_t Seed = 1;
     // The index is told the buffer size (else it finds fill without it).
     bool BufferSizeKnown = true;
+    // Short transfers deliver whole pairs of words, so the stream keeps its
+    // places (even and odd) after them.
+    bool EvenTransfers = false;
 };
 
 inline void PrintTo(const TRecipe& recipe, std::ostream* out) {
@@ -116,6 +119,9 @@ inline TMadeLog MakeLog(const TRecipe& recipe) {
         std::size_t delivered = recipe.BufferWords;
         if (std::find(shortBuffers.begin(), shortBuffers.end(), b) != shortBuffers.end()) {
             delivered = random() % recipe.BufferWords;
+            if (recipe.EvenTransfers) {
+                delivered &= ~std::size_t{1};
+            }
         }
         for (std::size_t i = 0; i < recipe.BufferWords; ++i) {
             log.Words.push_back(i < delivered ? stream[at++] : 0u);
