@@ -1,5 +1,7 @@
 #include "platform/positionalfile.h"
 
+#include "platform/filestream.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -149,6 +151,16 @@ void TPositionalFile::Flush() {
         throw EWriteError("Write error on \"" + FPath + "\". " + Reason(error),
                           ErrorFromErrno(error), Reason(error));
     }
+}
+
+void TPositionalFile::StartWriteBack(std::uint64_t offset, std::uint64_t count) {
+    rtl::StartWriteBack(FHandle, static_cast<std::int64_t>(offset),
+                        static_cast<std::int64_t>(count));
+}
+
+void TPositionalFile::WaitWriteBack(std::uint64_t offset, std::uint64_t count) {
+    rtl::WaitWriteBack(FHandle, static_cast<std::int64_t>(offset),
+                       static_cast<std::int64_t>(count));
 }
 
 TFileStatus TPositionalFile::Status() const {

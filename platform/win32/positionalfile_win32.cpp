@@ -155,6 +155,10 @@ void TPositionalFile::Flush() {
     }
 }
 
+// The system's lazy writer writes behind by itself.
+void TPositionalFile::StartWriteBack(std::uint64_t, std::uint64_t) {}
+void TPositionalFile::WaitWriteBack(std::uint64_t, std::uint64_t) {}
+
 TFileStatus TPositionalFile::Status() const {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(FHandle, &info)) {

@@ -57,6 +57,11 @@ public:
     void Resize(std::uint64_t size);
     // Returns once the file's content is on the disk. Raises EWriteError.
     void Flush();
+    // Writing behind a streaming writer (see filestream.h): start writing a
+    // range to the disk now, or wait until a range is there. Where the
+    // system has no such calls they do nothing.
+    void StartWriteBack(std::uint64_t offset, std::uint64_t count);
+    void WaitWriteBack(std::uint64_t offset, std::uint64_t count);
     // The open file's size, type and modification time now.
     TFileStatus Status() const;
 
