@@ -62,11 +62,11 @@ QString ResolveOutput(const TConvertSettings& settings) {
 class TOutputFile {
 public:
     explicit TOutputFile(const QString& path)
-        : FPath(path), FTemporary(QFile::encodeName(path).toStdString() + ".tmp-" +
+        : FPath(path), FTemporary(logread::NativePath(path) + ".tmp-" +
                                   std::to_string(QRandomGenerator::global()->generate64())) {
         try {
             // Renamed over a device or a FIFO, the output would replace it.
-            const rtl::TFileStatus target = rtl::FileStatus(QFile::encodeName(path).toStdString());
+            const rtl::TFileStatus target = rtl::FileStatus(logread::NativePath(path));
             if (target.Exists && !target.IsRegular) {
                 throw TCliError(ExitBadInput,
                                 "cannot create " + Quoted(path) + ": it is not a regular file");
@@ -103,7 +103,7 @@ public:
         try {
             FFile->Flush();
             FFile.reset();
-            rtl::ReplaceFile(FTemporary, QFile::encodeName(FPath).toStdString());
+            rtl::ReplaceFile(FTemporary, logread::NativePath(FPath));
         } catch (const rtl::EStreamError& error) {
             FFile.reset();
             rtl::RemoveFile(FTemporary);

@@ -1,5 +1,7 @@
 #include "scrivane/logread/IndexStore.h"
 
+#include "scrivane/logread/LogFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -19,10 +21,6 @@ std::uint64_t Rotate(std::uint64_t value, int bits) {
 
 // Records copied at a time.
 constexpr std::size_t CopyBytes = 1u << 20;
-
-std::string NativePath(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
 
 } // namespace
 
@@ -74,7 +72,7 @@ void TLevel0Store::UseWorkingFile(const std::string& folder) {
     const QString name =
         QStringLiteral("level0-%1.tmp")
             .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-    const std::string path = NativePath(QDir(QFile::decodeName(folder.c_str())).filePath(name));
+    const std::string path = NativePath(QDir(QStringOfNative(folder)).filePath(name));
     try {
         FWorking =
             std::make_unique<rtl::TPositionalFile>(path, rtl::TPositionalFile::CreateReadWrite);

@@ -16,11 +16,23 @@ std::string ShortReason(const rtl::EStreamError& error) {
     return reason;
 }
 
+} // namespace
+
 std::string NativePath(const QString& path) {
+#ifdef _WIN32
+    return path.toUtf8().toStdString();
+#else
     return QFile::encodeName(path).toStdString();
+#endif
 }
 
-} // namespace
+QString QStringOfNative(const std::string& path) {
+#ifdef _WIN32
+    return QString::fromUtf8(path.c_str());
+#else
+    return QFile::decodeName(path.c_str());
+#endif
+}
 
 TLogFile::TLogFile(const QString& path) : FPath(path) {
     const std::string native = NativePath(path);

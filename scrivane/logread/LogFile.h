@@ -12,8 +12,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace logread {
+
+// A path as the platform layer takes it: the system's file name bytes (on
+// Windows UTF-8, which the layer turns into the system's UTF-16). Back with
+// QStringOfNative.
+std::string NativePath(const QString& path);
+QString QStringOfNative(const std::string& path);
 
 class TLogFile {
 public:

@@ -46,10 +46,6 @@ std::uint64_t BucketScansAt(std::size_t level) {
     return scans;
 }
 
-std::string NativePath(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
-
 void Merge(TMinMax* into, const TMinMax* from, std::size_t lanes) {
     for (std::size_t lane = 0; lane < lanes; ++lane) {
         into[lane].Add(from[lane]);
@@ -1540,6 +1536,42 @@ struct TCacheHeader {
 
 } // namespace
 
+namespace {
+
+// Keeps the cache folder under its limit, the least recently used index
+// files removed first (not `keep`), and removes what programs that ended
+// abruptly left there a day ago or longer.
+void TrimCacheFolder(const QString& folder, std::uint64_t limit, const QString& keep) {
+    const QDateTime now = QDateTime::currentDateTime();
+    QDir dir(folder);
+    for (const QFileInfo& left : dir.entryInfoList({QStringLiteral("*.tmp*")}, QDir::Files)) {
+        if (left.lastModified().secsTo(now) > 24 * 3600) {
+            QFile::remove(left.absoluteFilePath());
+        }
+    }
+    QFileInfoList files = dir.entryInfoList({QStringLiteral("*.idx")}, QDir::Files);
+    const auto used = [](const QFileInfo& file) {
+        return std::max(file.lastRead(), file.lastModified());
+    };
+    std::sort(files.begin(), files.end(),
+              [&](const QFileInfo& a, const QFileInfo& b) { return used(a) < used(b); });
+    std::uint64_t total = 0;
+    for (const QFileInfo& file : files) {
+        total += static_cast<std::uint64_t>(file.size());
+    }
+    for (const QFileInfo& file : files) {
+        if (total <= limit) {
+            break;
+        }
+        if (file.absoluteFilePath() != QFileInfo(keep).absoluteFilePath() &&
+            QFile::remove(file.absoluteFilePath())) {
+            total -= static_cast<std::uint64_t>(file.size());
+        }
+    }
+}
+
+} // namespace
+
 bool TLogIndex::SaveCache() {
     THold refreshing(FData->RefreshLock);
     return SaveLocked();
@@ -1634,6 +1666,7 @@ bool TLogIndex::SaveLocked() {
         data.Corrupt = true;
         return false;
     }
+    TrimCacheFolder(FOptions.CacheFolder, FOptions.CacheLimitBytes, path);
     THold hold(data.Lock);
     data.Saved = true;
     return true;

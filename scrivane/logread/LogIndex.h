@@ -46,7 +46,10 @@
 //   and the index is built again. It is written to a temporary name and
 //   renamed into place, once the index reaches the log's end and the log is
 //   quiet (not modified for a few seconds, or unchanged since the last
-//   refresh), and when the index is destroyed.
+//   refresh), and when the index is destroyed. The folder is kept under
+//   TIndexOptions::CacheLimitBytes (4 GiB), the least recently used files
+//   removed first; working files left by a program that ended abruptly are
+//   removed after a day.
 //
 // GROWING AND SHRINKING LOGS
 //   Refresh() reads what the log has gained since the last refresh and adds
@@ -97,6 +100,9 @@ struct TIndexOptions {
     // A cache file's level 0 up to this size is checked whole when the
     // index is opened; a larger one block by block as queries read it.
     std::uint64_t VerifyCacheAtOnceBytes = 16u << 20;
+    // The cache folder's index files are kept under this many bytes: when a
+    // file is written, the least recently used others go first.
+    std::uint64_t CacheLimitBytes = std::uint64_t{4} << 30;
 };
 
 // The range code of the run: only the all-channel CSV needs it (its volts

@@ -7,8 +7,10 @@
 
 #include "platform/kernel.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -243,6 +245,35 @@ TEST_F(CacheTest, DamageFoundWhileReadingIsRebuilt) {
     EXPECT_TRUE(columns[0].front().Empty());
     EXPECT_EQ(index.Refresh(), TRefreshOutcome::Rebuilt);
     ExpectMatches(index, log.Bytes, 16);
+}
+
+// The cache folder does not grow for ever: written index files push the
+// least recently used ones out, and working files left a day ago go.
+TEST_F(FollowTest, CacheFolderIsKeptUnderItsLimit) {
+    logtest::TRecipe recipe{"limit", 16, Buffer, 300};
+    const std::string bytes = logtest::MakeLog(recipe).Bytes;
+    QDir().mkpath(options.CacheFolder);
+    const QString left = QDir(options.CacheFolder).filePath("level0-abandoned.tmp");
+    logtest::WriteFile(left.toStdString(), "left by a program that ended");
+    QFile file(left);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime);
+    file.close();
+
+    std::vector<QString> caches;
+    for (const char* name : {"a Raw.bin", "b Raw.bin", "c Raw.bin"}) {
+        const QString log = folder.filePath(name);
+        logtest::WriteFile(log.toStdString(), bytes);
+        logread::TLogIndex index(log, settings, options);
+        index.Refresh();
+        ASSERT_TRUE(index.SaveCache());
+        caches.push_back(index.CacheFile());
+        options.CacheLimitBytes = static_cast<std::uint64_t>(QFileInfo(caches[0]).size()) * 2;
+    }
+    EXPECT_FALSE(QFile::exists(left));
+    EXPECT_FALSE(QFile::exists(caches[0])); // the oldest
+    EXPECT_TRUE(QFile::exists(caches[1]));
+    EXPECT_TRUE(QFile::exists(caches[2]));
 }
 
 TEST_F(FollowTest, FollowerKeepsTheIndexUpToDate) {
