@@ -11,6 +11,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Eight words at a time where the processor has AVX2 (chosen when the
+// program runs; the build itself targets the baseline).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LOGREAD_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace logread {
 
@@ -26,7 +32,7 @@ constexpr std::size_t MaxChunkMarks = 1u << 16;
 constexpr std::size_t ListLimit = 10;
 // Bytes a chunk of a raw log holds (whole buffers when their size is
 // known); text logs are cut into chunks of lines of about this size.
-constexpr std::size_t RawChunkTarget = 2u << 20;
+constexpr std::size_t RawChunkTarget = 512u << 10;
 constexpr std::size_t TextChunkTarget = 4u << 20;
 // Chunks per processor worked on at once before they are handed on.
 constexpr std::size_t ChunksPerThread = 4;
@@ -47,30 +53,27 @@ template <class T> void NoteFirst(std::vector<T>& list, const T& item) {
     }
 }
 
-// Per lane of a segment (its words at offsets j, j + C, ...): what its
-// samples add up to.
+// Where a segment's samples go: per lane of the index, the bucket's
+// envelope and the block's sums.
 struct TSegmentLanes {
-    std::int32_t Min[16];
-    std::int32_t Max[16];
-    std::int64_t Sum[16];
-    std::uint64_t SumSquares[16];
-    std::uint32_t Count[16];
-    void Clear(std::uint32_t lanes) {
-        for (std::uint32_t j = 0; j < lanes; ++j) {
-            Min[j] = 32767;
-            Max[j] = -32768;
-            Sum[j] = 0;
-            SumSquares[j] = 0;
-            Count[j] = 0;
-        }
-    }
-    void Add(std::uint32_t j, std::uint32_t word) {
+    TMinMax* Envelopes;
+    TLaneSums* Sums;
+    void Add(std::size_t lane, std::uint32_t word) {
         const std::int32_t counts = CountsOf(word);
-        Min[j] = std::min(Min[j], counts);
-        Max[j] = std::max(Max[j], counts);
-        Sum[j] += counts;
-        SumSquares[j] += static_cast<std::uint64_t>(counts * counts);
-        ++Count[j];
+        Envelopes[lane].Add(counts);
+        TLaneSums& sums = Sums[lane];
+        ++sums.Samples;
+        sums.Sum += counts;
+        sums.SumSquares += static_cast<std::uint64_t>(counts * counts);
+    }
+    void Add(std::size_t lane, std::int32_t low, std::int32_t high, std::int64_t sum,
+             std::uint64_t squares, std::uint32_t count) {
+        Envelopes[lane].Add(
+            TMinMax{static_cast<std::int16_t>(low), static_cast<std::int16_t>(high)});
+        TLaneSums& sums = Sums[lane];
+        sums.Samples += count;
+        sums.Sum += sum;
+        sums.SumSquares += squares;
     }
 };
 
@@ -81,14 +84,18 @@ struct TSegmentLanes {
 // next).
 class TFastKernel {
 public:
-    void Setup(std::uint32_t channels, const std::uint32_t* pattern) {
+    // pattern[j]: what word j of a scan shows; lane[j]: the index's lane of
+    // its channel.
+    void Setup(std::uint32_t channels, const std::uint32_t* pattern, const std::uint8_t* lane) {
         FChannels = channels;
         std::copy_n(pattern, channels, FPattern);
+        std::copy_n(lane, channels, FLane);
         // A group of words that both scans and vectors of four divide.
         FGroup = channels % 4 == 0 ? channels : 2 * channels;
         FVectors = FGroup / 4;
         for (std::size_t i = 0; i < FGroup; ++i) {
             FLaneOf[i] = static_cast<std::uint8_t>(i % channels);
+            FIndexLaneOf[i] = lane[i % channels];
         }
 #if defined(__SSE2__)
         for (std::size_t r = 0; r < FVectors; ++r) {
@@ -98,11 +105,30 @@ public:
             FExpected[r] = _mm_set_epi32(at(3), at(2), at(1), at(0));
         }
 #endif
+#if defined(LOGREAD_AVX2)
+        FWideGroup = channels % 8 == 0 ? channels : channels % 4 == 0 ? 2 * channels : 4 * channels;
+        FWideVectors = FWideGroup / 8;
+        for (std::size_t i = 0; i < FWideGroup; ++i) {
+            FWideLaneOf[i] = static_cast<std::uint8_t>(i % channels);
+            FWideIndexLaneOf[i] = lane[i % channels];
+        }
+        for (std::size_t r = 0; r < FWideVectors; ++r) {
+            for (std::size_t k = 0; k < 8; ++k) {
+                FWideExpected[r][k] = pattern[FWideLaneOf[8 * r + k]];
+            }
+        }
+#endif
     }
 
     // Adds the words to the lanes and returns true; false (lanes left as
     // they may be) when a word does not show its pattern.
     bool Run(const std::uint32_t* words, std::size_t count, TSegmentLanes& lanes) const {
+#if defined(LOGREAD_AVX2)
+        static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+        if (avx2) {
+            return Wide(words, count, lanes);
+        }
+#endif
 #if defined(__SSE2__)
         if constexpr (std::endian::native == std::endian::little) {
             return Vector(words, count, lanes);
@@ -119,7 +145,7 @@ private:
             if ((word & SequenceBits) != FPattern[j]) {
                 return false;
             }
-            lanes.Add(j, word);
+            lanes.Add(FLane[j], word);
             if (++j == FChannels) {
                 j = 0;
             }
@@ -201,23 +227,108 @@ private:
         _mm_store_si128(reinterpret_cast<__m128i*>(squares64), squaresLow);
         _mm_store_si128(reinterpret_cast<__m128i*>(squares64 + 2), squaresHigh);
         for (std::size_t k = 0; k < 4; ++k) {
-            const std::size_t j = FLaneOf[4 * r + k];
-            lanes.Min[j] = std::min<std::int32_t>(lanes.Min[j], lows[2 * k]);
-            lanes.Max[j] = std::max<std::int32_t>(lanes.Max[j], highs[2 * k]);
-            lanes.Sum[j] += sums[k];
-            lanes.SumSquares[j] += squares64[k];
-            lanes.Count[j] += static_cast<std::uint32_t>(groups);
+            lanes.Add(FIndexLaneOf[4 * r + k], lows[2 * k], highs[2 * k], sums[k], squares64[k],
+                      static_cast<std::uint32_t>(groups));
         }
         return true;
     }
 
     __m128i FExpected[8];
 #endif
+#if defined(LOGREAD_AVX2)
+    bool Wide(const std::uint32_t* words, std::size_t count, TSegmentLanes& lanes) const {
+        const std::size_t groups = count / FWideGroup;
+        if (groups != 0) {
+            for (std::size_t r = 0; r < FWideVectors; ++r) {
+                if (!WidePass(words + 8 * r, groups, r, lanes)) {
+                    return false;
+                }
+            }
+        }
+        const std::size_t done = groups * FWideGroup;
+        return Scalar(words + done, count - done, lanes);
+    }
+
+    // As VectorPass, eight words at a time.
+    __attribute__((target("avx2"))) bool WidePass(const std::uint32_t* words, std::size_t groups,
+                                                  std::size_t r, TSegmentLanes& lanes) const {
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i sequenceBits = _mm256_set1_epi32(static_cast<int>(SequenceBits));
+        const __m256i countsBits = _mm256_set1_epi32(0xFFFF);
+        const __m256i oneZero = _mm256_set1_epi32(1);
+        const __m256i expected =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(FWideExpected[r]));
+        __m256i low = _mm256_set1_epi16(32767);
+        __m256i high = _mm256_set1_epi16(-32768);
+        __m256i sum = zero;
+        __m256i wrong = zero;
+        __m256i squaresLow = zero;
+        __m256i squaresHigh = zero;
+        const auto step = [&](const std::uint32_t* at, __m256i& squares)
+            __attribute__((target("avx2"))) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+            wrong = _mm256_or_si256(wrong,
+                                    _mm256_xor_si256(_mm256_and_si256(v, sequenceBits), expected));
+            low = _mm256_min_epi16(low, v);
+            high = _mm256_max_epi16(high, v);
+            sum = _mm256_add_epi32(sum, _mm256_madd_epi16(v, oneZero));
+            const __m256i counts = _mm256_and_si256(v, countsBits);
+            squares = _mm256_add_epi32(squares, _mm256_madd_epi16(counts, counts));
+        };
+        const auto widen = [&](__m256i squares) __attribute__((target("avx2"))) {
+            squaresLow = _mm256_add_epi64(squaresLow, _mm256_unpacklo_epi32(squares, zero));
+            squaresHigh = _mm256_add_epi64(squaresHigh, _mm256_unpackhi_epi32(squares, zero));
+        };
+        std::size_t g = 0;
+        for (; g + 3 <= groups; g += 3) {
+            __m256i squares = zero;
+            step(words + g * FWideGroup, squares);
+            step(words + (g + 1) * FWideGroup, squares);
+            step(words + (g + 2) * FWideGroup, squares);
+            widen(squares);
+        }
+        __m256i squares = zero;
+        for (; g < groups; ++g) {
+            step(words + g * FWideGroup, squares);
+        }
+        widen(squares);
+        if (static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi32(wrong, zero))) !=
+            0xFFFFFFFFu) {
+            return false;
+        }
+        alignas(32) std::int16_t lows[16], highs[16];
+        alignas(32) std::int32_t sums[8];
+        alignas(32) std::uint64_t squaresOfLow[4], squaresOfHigh[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lows), low);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(highs), high);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums), sum);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(squaresOfLow), squaresLow);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(squaresOfHigh), squaresHigh);
+        // The unpacking works within each half: low has words 0, 1, 4, 5,
+        // high words 2, 3, 6, 7.
+        const std::uint64_t squares64[8] = {squaresOfLow[0],  squaresOfLow[1], squaresOfHigh[0],
+                                            squaresOfHigh[1], squaresOfLow[2], squaresOfLow[3],
+                                            squaresOfHigh[2], squaresOfHigh[3]};
+        for (std::size_t k = 0; k < 8; ++k) {
+            lanes.Add(FWideIndexLaneOf[8 * r + k], lows[2 * k], highs[2 * k], sums[k], squares64[k],
+                      static_cast<std::uint32_t>(groups));
+        }
+        return true;
+    }
+
+    std::size_t FWideGroup = 0;
+    std::size_t FWideVectors = 0;
+    std::uint8_t FWideLaneOf[64] = {};
+    std::uint8_t FWideIndexLaneOf[64] = {};
+    alignas(32) std::uint32_t FWideExpected[8][8] = {};
+#endif
     std::uint32_t FChannels = 0;
     std::uint32_t FPattern[16] = {};
+    std::uint8_t FLane[16] = {};
     std::size_t FGroup = 0;
     std::size_t FVectors = 0;
     std::uint8_t FLaneOf[32] = {};
+    std::uint8_t FIndexLaneOf[32] = {};
 };
 
 // One chunk's work: the state as it goes, and what it adds to the result.
@@ -274,7 +385,6 @@ private:
     // The fast path's kernel for the sequence's phase, and each lane's channel.
     TFastKernel FKernel;
     std::uint32_t FKernelPhase = ~0u;
-    std::uint32_t FLaneChannel[16] = {};
 };
 
 void TChunkWork::FindZeroRuns() {
@@ -338,6 +448,23 @@ void TChunkWork::Run() {
         }
         from = to;
     }
+    // The run's channels' totals from the blocks and buckets.
+    for (std::size_t lane = 0; lane < FLanes; ++lane) {
+        TChannelTotals& totals = FOut.Totals.Channels[FShape.Lanes[lane]];
+        for (std::size_t block = 0; block * FLanes < FOut.BlockSums.size(); ++block) {
+            const TLaneSums& sums = FOut.BlockSums[block * FLanes + lane];
+            totals.Samples += sums.Samples;
+            totals.Sum += sums.Sum;
+            totals.SumSquares.Add(sums.SumSquares);
+        }
+        for (std::size_t bucket = 0; bucket * FLanes < FOut.BucketEnvelopes.size(); ++bucket) {
+            const TMinMax& envelope = FOut.BucketEnvelopes[bucket * FLanes + lane];
+            if (!envelope.Empty()) {
+                totals.Minimum = std::min<std::int32_t>(totals.Minimum, envelope.Min);
+                totals.Maximum = std::max<std::int32_t>(totals.Maximum, envelope.Max);
+            }
+        }
+    }
     FOut.EndState = FState;
 }
 
@@ -351,38 +478,29 @@ bool TChunkWork::TryFast(std::uint64_t from, std::uint64_t to) {
         static_cast<std::uint32_t>(from & 1u) | sequence[0].Due(FN) << 1 | sequence[1].Due(FN) << 5;
     if (phase != FKernelPhase) {
         std::uint32_t pattern[16];
+        std::uint8_t lanes[16];
         for (std::uint32_t j = 0; j < channels; ++j) {
             const std::uint32_t converter = static_cast<std::uint32_t>((from + j) & 1u);
             const std::uint32_t channel = (sequence[converter].Due(FN) + j / 2) % FN;
             pattern[j] = channel << 20;
-            FLaneChannel[j] = channel + 8 * converter;
+            lanes[j] = static_cast<std::uint8_t>(FShape.LaneOf[channel + 8 * converter]);
         }
-        FKernel.Setup(channels, pattern);
+        FKernel.Setup(channels, pattern, lanes);
         FKernelPhase = phase;
     }
-    TSegmentLanes lanes;
-    lanes.Clear(channels);
+    // Straight into the bucket and the block; put back as they were when a
+    // word is not as the sequence has it (the slow path then takes them).
+    TSegmentLanes lanes{&FOut.BucketEnvelopes[BucketAt(from) * FLanes],
+                        &FOut.BlockSums[BlockAt(from) * FLanes]};
+    TMinMax envelopes[16];
+    TLaneSums sums[16];
+    std::copy_n(lanes.Envelopes, FLanes, envelopes);
+    std::copy_n(lanes.Sums, FLanes, sums);
     const std::size_t count = static_cast<std::size_t>(to - from);
     if (!FKernel.Run(FWords + (from - FFirst), count, lanes)) {
+        std::copy_n(envelopes, FLanes, lanes.Envelopes);
+        std::copy_n(sums, FLanes, lanes.Sums);
         return false;
-    }
-    TMinMax* envelope = &FOut.BucketEnvelopes[BucketAt(from) * FLanes];
-    TLaneSums* sums = &FOut.BlockSums[BlockAt(from) * FLanes];
-    for (std::uint32_t j = 0; j < channels && j < count; ++j) {
-        const std::uint32_t channel = FLaneChannel[j];
-        TChannelTotals& totals = FOut.Totals.Channels[channel];
-        totals.Samples += lanes.Count[j];
-        totals.Minimum = std::min(totals.Minimum, lanes.Min[j]);
-        totals.Maximum = std::max(totals.Maximum, lanes.Max[j]);
-        totals.Sum += lanes.Sum[j];
-        totals.SumSquares.Add(lanes.SumSquares[j]);
-        const auto lane = static_cast<std::size_t>(FShape.LaneOf[channel]);
-        envelope[lane].Add(TMinMax{static_cast<std::int16_t>(lanes.Min[j]),
-                                   static_cast<std::int16_t>(lanes.Max[j])});
-        TLaneSums& laneSums = sums[lane];
-        laneSums.Samples += lanes.Count[j];
-        laneSums.Sum += lanes.Sum[j];
-        laneSums.SumSquares += lanes.SumSquares[j];
     }
     // The last word of each converter sets its sequence.
     for (std::uint64_t position = to - std::min<std::uint64_t>(2, count); position < to;
@@ -448,14 +566,16 @@ void TChunkWork::AddFillWord(std::uint64_t position, bool startsRun) {
 }
 
 void TChunkWork::AddSample(std::uint64_t position, std::uint32_t channel, std::int32_t counts) {
-    TChannelTotals& totals = FOut.Totals.Channels[channel];
-    ++totals.Samples;
-    totals.Minimum = std::min(totals.Minimum, counts);
-    totals.Maximum = std::max(totals.Maximum, counts);
-    totals.Sum += counts;
-    totals.SumSquares.Add(static_cast<std::uint64_t>(counts * counts));
     const std::int8_t lane = FShape.LaneOf[channel];
     if (lane < 0) {
+        // A channel outside the run's: in the totals only (the run's go
+        // there from the blocks at the end).
+        TChannelTotals& totals = FOut.Totals.Channels[channel];
+        ++totals.Samples;
+        totals.Minimum = std::min(totals.Minimum, counts);
+        totals.Maximum = std::max(totals.Maximum, counts);
+        totals.Sum += counts;
+        totals.SumSquares.Add(static_cast<std::uint64_t>(counts * counts));
         return;
     }
     FOut.BucketEnvelopes[BucketAt(position) * FLanes + static_cast<std::size_t>(lane)].Add(counts);
@@ -726,15 +846,50 @@ bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, TScan
         bufferBytes != 0 ? std::max<std::uint64_t>(1, target / bufferBytes) * bufferBytes
                          : std::max<std::uint64_t>(8, target / 8 * 8);
     const std::uint64_t start = position.Bytes;
-    // The chunks' buffers serve batch after batch.
-    std::vector<TPending> batch(static_cast<std::size_t>(std::min<std::uint64_t>(
-        ChunksPerThread * FThreads, (end - start + chunkBytes - 1) / chunkBytes)));
-    while (position.Bytes < end) {
-        const std::uint64_t from = position.Bytes;
-        const std::size_t chunks = static_cast<std::size_t>(
-            std::min<std::uint64_t>(batch.size(), (end - from + chunkBytes - 1) / chunkBytes));
-        const TScanState entry = position.State;
-        rtl::ParallelFor(chunks, FThreads, [&](std::size_t i) {
+    // Two batches take turns: while the processors work on one, one of
+    // them hands the other on in log order. Their buffers serve again and
+    // again.
+    const auto perBatch = static_cast<std::size_t>(std::min<std::uint64_t>(
+        ChunksPerThread * FThreads, (end - start + chunkBytes - 1) / chunkBytes));
+    std::vector<TPending> batches[2] = {std::vector<TPending>(perBatch),
+                                        std::vector<TPending>(perBatch)};
+    std::size_t pending = 0; // chunks of the other batch to hand on
+    bool stopped = false;    // the file was cut back under the pass
+    const auto handOn = [&](std::vector<TPending>& batch) {
+        for (std::size_t i = 0; i < pending && !stopped; ++i) {
+            TPending& chunk = batch[i];
+            if (chunk.FirstByte != position.Bytes) {
+                stopped = true;
+                break;
+            }
+            Finish(chunk, position, sink, observer);
+            if (chunk.EndByte < std::min(end, chunk.FirstByte + chunkBytes)) {
+                stopped = true;
+            }
+        }
+        pending = 0;
+    };
+    std::uint64_t next = position.Bytes; // of the next chunk to read
+    for (std::size_t turn = 0;; ++turn) {
+        std::vector<TPending>& batch = batches[turn % 2];
+        std::vector<TPending>& previous = batches[(turn + 1) % 2];
+        const std::size_t chunks = stopped || next >= end
+                                       ? 0
+                                       : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                             perBatch, (end - next + chunkBytes - 1) / chunkBytes));
+        if (chunks == 0 && pending == 0) {
+            break;
+        }
+        const std::uint64_t from = next;
+        const bool first = from == start;
+        const TScanState entry = position.State; // known only for the pass's first chunk
+        const std::size_t handing = pending != 0 ? 1 : 0;
+        rtl::ParallelFor(chunks + handing, FThreads, [&](std::size_t task) {
+            if (task < handing) {
+                handOn(previous);
+                return;
+            }
+            const std::size_t i = task - handing;
             TPending& chunk = batch[i];
             chunk.FirstByte = from + i * chunkBytes;
             chunk.EndByte = std::min(end, chunk.FirstByte + chunkBytes);
@@ -747,26 +902,19 @@ bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, TScan
                 chunk.EndByte = chunk.FirstByte + chunk.Words.size() * 4;
             }
             ProcessWords(FShape, chunk.Words.data(), chunk.Words.size(), chunk.FirstByte / 4, entry,
-                         i == 0, chunk.Result);
+                         first && i == 0, chunk.Result);
             chunk.Observation.reset();
             if (observer != nullptr && !chunk.Result.DependsOnEntry) {
                 chunk.Observation = observer->Observe(Pieces(chunk.Words, chunk.Result));
             }
         });
-        for (std::size_t i = 0; i < chunks; ++i) {
-            TPending& chunk = batch[i];
-            if (chunk.FirstByte != position.Bytes) {
-                return true; // the file was cut back under the pass: stop here
-            }
-            Finish(chunk, position, sink, observer);
-            if (chunk.EndByte < std::min(end, chunk.FirstByte + chunkBytes)) {
-                return true;
-            }
-        }
+        pending = chunks;
+        next = from + chunks * chunkBytes;
         if (FOptions.Progress) {
             FOptions.Progress({position.Bytes - start, end - start});
         }
         if (Cancelled()) {
+            handOn(batch);
             return false;
         }
     }
