@@ -77,6 +77,8 @@ struct TSegmentLanes {
     }
 };
 
+std::atomic<TKernel> Kernel{TKernel::Auto};
+
 // The words of a segment of an intact sequence, where word j (and j + C,
 // j + 2 C, ...) shows pattern[j]: their samples per lane j, found at the
 // speed of reading. Set up once per phase of the sequence (a bucket is a
@@ -123,15 +125,18 @@ public:
     // Adds the words to the lanes and returns true; false (lanes left as
     // they may be) when a word does not show its pattern.
     bool Run(const std::uint32_t* words, std::size_t count, TSegmentLanes& lanes) const {
+        const TKernel kernel = Kernel.load(std::memory_order_relaxed);
 #if defined(LOGREAD_AVX2)
         static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-        if (avx2) {
+        if (avx2 && kernel == TKernel::Auto) {
             return Wide(words, count, lanes);
         }
 #endif
 #if defined(__SSE2__)
         if constexpr (std::endian::native == std::endian::little) {
-            return Vector(words, count, lanes);
+            if (kernel != TKernel::Scalar) {
+                return Vector(words, count, lanes);
+            }
         }
 #endif
         return Scalar(words, count, lanes);
@@ -693,6 +698,10 @@ TScanShape::TScanShape(const TLogSettings& settings, std::uint32_t channels,
     for (std::size_t lane = 0; lane < Lanes.size(); ++lane) {
         LaneOf[Lanes[lane]] = static_cast<std::int8_t>(lane);
     }
+}
+
+void SetKernel(TKernel kernel) {
+    Kernel.store(kernel, std::memory_order_relaxed);
 }
 
 void ProcessWords(const TScanShape& shape, const std::uint32_t* words, std::size_t count,

@@ -307,6 +307,11 @@ private:
     unsigned FThreads;
 };
 
+// The kernels of the pass's fast path: the widest the processor has
+// (Auto), or a narrower one, for tests and comparisons.
+enum class TKernel { Auto, Sse2, Scalar };
+void SetKernel(TKernel kernel);
+
 // Works one chunk of words (exposed for the tests): words at positions
 // firstWord.., from `state` when entryKnown, else from an unknown state.
 void ProcessWords(const TScanShape& shape, const std::uint32_t* words, std::size_t count,

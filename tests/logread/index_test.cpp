@@ -254,6 +254,19 @@ TEST_P(IndexTest, MatchesThePlainReadingInSmallPiecesOnThreeThreads) {
     ExpectMatches(index);
 }
 
+// The fast path's narrower kernels (the widest the processor has runs in
+// the other tests) find the same.
+TEST_P(IndexTest, MatchesThePlainReadingWithEveryKernel) {
+    options.UseCache = false;
+    for (const logread::TKernel kernel : {logread::TKernel::Sse2, logread::TKernel::Scalar}) {
+        logread::SetKernel(kernel);
+        logread::TLogIndex index(path, settings, options);
+        index.Refresh();
+        logread::SetKernel(logread::TKernel::Auto);
+        ExpectMatches(index);
+    }
+}
+
 TEST_P(IndexTest, TakenFromTheCacheMatchesToo) {
     options.ChunkBytes = 20000;
     {
