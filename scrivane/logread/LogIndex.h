@@ -24,8 +24,18 @@
 //   the level below; per bucket and lane the minimum and maximum, per bucket
 //   its marks. Per 16384 scans and lane the sums of the samples and of their
 //   squares, so means and RMS between any two positions are exact. Level 0
-//   is kept in a file of the cache folder (about 1/60 of a raw log's size),
-//   the levels above and the sums in memory (about 1/1000).
+//   is kept in a working file of the cache folder (about 1/50 of a raw
+//   log's size; in memory when there is no cache folder), the levels above
+//   and the sums in memory (about 1/1000).
+//
+// COST OF A FRAME (2 GB raw log, 16 channels, 1920 columns, every lane;
+//   measured on a loaded two-processor machine): TPrecision::Pixel about
+//   0.5 ms at any zoom wide enough for buckets, from memory and level 0;
+//   single samples (Samples) 0.1 ms; Exact columns read the log at every
+//   column's edge, some 30 ms for the whole log: use them for measuring,
+//   Pixel for drawing. A text log's words are read back by parsing lines
+//   from the bucket's first line, so its single samples and exact edges
+//   cost more than a raw log's.
 //
 // MARKS
 //   What a user must never miss (TMarkKind): invalid words, breaks in the
@@ -57,7 +67,8 @@
 //   was indexed) is indexed again from its start. With the buffer size
 //   known, the words after the last whole buffer are the partial tail; they
 //   are indexed but read again at the next refresh, when they may have
-//   become a whole buffer.
+//   become a whole buffer. The index reads the file it opened: a log
+//   replaced by another file of the same name needs a new index.
 //
 // THREADS
 //   Every query may be called from any thread, also while Refresh runs on

@@ -93,6 +93,24 @@ TEST(PositionalFile, ReadsAndWritesAtPositionsAndSeesTheFileCutBack) {
 }
 
 #ifndef _WIN32
+// Positions past 4 GiB, as a long log has them, in 32-bit builds too (a
+// sparse file: nothing is written before them).
+TEST(PositionalFile, PositionsPast4GiB) {
+    const std::string path = TempPath("-large");
+    const std::uint64_t far = (std::uint64_t{5} << 30) + 12;
+    {
+        rtl::TPositionalFile file(path, rtl::TPositionalFile::CreateReadWrite);
+        file.WriteAt(far, "beyond", 6);
+        EXPECT_EQ(file.Status().Size, far + 6);
+    }
+    rtl::TPositionalFile file(path, rtl::TPositionalFile::OpenRead);
+    char bytes[8] = {};
+    EXPECT_EQ(file.ReadAt(far - 2, bytes, 8), 8u);
+    EXPECT_EQ(std::string(bytes + 2, 6), "beyond");
+    EXPECT_EQ(rtl::FileStatus(path).Size, far + 6);
+    rtl::RemoveFile(path);
+}
+
 TEST(PositionalFile, FifoIsRefusedWithoutWaitingForAWriter) {
     const std::string path = TempPath("-fifo");
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
