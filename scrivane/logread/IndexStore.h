@@ -175,6 +175,9 @@ public:
 
 private:
     void Put(const void* data, std::size_t size) {
+        if (size == 0) {
+            return;
+        }
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         FBytes.insert(FBytes.end(), bytes, bytes + size);
     }
@@ -191,6 +194,9 @@ public:
     std::int64_t I64() { return Get<std::int64_t>(); }
     std::int32_t I32() { return Get<std::int32_t>(); }
     void Bytes(void* data, std::size_t size) {
+        if (size == 0) {
+            return; // (an empty list's data may be no pointer at all)
+        }
         Need(size);
         std::memcpy(data, FData + FAt, size);
         FAt += size;

@@ -297,16 +297,19 @@ struct TRefRange {
     logread::TWideSum SumSquares;
 };
 
-inline TRefRange RefRange(const TReference& ref, std::uint32_t channel, std::uint64_t from,
-                          std::uint64_t to) {
-    TRefRange range;
+// Every channel's over words [from, to), in one walk.
+inline std::array<TRefRange, 16> RefRanges(const TReference& ref, std::uint64_t from,
+                                           std::uint64_t to) {
+    std::array<TRefRange, 16> ranges{};
+    std::uint8_t marks = 0;
     to = std::min<std::uint64_t>(to, ref.Words.size());
     for (std::uint64_t p = from; p < to; ++p) {
         const auto i = static_cast<std::size_t>(p);
-        range.Marks |= ref.Marks[i];
-        if (ref.Kind[i] != TReference::Sample || ref.ChannelOf(i) != channel) {
+        marks |= ref.Marks[i];
+        if (ref.Kind[i] != TReference::Sample) {
             continue;
         }
+        TRefRange& range = ranges[ref.ChannelOf(i)];
         const std::int32_t counts = CountsOf(ref.Words[i]);
         range.Min = std::min(range.Min, counts);
         range.Max = std::max(range.Max, counts);
@@ -314,7 +317,15 @@ inline TRefRange RefRange(const TReference& ref, std::uint32_t channel, std::uin
         range.Sum += counts;
         range.SumSquares.Add(static_cast<std::uint64_t>(counts * counts));
     }
-    return range;
+    for (TRefRange& range : ranges) {
+        range.Marks = marks;
+    }
+    return ranges;
+}
+
+inline TRefRange RefRange(const TReference& ref, std::uint32_t channel, std::uint64_t from,
+                          std::uint64_t to) {
+    return RefRanges(ref, from, to)[channel];
 }
 
 } // namespace logtest

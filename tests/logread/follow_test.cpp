@@ -51,11 +51,11 @@ protected:
         const std::uint64_t scans = ref.Scans();
         for (const std::size_t columns : {1u, 13u, 200u}) {
             const auto all = index.Envelopes(0, scans, columns);
-            for (std::size_t lane = 0; lane < index.ChannelIds().size(); ++lane) {
-                for (std::size_t k = 0; k < columns; ++k) {
-                    const logtest::TRefRange want = logtest::RefRange(
-                        ref, index.ChannelIds()[lane], scans * k / columns * channels,
-                        scans * (k + 1) / columns * channels);
+            for (std::size_t k = 0; k < columns; ++k) {
+                const auto wanted = logtest::RefRanges(ref, scans * k / columns * channels,
+                                                       scans * (k + 1) / columns * channels);
+                for (std::size_t lane = 0; lane < index.ChannelIds().size(); ++lane) {
+                    const logtest::TRefRange& want = wanted[index.ChannelIds()[lane]];
                     ASSERT_EQ(all[lane][k].Min, want.Min) << columns << " columns, " << k;
                     ASSERT_EQ(all[lane][k].Max, want.Max) << columns << " columns, " << k;
                     ASSERT_EQ(all[lane][k].Marks, want.Marks) << columns << " columns, " << k;

@@ -68,9 +68,9 @@ protected:
             const std::vector<logread::TColumn> got = index.LevelBuckets(level, 0, buckets + 5);
             ASSERT_EQ(got.size(), buckets * channels.size());
             for (std::uint64_t b = 0; b < buckets; ++b) {
+                const auto wanted = logtest::RefRanges(ref, b * bucketWords, (b + 1) * bucketWords);
                 for (std::size_t lane = 0; lane < channels.size(); ++lane) {
-                    const logtest::TRefRange want = logtest::RefRange(
-                        ref, channels[lane], b * bucketWords, (b + 1) * bucketWords);
+                    const logtest::TRefRange& want = wanted[channels[lane]];
                     const logread::TColumn& column = got[b * channels.size() + lane];
                     ASSERT_EQ(column.Min, want.Min) << "bucket " << b << " lane " << lane;
                     ASSERT_EQ(column.Max, want.Max) << "bucket " << b << " lane " << lane;
@@ -94,9 +94,9 @@ protected:
             for (std::size_t k = 0; k < columns; ++k) {
                 const std::uint64_t from = first + (end - first) * k / columns;
                 const std::uint64_t to = first + (end - first) * (k + 1) / columns;
+                const auto wanted = logtest::RefRanges(ref, from * c, to * c);
                 for (std::size_t lane = 0; lane < channels.size(); ++lane) {
-                    const logtest::TRefRange want =
-                        logtest::RefRange(ref, channels[lane], from * c, to * c);
+                    const logtest::TRefRange& want = wanted[channels[lane]];
                     const logread::TColumn& column = all[lane][k];
                     ASSERT_EQ(column.Min, want.Min) << from << ".." << to << " lane " << lane;
                     ASSERT_EQ(column.Max, want.Max) << from << ".." << to << " lane " << lane;
@@ -129,9 +129,9 @@ protected:
                 EXPECT_LE(std::max(edge(k), scans * k / columns) -
                               std::min(edge(k), scans * k / columns),
                           static_cast<std::uint64_t>(width / 4 + 1));
+                const auto wanted = logtest::RefRanges(ref, edge(k) * c, edge(k + 1) * c);
                 for (std::size_t lane = 0; lane < channels.size(); ++lane) {
-                    const logtest::TRefRange want =
-                        logtest::RefRange(ref, channels[lane], edge(k) * c, edge(k + 1) * c);
+                    const logtest::TRefRange& want = wanted[channels[lane]];
                     ASSERT_EQ(all[lane][k].Min, want.Min) << "pixel column " << k;
                     ASSERT_EQ(all[lane][k].Max, want.Max) << "pixel column " << k;
                     ASSERT_EQ(all[lane][k].Marks, want.Marks) << "pixel column " << k;
@@ -159,9 +159,9 @@ protected:
         }
         for (const auto& [first, end] : ranges) {
             const std::vector<logread::TStatistics> statistics = index.Statistics(first, end);
+            const auto wanted = logtest::RefRanges(ref, first * c, end * c);
             for (std::size_t lane = 0; lane < channels.size(); ++lane) {
-                const logtest::TRefRange want =
-                    logtest::RefRange(ref, channels[lane], first * c, end * c);
+                const logtest::TRefRange& want = wanted[channels[lane]];
                 const logread::TStatistics& got = statistics[lane];
                 ASSERT_EQ(got.Samples, want.Samples) << first << ".." << end << " lane " << lane;
                 ASSERT_EQ(got.Sum, want.Sum) << first << ".." << end;
@@ -219,8 +219,9 @@ protected:
         }
         EXPECT_EQ(totals.InvalidWords, invalid);
         EXPECT_EQ(totals.FillWords, fill);
+        const auto whole = logtest::RefRanges(ref, 0, ref.Words.size());
         for (std::uint32_t channel = 0; channel < 16; ++channel) {
-            const logtest::TRefRange want = logtest::RefRange(ref, channel, 0, ref.Words.size());
+            const logtest::TRefRange& want = whole[channel];
             EXPECT_EQ(totals.Channels[channel].Samples, want.Samples) << "channel " << channel;
             EXPECT_EQ(totals.Channels[channel].Sum, want.Sum) << "channel " << channel;
         }
