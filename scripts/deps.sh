@@ -26,8 +26,9 @@ PACKAGES=(
 # sources, wine for 64-bit and 32-bit programs, qemu-user for wine's 32-bit
 # loader on a kernel that cannot run i386 programs, a virtual X server for
 # the windows under wine); "qt-mingw" for building Qt for Windows from
-# Debian's source package (scripts/qt-mingw.sh); "bench" for the benchmarks
-# that compare with a peer tool (sigrok-cli), not needed to build or test.
+# Debian's source package (scripts/qt-mingw.sh); "bench" for the benchmark
+# scripts' tools (bc, time) and the peer tool they compare with
+# (sigrok-cli), not needed to build or test.
 need_i386=0
 for group in "$@"; do
     case "$group" in

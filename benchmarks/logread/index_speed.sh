@@ -13,6 +13,7 @@
 # (/proc/sys/vm/drop_caches, root only: without it they are left out).
 # Also printed: opening the index again from its cache to a first frame,
 # and the queries of one frame (1920 columns, every channel).
+# Needs bc (scripts/deps.sh bench).
 #
 #   benchmarks/logread/index_speed.sh [folder] [megabytes of raw log]
 # Default: a temporary folder under build/, 2000 MB; a log made there
@@ -26,6 +27,8 @@ for program in scrivane-cli make_bench_logs logread_index_bench; do
     [ -x "$bin/$program" ] ||
         { echo "index_speed.sh: build first (cmake --build --preset default)" >&2; exit 2; }
 done
+command -v bc >/dev/null ||
+    { echo "index_speed.sh: bc is missing (scripts/deps.sh bench)" >&2; exit 2; }
 if [ -z "$folder" ]; then
     mkdir -p build
     folder=$(mktemp -d build/index-speed.XXXXXX)
