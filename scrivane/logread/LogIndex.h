@@ -168,8 +168,9 @@ struct TMark {
 };
 
 struct TRefreshOptions {
-    std::function<void(const TScanProgress&)> Progress; // on the refreshing thread
-    const std::atomic<bool>* Cancel = nullptr;          // stops early; the next refresh goes on
+    // As the refresh goes, on one of its threads (one call at a time).
+    std::function<void(const TScanProgress&)> Progress;
+    const std::atomic<bool>* Cancel = nullptr; // stops early; the next refresh goes on
 };
 
 enum class TRefreshOutcome {

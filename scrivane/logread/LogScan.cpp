@@ -126,6 +126,7 @@ public:
     // they may be) when a word does not show its pattern.
     bool Run(const std::uint32_t* words, std::size_t count, TSegmentLanes& lanes) const {
         const TKernel kernel = Kernel.load(std::memory_order_relaxed);
+        (void)kernel; // (a build without vector kernels has only the scalar one)
 #if defined(LOGREAD_AVX2)
         static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
         if (avx2 && kernel == TKernel::Auto) {
@@ -855,79 +856,126 @@ bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, TScan
         bufferBytes != 0 ? std::max<std::uint64_t>(1, target / bufferBytes) * bufferBytes
                          : std::max<std::uint64_t>(8, target / 8 * 8);
     const std::uint64_t start = position.Bytes;
-    // Two batches take turns: while the processors work on one, one of
-    // them hands the other on in log order. Their buffers serve again and
-    // again.
-    const auto perBatch = static_cast<std::size_t>(std::min<std::uint64_t>(
-        ChunksPerThread * FThreads, (end - start + chunkBytes - 1) / chunkBytes));
-    std::vector<TPending> batches[2] = {std::vector<TPending>(perBatch),
-                                        std::vector<TPending>(perBatch)};
-    std::size_t pending = 0; // chunks of the other batch to hand on
-    bool stopped = false;    // the file was cut back under the pass
-    const auto handOn = [&](std::vector<TPending>& batch) {
-        for (std::size_t i = 0; i < pending && !stopped; ++i) {
-            TPending& chunk = batch[i];
-            if (chunk.FirstByte != position.Bytes) {
-                stopped = true;
+    const std::uint64_t chunks = (end - start + chunkBytes - 1) / chunkBytes;
+
+    // A window of chunks: the threads take the next chunk one after another
+    // (never more than the window ahead of the last one handed on), and the
+    // thread that finishes the chunk due next hands on every finished one in
+    // order, while the others go on. No thread waits for the slowest of a
+    // batch.
+    const std::size_t window =
+        static_cast<std::size_t>(std::min<std::uint64_t>(ChunksPerThread * FThreads, chunks));
+    std::vector<TPending> places(window);
+    std::vector<std::uint8_t> ready(window, 0);
+    struct TWindow {
+        CRITICAL_SECTION Lock;
+        CONDITION_VARIABLE Moved; // a chunk handed on, or the pass ended
+        TWindow() {
+            InitializeCriticalSection(&Lock);
+            InitializeConditionVariable(&Moved);
+        }
+        ~TWindow() {
+            DeleteConditionVariable(&Moved);
+            DeleteCriticalSection(&Lock);
+        }
+        TWindow(const TWindow&) = delete;
+        TWindow& operator=(const TWindow&) = delete;
+    } shared;
+    std::uint64_t taken = 0;    // chunks taken
+    std::uint64_t handedOn = 0; // chunks handed on
+    bool handing = false;       // a thread hands chunks on
+    bool stop = false;          // cancelled, cut back or failed: take no more
+    bool cancelled = false;
+    const auto enter = [&] { EnterCriticalSection(&shared.Lock); };
+    const auto leave = [&] { LeaveCriticalSection(&shared.Lock); };
+
+    // Hands on the finished chunks that are due, in order (the lock held on
+    // entry and on return, not while a chunk is handed on).
+    const auto handOn = [&] {
+        while (!handing && ready[static_cast<std::size_t>(handedOn % window)] != 0 && !stop) {
+            handing = true;
+            while (!stop && ready[static_cast<std::size_t>(handedOn % window)] != 0) {
+                TPending& chunk = places[static_cast<std::size_t>(handedOn % window)];
+                leave();
+                bool cut = chunk.FirstByte != position.Bytes;
+                if (!cut) {
+                    try {
+                        Finish(chunk, position, sink, observer);
+                    } catch (...) {
+                        enter();
+                        handing = false;
+                        stop = true;
+                        WakeAllConditionVariable(&shared.Moved);
+                        throw;
+                    }
+                    cut = chunk.EndByte < std::min(end, chunk.FirstByte + chunkBytes);
+                }
+                if (FOptions.Progress) {
+                    FOptions.Progress({position.Bytes - start, end - start});
+                }
+                enter();
+                ready[static_cast<std::size_t>(handedOn % window)] = 0;
+                ++handedOn;
+                if (cut) {
+                    stop = true; // cut back under the pass: stop here
+                }
+                WakeAllConditionVariable(&shared.Moved);
+            }
+            handing = false;
+        }
+    };
+
+    rtl::ParallelFor(FThreads, FThreads, [&](std::size_t) {
+        enter();
+        for (;;) {
+            while (!stop && taken < chunks && taken >= handedOn + window) {
+                SleepConditionVariableCS(&shared.Moved, &shared.Lock, INFINITE);
+            }
+            if (!stop && Cancelled()) {
+                stop = true;
+                cancelled = true;
+                WakeAllConditionVariable(&shared.Moved);
+            }
+            if (stop || taken >= chunks) {
                 break;
             }
-            Finish(chunk, position, sink, observer);
-            if (chunk.EndByte < std::min(end, chunk.FirstByte + chunkBytes)) {
-                stopped = true;
+            const std::uint64_t index = taken++;
+            const TScanState entry = position.State; // used only by the pass's first chunk
+            leave();
+            TPending& chunk = places[static_cast<std::size_t>(index % window)];
+            try {
+                chunk.FirstByte = start + index * chunkBytes;
+                chunk.EndByte = std::min(end, chunk.FirstByte + chunkBytes);
+                const auto bytes = static_cast<std::size_t>(chunk.EndByte - chunk.FirstByte);
+                chunk.Words.resize(bytes / 4);
+                const std::size_t got = FFile.ReadAt(chunk.FirstByte, chunk.Words.data(), bytes);
+                if (got < bytes) {
+                    // Cut back while being read: what is gone counts as not there.
+                    chunk.Words.resize(got / 4);
+                    chunk.EndByte = chunk.FirstByte + chunk.Words.size() * 4;
+                }
+                ProcessWords(FShape, chunk.Words.data(), chunk.Words.size(), chunk.FirstByte / 4,
+                             entry, index == 0, chunk.Result);
+                chunk.Observation.reset();
+                if (observer != nullptr && !chunk.Result.DependsOnEntry) {
+                    chunk.Observation = observer->Observe(Pieces(chunk.Words, chunk.Result));
+                }
+            } catch (...) {
+                enter();
+                stop = true;
+                WakeAllConditionVariable(&shared.Moved);
+                leave();
+                throw;
             }
+            enter();
+            ready[static_cast<std::size_t>(index % window)] = 1;
+            handOn();
         }
-        pending = 0;
-    };
-    std::uint64_t next = position.Bytes; // of the next chunk to read
-    for (std::size_t turn = 0;; ++turn) {
-        std::vector<TPending>& batch = batches[turn % 2];
-        std::vector<TPending>& previous = batches[(turn + 1) % 2];
-        const std::size_t chunks = stopped || next >= end
-                                       ? 0
-                                       : static_cast<std::size_t>(std::min<std::uint64_t>(
-                                             perBatch, (end - next + chunkBytes - 1) / chunkBytes));
-        if (chunks == 0 && pending == 0) {
-            break;
-        }
-        const std::uint64_t from = next;
-        const bool first = from == start;
-        const TScanState entry = position.State; // known only for the pass's first chunk
-        const std::size_t handing = pending != 0 ? 1 : 0;
-        rtl::ParallelFor(chunks + handing, FThreads, [&](std::size_t task) {
-            if (task < handing) {
-                handOn(previous);
-                return;
-            }
-            const std::size_t i = task - handing;
-            TPending& chunk = batch[i];
-            chunk.FirstByte = from + i * chunkBytes;
-            chunk.EndByte = std::min(end, chunk.FirstByte + chunkBytes);
-            const auto bytes = static_cast<std::size_t>(chunk.EndByte - chunk.FirstByte);
-            chunk.Words.resize(bytes / 4);
-            const std::size_t got = FFile.ReadAt(chunk.FirstByte, chunk.Words.data(), bytes);
-            if (got < bytes) {
-                // Cut back while being read: what is gone counts as not there.
-                chunk.Words.resize(got / 4);
-                chunk.EndByte = chunk.FirstByte + chunk.Words.size() * 4;
-            }
-            ProcessWords(FShape, chunk.Words.data(), chunk.Words.size(), chunk.FirstByte / 4, entry,
-                         first && i == 0, chunk.Result);
-            chunk.Observation.reset();
-            if (observer != nullptr && !chunk.Result.DependsOnEntry) {
-                chunk.Observation = observer->Observe(Pieces(chunk.Words, chunk.Result));
-            }
-        });
-        pending = chunks;
-        next = from + chunks * chunkBytes;
-        if (FOptions.Progress) {
-            FOptions.Progress({position.Bytes - start, end - start});
-        }
-        if (Cancelled()) {
-            handOn(batch);
-            return false;
-        }
-    }
-    return true;
+        // The last chunks may wait for a thread to hand them on.
+        handOn();
+        leave();
+    });
+    return !cancelled;
 }
 
 namespace {

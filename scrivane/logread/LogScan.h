@@ -247,6 +247,8 @@ struct TScanOptions {
     // whole lines); 0: about 512 KiB raw, 4 MiB text. Small chunks are for
     // tests: every chunk's edge is a seam the pass must join.
     std::size_t ChunkBytes = 0;
+    // After each piece handed on, on one of the pass's threads (one call
+    // at a time).
     std::function<void(const TScanProgress&)> Progress;
     // Tested between pieces of work; set it to end the pass early (what was
     // read so far stays applied).

@@ -323,9 +323,10 @@ TEST_F(FollowTest, RefreshStopsWhenToldAndGoesOnNextTime) {
     options.ChunkBytes = 2080;
     options.Threads = 1;
     auto index = std::make_shared<logread::TLogIndex>(path, settings, options);
-    std::atomic<bool> stop{true};
+    std::atomic<bool> stop{false};
     logread::TRefreshOptions refresh;
     refresh.Cancel = &stop;
+    refresh.Progress = [&stop](const logread::TScanProgress&) { stop = true; };
     EXPECT_EQ(index->Refresh(refresh), TRefreshOutcome::Cancelled);
     EXPECT_FALSE(index->Complete());
     EXPECT_GT(index->Words(), 0u);
