@@ -29,8 +29,9 @@ PACKAGES=(
 # the windows under wine, the programs' icons from their pictures (an SVG
 # renderer and icoutils, whose wrestool also reads them back), and NSIS for
 # the installer); "qt-mingw" for building Qt for Windows from
-# Debian's source package (scripts/qt-mingw.sh); "bench" for the benchmarks
-# that compare with a peer tool (sigrok-cli), not needed to build or test.
+# Debian's source package (scripts/qt-mingw.sh); "bench" for the benchmark
+# scripts' tools (bc, time) and the peer tool they compare with
+# (sigrok-cli), not needed to build or test.
 need_i386=0
 for group in "$@"; do
     case "$group" in

@@ -220,7 +220,8 @@ void AddCheckOptions(QCommandLineParser& parser) {
     parser.addOption(QCommandLineOption(
         QStringLiteral("pattern"),
         QStringLiteral("Also verify every word against the simulated board's pattern source "
-                       "(VOXTREL_SIM='ch=pattern'): no word missing, repeated or changed.")));
+                       "(VOXTREL_SIM='ch=pattern'): no word missing, repeated or changed, the "
+                       "whole word compared, its gain bits (the range) included.")));
 }
 
 int RunCheck(const QCommandLineParser& parser) {

@@ -46,6 +46,9 @@ protected:
         WriteBytes("odd @ 1 Raw.bin", log + "xyz");
         WriteBytes("done @ 1 All.csv", "already there");
         QDir().mkdir("folder @ 1 Raw.bin");
+#ifndef _WIN32
+        mkfifo("pipe @ 1 Raw.bin", 0600);
+#endif
         VoxtrelSim_Reset();
     }
     void TearDown() override {
@@ -72,6 +75,17 @@ TEST_F(CommandLineTest, BadInputGetsOneClearLineAndANonZeroStatus) {
          "scrivane-cli convert: cannot read 'gone @ 1 Raw.bin': no such file"},
         {"FolderForAFile", check + QStringList{"folder @ 1 Raw.bin"}, ExitBadInput,
          "scrivane-cli check: cannot read 'folder @ 1 Raw.bin': it is a folder"},
+        // Read, a FIFO would wait for a writer for ever.
+        {"Fifo", convert + QStringList{"pipe @ 1 Raw.bin"}, ExitBadInput,
+         "scrivane-cli convert: cannot read 'pipe @ 1 Raw.bin': it is not a regular file \\(a "
+         "FIFO, a device or a socket\\)"},
+        {"FifoChecked", check + QStringList{"pipe @ 1 Raw.bin"}, ExitBadInput,
+         "scrivane-cli check: cannot read 'pipe @ 1 Raw.bin': it is not a regular file .*"},
+        {"DeviceChecked", check + QStringList{"/dev/zero"}, ExitBadInput,
+         "scrivane-cli check: cannot read '/dev/zero': it is not a regular file .*"},
+        {"OutputOverADevice",
+         convert + QStringList{"-o", "/dev/null", "--force", "run @ 1 Raw.bin"}, ExitBadInput,
+         "scrivane-cli convert: cannot create '/dev/null': it is not a regular file"},
         {"EmptyFile", convert + QStringList{"empty @ 1 Raw.bin"}, ExitBadInput,
          "scrivane-cli convert: 'empty @ 1 Raw.bin' is empty: it holds no sample word"},
         {"EmptyFileChecked", check + QStringList{"empty @ 1 Raw.bin"}, ExitBadInput,
