@@ -281,6 +281,23 @@ void TSaveFile::WriteAt(std::uint64_t offset, const void* data, std::size_t coun
     }
 }
 
+std::size_t TSaveFile::ReadAt(std::uint64_t offset, void* data, std::size_t count) {
+    auto* bytes = static_cast<char*>(data);
+    std::size_t done = 0;
+    while (FHandle >= 0 && done < count) {
+        const ssize_t got =
+            ::pread(FHandle, bytes + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
 void TSaveFile::Close() {
     if (FHandle >= 0) {
         ::close(FHandle);

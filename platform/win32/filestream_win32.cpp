@@ -196,6 +196,25 @@ void TSaveFile::WriteAt(std::uint64_t offset, const void* data, std::size_t coun
     }
 }
 
+std::size_t TSaveFile::ReadAt(std::uint64_t offset, void* data, std::size_t count) {
+    auto* bytes = static_cast<char*>(data);
+    std::size_t done = 0;
+    while (FHandle != INVALID_HANDLE_VALUE && done < count) {
+        const std::size_t left = count - done;
+        const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+        const std::uint64_t at = offset + done;
+        OVERLAPPED place{};
+        place.Offset = static_cast<DWORD>(at);
+        place.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD got = 0;
+        if (!ReadFile(FHandle, bytes + done, chunk, &got, &place) || got == 0) {
+            break;
+        }
+        done += got;
+    }
+    return done;
+}
+
 void TSaveFile::Close() {
     if (FHandle != INVALID_HANDLE_VALUE) {
         CloseHandle(FHandle);

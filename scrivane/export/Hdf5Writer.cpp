@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <new>
 
 namespace {
 
@@ -62,17 +64,138 @@ std::string Hdf5Reason() {
     return reason.empty() ? "the HDF5 library failed" : reason;
 }
 
+// The library's storage of the file: the TSaveFile itself, so the library
+// never opens the file by its name and the disk writes behind as for every
+// export. A write that the disk refuses is kept, to be raised by the writer,
+// and the library is told that it went well: told otherwise, the library is
+// left with a file it can neither flush nor close (it then fails again when
+// the process ends). Writes after it are not made.
+struct TStorageInfo {
+    rtl::TSaveFile* File;
+    std::exception_ptr* Failure;
+};
+
+struct TStorage {
+    H5FD_t Base; // the library's part
+    TStorageInfo Info;
+    haddr_t Allocated = 0; // the library's end of the file
+};
+
+TStorage& StorageOf(const H5FD_t* file) {
+    return *reinterpret_cast<TStorage*>(const_cast<H5FD_t*>(file));
+}
+
+H5FD_t* StorageOpen(const char* /*name*/, unsigned /*flags*/, hid_t access, haddr_t /*most*/) {
+    const auto* info = static_cast<const TStorageInfo*>(H5Pget_driver_info(access));
+    if (info == nullptr) {
+        return nullptr;
+    }
+    auto* storage = new (std::nothrow) TStorage{};
+    if (storage == nullptr) {
+        return nullptr;
+    }
+    storage->Info = *info;
+    return &storage->Base;
+}
+
+herr_t StorageClose(H5FD_t* file) {
+    delete &StorageOf(file);
+    return 0;
+}
+
+herr_t StorageQuery(const H5FD_t* /*file*/, unsigned long* flags) {
+    *flags = H5FD_FEAT_AGGREGATE_METADATA | H5FD_FEAT_ACCUMULATE_METADATA | H5FD_FEAT_DATA_SIEVE |
+             H5FD_FEAT_AGGREGATE_SMALLDATA;
+    return 0;
+}
+
+haddr_t StorageGetAllocated(const H5FD_t* file, H5FD_mem_t /*type*/) {
+    return StorageOf(file).Allocated;
+}
+
+herr_t StorageSetAllocated(H5FD_t* file, H5FD_mem_t /*type*/, haddr_t end) {
+    StorageOf(file).Allocated = end;
+    return 0;
+}
+
+haddr_t StorageGetEnd(const H5FD_t* file, H5FD_mem_t /*type*/) {
+    return StorageOf(file).Info.File->Size();
+}
+
+herr_t StorageRead(H5FD_t* file, H5FD_mem_t /*type*/, hid_t /*transfer*/, haddr_t at, size_t size,
+                   void* data) {
+    const std::size_t got = StorageOf(file).Info.File->ReadAt(at, data, size);
+    std::memset(static_cast<char*>(data) + got, 0, size - got); // nothing written there yet
+    return 0;
+}
+
+void StorageWriteAt(TStorage& storage, haddr_t at, std::size_t size, const void* data) {
+    if (*storage.Info.Failure) {
+        return;
+    }
+    try {
+        rtl::TSaveFile& file = *storage.Info.File;
+        if (at == file.Size()) {
+            file.Write(data, size);
+        } else {
+            file.WriteAt(at, data, size);
+        }
+    } catch (...) {
+        *storage.Info.Failure = std::current_exception();
+    }
+}
+
+herr_t StorageWrite(H5FD_t* file, H5FD_mem_t /*type*/, hid_t /*transfer*/, haddr_t at, size_t size,
+                    const void* data) {
+    StorageWriteAt(StorageOf(file), at, size, data);
+    return 0;
+}
+
+// The file ends where the library's space ends.
+herr_t StorageTruncate(H5FD_t* file, hid_t /*transfer*/, hbool_t /*closing*/) {
+    TStorage& storage = StorageOf(file);
+    if (storage.Allocated > storage.Info.File->Size()) {
+        StorageWriteAt(storage, storage.Allocated - 1, 1, "");
+    }
+    return 0;
+}
+
+hid_t StorageDriver() {
+    static const hid_t driver = [] {
+        static H5FD_class_t storage{};
+        storage.name = "daq_save_file";
+        storage.maxaddr = (haddr_t{1} << 62) - 1;
+        storage.fc_degree = H5F_CLOSE_WEAK;
+        storage.fapl_size = sizeof(TStorageInfo);
+        storage.open = StorageOpen;
+        storage.close = StorageClose;
+        storage.query = StorageQuery;
+        storage.get_eoa = StorageGetAllocated;
+        storage.set_eoa = StorageSetAllocated;
+        storage.get_eof = StorageGetEnd;
+        storage.read = StorageRead;
+        storage.write = StorageWrite;
+        storage.truncate = StorageTruncate;
+        const H5FD_mem_t map[] = H5FD_FLMAP_DICHOTOMY;
+        std::copy(std::begin(map), std::end(map), storage.fl_map);
+        return H5FDregister(&storage);
+    }();
+    return driver;
+}
+
 class THdf5File {
 public:
-    THdf5File(const std::string& tempName, const std::string& fileName)
-        : FFileName(fileName),
-          FFile(H5Fcreate(tempName.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose) {
+    THdf5File(rtl::TSaveFile& file, std::exception_ptr& failure)
+        : FFileName(file.FileName()), FFailure(failure), FFile(Create(file, failure), H5Fclose) {
         Check(FFile.Valid());
     }
 
     hid_t operator*() const { return *FFile; }
-    // Raises the library's reason unless ok.
+    // Raises the disk's refusal of a write, or the library's reason unless ok.
     void Check(bool ok) const {
+        if (FFailure) {
+            std::rethrow_exception(FFailure);
+        }
         if (!ok) {
             RaiseExportFailure(FFileName, Hdf5Reason());
         }
@@ -107,6 +230,16 @@ public:
     }
 
 private:
+    static hid_t Create(rtl::TSaveFile& file, std::exception_ptr& failure) {
+        const TStorageInfo info{&file, &failure};
+        THid access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+        if (!access.Valid() || StorageDriver() < 0 ||
+            H5Pset_driver(*access, StorageDriver(), &info) < 0) {
+            return -1;
+        }
+        return H5Fcreate(file.TempName().c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, *access);
+    }
+
     static hid_t NativeOf(hid_t type) {
         if (H5Tequal(type, H5T_IEEE_F64LE) > 0) {
             return H5T_NATIVE_DOUBLE;
@@ -115,6 +248,7 @@ private:
     }
 
     std::string FFileName;
+    const std::exception_ptr& FFailure;
     THid FFile;
 };
 
@@ -181,11 +315,10 @@ private:
 
 void WriteHdf5(rtl::TSaveFile& file, const TExportMetadata& metadata, const TExportOptions& options,
                TScanSource& source) {
-    // The library writes the temporary file by its name; its own messages
-    // are not printed, its reasons are raised.
-    file.Close();
+    // The library's own messages are not printed; its reasons are raised.
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    THdf5File hdf5(file.TempName(), file.FileName());
+    std::exception_ptr failure; // a write the disk refused
+    THdf5File hdf5(file, failure);
 
     const std::size_t columns = metadata.Channels.size();
     const auto chunkRows =

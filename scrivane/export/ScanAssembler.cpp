@@ -166,6 +166,9 @@ bool TRawScanSource::Next(TScanBlock& block) {
         FPartialWordBytes = static_cast<std::uint32_t>(got - wordBytes);
     }
     FRowsGiven += block.Rows();
+    if (block.Rows() == 0) {
+        FRows = FRowsGiven; // a whole pass: every pass starts at the first row
+    }
     return block.Rows() != 0;
 }
 

@@ -86,8 +86,12 @@ public:
     // Appends; raises EWriteError (with the system's reason, such as a full
     // disk) when the bytes cannot all be written.
     void Write(const void* data, std::size_t count);
-    // Writes over bytes already appended, from offset on; raises EWriteError.
+    // Writes from offset on, over bytes already appended or past the end (a
+    // gap reads as zeros); raises EWriteError.
     void WriteAt(std::uint64_t offset, const void* data, std::size_t count);
+    // Reads what was written from offset on; returns how many bytes it read
+    // (fewer at the end of the file).
+    std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t count);
     // Closes the file, for a library that writes the temporary file itself
     // by its name; no Write or WriteAt after it.
     void Close();
