@@ -15,6 +15,11 @@ PACKAGES=(
     libgmock-dev
     libbenchmark-dev
     fonts-dejavu-core
+    libhdf5-dev
+    libzip-dev
+    python3-h5py
+    python3-numpy
+    sigrok-cli
 )
 
 # Extra groups: "x11" for looking at windows under a virtual X server;
@@ -25,19 +30,22 @@ PACKAGES=(
 # "windows" for the Windows builds (MinGW-w64 compilers, GoogleTest's
 # sources, wine for 64-bit and 32-bit programs, qemu-user for wine's 32-bit
 # loader on a kernel that cannot run i386 programs, a virtual X server for
-# the windows under wine); "qt-mingw" for building Qt for Windows from
-# Debian's source package (scripts/qt-mingw.sh); "bench" for the benchmarks
-# that compare with a peer tool (sigrok-cli), not needed to build or test.
+# the windows under wine; zlib for MinGW, for HDF5 and libzip built by
+# scripts/export-libs.sh); "qt-mingw" for building Qt for Windows from
+# Debian's source package (scripts/qt-mingw.sh); "bench" for the benchmarks'
+# measuring tools, not needed to build or test. The base list has the HDF5
+# and zip libraries of the exports, and the tools their tests read them back
+# with (h5py, NumPy, sigrok-cli).
 need_i386=0
 for group in "$@"; do
     case "$group" in
     x11) PACKAGES+=(xvfb xauth xdotool imagemagick x11-utils) ;;
     package) PACKAGES+=(dpkg-dev file help2man lintian desktop-file-utils librsvg2-bin) ;;
-    bench) PACKAGES+=(sigrok-cli time bc) ;;
+    bench) PACKAGES+=(time bc) ;;
     windows)
         need_i386=1
         PACKAGES+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest
-            wine wine64 wine32:i386 qemu-user xvfb xauth)
+            wine wine64 wine32:i386 qemu-user xvfb xauth libz-mingw-w64-dev)
         ;;
     qt-mingw) PACKAGES+=(qt6-base-dev-tools dpkg-dev xz-utils) ;;
     i386)

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The libraries of the exports for analysis tools (scrivane/export) for the
+# Windows builds: HDF5's C library and libzip, static, in
+# build/export-libs/<arch> (the win64 and win32 presets look there).
+#   scripts/export-libs.sh win64|win32
+#
+# Debian packages neither for MinGW. Both are built from Debian's own source
+# packages, the versions of the Linux build's libhdf5-dev and libzip-dev,
+# with the MinGW-w64 compilers and Debian's zlib for MinGW: the C libraries
+# only, no tools, tests, Fortran, C++ or high-level library. HDF5's build
+# runs programs of its own to learn the target's types; they run under wine.
+# A 32-bit one needs wine's 32-bit loader, an i386 program: where the kernel
+# cannot run i386 programs (qemu-user would take hours for them), the 32-bit
+# build goes without HDF5 and says so. Quick when the libraries are there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+preset=${1:-}
+case "$preset" in
+win64) arch=x86_64 ;;
+win32) arch=i686 ;;
+*) echo "export-libs.sh: usage: export-libs.sh win64|win32" >&2; exit 2 ;;
+esac
+triplet=$arch-w64-mingw32
+dest=$root/build/export-libs/$preset
+work=$root/build/export-libs/work/$preset
+sources=$root/build/export-libs/sources
+
+want_hdf5=1
+if [ "$preset" = win32 ] && ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
+    want_hdf5=0
+fi
+if [ -f "$dest/libzip.done" ] && { [ "$want_hdf5" = 0 ] || [ -f "$dest/hdf5.done" ]; }; then
+    exit 0
+fi
+
+scripts/deps.sh windows
+start=$(date +%s)
+mkdir -p "$work" "$sources"
+
+# The sources of the Linux build's versions.
+source_of() { # package of the library -> its source package's version
+    dpkg-query -W -f='${source:Version}' "$1"
+}
+fetch() { # source package, version, folder
+    if [ ! -f "$3/CMakeLists.txt" ]; then
+        echo "export-libs.sh: $1 $2 from Debian's source package"
+        scripts/debian-source.sh "$1" "$2" "$3"
+    fi
+}
+fetch libzip "$(source_of libzip-dev)" "$sources/libzip"
+[ "$want_hdf5" = 1 ] && fetch hdf5 "$(source_of libhdf5-dev)" "$sources/hdf5"
+
+cat >"$work/toolchain.cmake" <<EOT
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR $arch)
+set(CMAKE_C_COMPILER   $triplet-gcc-posix)
+set(CMAKE_CXX_COMPILER $triplet-g++-posix)
+set(CMAKE_RC_COMPILER  $triplet-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/$triplet $dest)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR $root/cmake/wine-run.sh $preset)
+EOT
+common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_INSTALL_PREFIX="$dest" -DBUILD_SHARED_LIBS=OFF
+    -DZLIB_INCLUDE_DIR=/usr/$triplet/include -DZLIB_LIBRARY=/usr/$triplet/lib/libz.a)
+
+build() { # name, source folder, cmake options...
+    local name=$1 src=$2
+    shift 2
+    rm -rf "$work/$name"
+    nice cmake -S "$src" -B "$work/$name" "${common[@]}" "$@" >"$work/$name-configure.log" 2>&1 ||
+        { tail -20 "$work/$name-configure.log" >&2; exit 1; }
+    nice ninja -C "$work/$name" install >"$work/$name-build.log" 2>&1 ||
+        { tail -20 "$work/$name-build.log" >&2; exit 1; }
+    rm -rf "${work:?}/$name"
+    touch "$dest/$name.done"
+}
+
+if [ ! -f "$dest/libzip.done" ]; then
+    build libzip "$sources/libzip" \
+        -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_COMMONCRYPTO=OFF \
+        -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
+        -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+fi
+if [ "$want_hdf5" = 1 ] && [ ! -f "$dest/hdf5.done" ]; then
+    # Its detection programs under wine: one wine server for all of them.
+    export WINEPREFIX=$work/wine
+    mkdir -p "$WINEPREFIX"
+    /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+    trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
+    build hdf5 "$sources/hdf5" \
+        -DBUILD_STATIC_LIBS=ON -DBUILD_TESTING=OFF -DHDF5_BUILD_TOOLS=OFF -DHDF5_BUILD_UTILS=OFF \
+        -DHDF5_BUILD_EXAMPLES=OFF -DHDF5_BUILD_FORTRAN=OFF -DHDF5_BUILD_CPP_LIB=OFF \
+        -DHDF5_BUILD_HL_LIB=OFF -DHDF5_BUILD_JAVA=OFF -DHDF5_ENABLE_Z_LIB_SUPPORT=ON \
+        -DHDF5_ENABLE_SZIP_SUPPORT=OFF -DHDF5_ENABLE_THREADSAFE=OFF -DHDF5_ENABLE_PARALLEL=OFF
+fi
+if [ "$want_hdf5" = 0 ]; then
+    echo "export-libs.sh: $preset without HDF5: its build runs 32-bit programs, which this" \
+        "kernel cannot run" >&2
+fi
+echo "export-libs.sh: libraries for $triplet in $dest ($(($(date +%s) - start)) s)"
