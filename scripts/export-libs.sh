@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # The libraries of the exports for analysis tools (scrivane/export) for the
-# Windows builds: HDF5's C library and libzip, static, in
-# build/export-libs/<arch> (the win64 and win32 presets look there).
-#   scripts/export-libs.sh win64|win32
+# Windows builds and the 32-bit Linux build, in build/export-libs/<preset>
+# (the win64, win32 and i386 presets look there).
+#   scripts/export-libs.sh win64|win32|i386
+#
+# i386: libzip comes as Debian's i386 package (scripts/deps.sh i386), and so
+# does HDF5's library (libhdf5-103-1:i386); its headers are in libhdf5-dev,
+# which cannot be installed beside the 64-bit one, so they are taken out of
+# its i386 package, with a pkg-config file for them.
 #
 # Debian packages neither for MinGW. Both are built from Debian's own source
 # packages, the versions of the Linux build's libhdf5-dev and libzip-dev,
@@ -20,7 +25,27 @@ preset=${1:-}
 case "$preset" in
 win64) arch=x86_64 ;;
 win32) arch=i686 ;;
-*) echo "export-libs.sh: usage: export-libs.sh win64|win32" >&2; exit 2 ;;
+i386)
+    dest=$root/build/export-libs/i386
+    [ -f "$dest/pkgconfig/hdf5.pc" ] && exit 0
+    scripts/deps.sh i386
+    rm -rf "$dest"
+    mkdir -p "$dest/pkgconfig"
+    (cd "$dest" && apt-get download -qq "libhdf5-dev:i386=$(dpkg-query -W -f='${Version}' libhdf5-dev)")
+    dpkg-deb -x "$dest"/libhdf5-dev_*_i386.deb "$dest/root"
+    rm "$dest"/libhdf5-dev_*_i386.deb
+    library=$(ls /usr/lib/i386-linux-gnu/libhdf5_serial.so.[0-9]* | head -1)
+    cat >"$dest/pkgconfig/hdf5.pc" <<EOT
+Name: hdf5
+Description: HDF5 (Debian's i386 library, the headers of its i386 development package)
+Version: $(dpkg-query -W -f='${Version}' libhdf5-dev)
+Cflags: -I$dest/root/usr/include/hdf5/serial
+Libs: $library
+EOT
+    echo "export-libs.sh: HDF5 for i386 in $dest"
+    exit 0
+    ;;
+*) echo "export-libs.sh: usage: export-libs.sh win64|win32|i386" >&2; exit 2 ;;
 esac
 triplet=$arch-w64-mingw32
 dest=$root/build/export-libs/$preset
@@ -72,11 +97,18 @@ common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_BUILD_TY
 build() { # name, source folder, cmake options...
     local name=$1 src=$2
     shift 2
+    local begin=$(date +%s)
     rm -rf "$work/$name"
-    nice cmake -S "$src" -B "$work/$name" "${common[@]}" "$@" >"$work/$name-configure.log" 2>&1 ||
-        { tail -20 "$work/$name-configure.log" >&2; exit 1; }
+    mkdir -p "$work/$name"
+    # From the build folder: HDF5's detection programs write their findings
+    # into the current folder, where it reads them back.
+    (cd "$work/$name" && nice cmake -S "$src" -B . "${common[@]}" "$@") \
+        >"$work/$name-configure.log" 2>&1 || { tail -20 "$work/$name-configure.log" >&2; exit 1; }
+    local configured=$(date +%s)
     nice ninja -C "$work/$name" install >"$work/$name-build.log" 2>&1 ||
         { tail -20 "$work/$name-build.log" >&2; exit 1; }
+    echo "export-libs.sh: $name configured in $((configured - begin)) s, built in" \
+        "$(($(date +%s) - configured)) s"
     rm -rf "${work:?}/$name"
     touch "$dest/$name.done"
 }
@@ -88,11 +120,14 @@ if [ ! -f "$dest/libzip.done" ]; then
         -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
 fi
 if [ "$want_hdf5" = 1 ] && [ ! -f "$dest/hdf5.done" ]; then
-    # Its detection programs under wine: one wine server for all of them.
+    # Its detection programs under wine: one wine server for all of them,
+    # and the prefix made first, with descriptors away from CMake's pipes
+    # (wine's own processes stay with the server and would hold them open).
     export WINEPREFIX=$work/wine
     mkdir -p "$WINEPREFIX"
     /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
     trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
+    cmake/wine-run.sh "$preset" wineboot </dev/null >/dev/null 2>&1 || true
     build hdf5 "$sources/hdf5" \
         -DBUILD_STATIC_LIBS=ON -DBUILD_TESTING=OFF -DHDF5_BUILD_TOOLS=OFF -DHDF5_BUILD_UTILS=OFF \
         -DHDF5_BUILD_EXAMPLES=OFF -DHDF5_BUILD_FORTRAN=OFF -DHDF5_BUILD_CPP_LIB=OFF \

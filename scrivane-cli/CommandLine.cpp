@@ -214,12 +214,13 @@ void AddConvertOptions(QCommandLineParser& parser) {
                     QStringLiteral("The format: %1. Default: all.").arg(ConvertFormatNames()),
                     QStringLiteral("format")));
     AddRangeOption(parser, "Default: the range in the log's name (\"... @ 1 Raw.bin\").");
-    AddBufferSizeOption(parser, "Required for the all-channel CSV, whose rows end at a "
-                                "buffer's end.");
+    AddBufferSizeOption(parser, "Required for the all-channel CSV and the files for analysis "
+                                "tools, whose rows end at a buffer's end.");
     parser.addOption(ValueOption(
         {QStringLiteral("o"), QStringLiteral("output")},
         QStringLiteral("The file to write, or a folder to write it into. Default: beside the raw "
-                       "log, named as the logger names that format (\"... All.csv\")."),
+                       "log, named as the logger names that format (\"... All.csv\"; \"... @ "
+                       "1.h5\" for hdf5)."),
         QStringLiteral("path")));
     parser.addOption(
         QCommandLineOption(QStringLiteral("force"), QStringLiteral("Replace an existing file.")));

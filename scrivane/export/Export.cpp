@@ -131,24 +131,18 @@ void AppendVolts(const TScanBlock& block, const TVoltsOfCounts& volts, std::stri
     }
 }
 
-bool TRowCursor::Take(std::size_t maxRows, TScanBlock& rows) {
-    rows.Clear();
+bool TRowCursor::Take(std::size_t maxRows, TRows& rows) {
     while (FAt == FBlock.Rows()) {
         FAt = 0;
         if (!FSource.Next(FBlock)) {
-            rows.Columns = FBlock.Columns;
+            rows = {};
             return false;
         }
     }
-    rows.Columns = FBlock.Columns;
-    const std::size_t take = std::min(maxRows, FBlock.Rows() - FAt);
-    const auto first = static_cast<std::ptrdiff_t>(FAt);
-    const auto last = static_cast<std::ptrdiff_t>(FAt + take);
-    const auto columns = static_cast<std::ptrdiff_t>(FBlock.Columns);
-    rows.Counts.assign(FBlock.Counts.begin() + first * columns,
-                       FBlock.Counts.begin() + last * columns);
-    rows.Flags.assign(FBlock.Flags.begin() + first, FBlock.Flags.begin() + last);
-    FAt += take;
+    rows.Count = std::min(maxRows, FBlock.Rows() - FAt);
+    rows.Counts = FBlock.Counts.data() + FAt * FBlock.Columns;
+    rows.Flags = FBlock.Flags.data() + FAt;
+    FAt += rows.Count;
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "scrivane/export/ZipArchive.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -37,45 +38,61 @@ std::string Metadata(const TExportMetadata& metadata) {
 // the chunk's first entry is written.
 class TChunks {
 public:
-    TChunks(TScanSource& source, const TExportMetadata& metadata)
-        : FRows(source), FVolts(metadata), FColumns(metadata.Channels.size()) {}
+    TChunks(TScanSource& source, const TExportMetadata& metadata, std::string fileName)
+        : FRows(source), FVolts(metadata), FColumns(metadata.Channels.size()),
+          FFileName(std::move(fileName)) {}
 
     // Makes chunk `chunk` (from 0) of `rows` rows, unless it is made.
-    void Load(std::uint64_t chunk, std::uint64_t rows) {
+    void Load(std::uint64_t chunk, std::uint64_t chunkRows) {
         if (chunk == FLoaded) {
             return;
         }
         if (chunk == 0) {
             FRows.Restart();
         }
-        FSamples.resize(FColumns);
-        for (auto& samples : FSamples) {
-            samples.clear();
-            samples.reserve(static_cast<std::size_t>(rows));
-        }
+        FRowsLoaded = static_cast<std::size_t>(chunkRows);
+        FSamples.resize(FColumns * FRowsLoaded);
         constexpr float Empty = std::numeric_limits<float>::quiet_NaN();
-        TScanBlock block;
-        std::uint64_t taken = 0;
-        while (taken < rows && FRows.Take(static_cast<std::size_t>(rows - taken), block)) {
-            for (std::size_t row = 0; row < block.Rows(); ++row) {
-                const std::uint32_t empty = block.Flags[row] & RowEmptyColumns;
-                const std::int16_t* counts = block.Counts.data() + row * FColumns;
-                for (std::size_t j = 0; j < FColumns; ++j) {
-                    FSamples[j].push_back((empty >> j & 1u) != 0 ? Empty : FVolts[counts[j]]);
+        TRowCursor::TRows rows;
+        std::size_t taken = 0;
+        while (taken < FRowsLoaded && FRows.Take(FRowsLoaded - taken, rows)) {
+            // Column by column: each column's samples are written in order;
+            // then NaN where a row has no sample.
+            for (std::size_t j = 0; j < FColumns; ++j) {
+                float* sample = FSamples.data() + j * FRowsLoaded + taken;
+                const std::int16_t* counts = rows.Counts + j;
+                for (std::size_t row = 0; row < rows.Count; ++row, counts += FColumns) {
+                    sample[row] = FVolts[*counts];
                 }
             }
-            taken += block.Rows();
+            for (std::size_t row = 0; row < rows.Count; ++row) {
+                for (std::uint32_t empty = rows.Flags[row] & RowEmptyColumns; empty != 0;
+                     empty &= empty - 1) {
+                    const auto j = static_cast<std::size_t>(std::countr_zero(empty));
+                    FSamples[j * FRowsLoaded + taken + row] = Empty;
+                }
+            }
+            taken += rows.Count;
+        }
+        if (taken < FRowsLoaded) {
+            // The source gave fewer rows than it counted: the log changed.
+            RaiseExportFailure(FFileName, "the log changed while it was read");
         }
         FLoaded = chunk;
     }
-    const std::vector<float>& Samples(std::size_t column) const { return FSamples[column]; }
+    // The bytes of a column's samples of the chunk.
+    const unsigned char* Bytes(std::size_t column) const {
+        return reinterpret_cast<const unsigned char*>(FSamples.data() + column * FRowsLoaded);
+    }
 
 private:
     TRowCursor FRows;
     TVoltsOfCounts FVolts;
     std::size_t FColumns;
+    std::string FFileName;
     std::uint64_t FLoaded = std::numeric_limits<std::uint64_t>::max();
-    std::vector<std::vector<float>> FSamples;
+    std::size_t FRowsLoaded = 0;
+    std::vector<float> FSamples; // column by column
 };
 
 } // namespace
@@ -90,7 +107,7 @@ void WriteSigrok(rtl::TSaveFile& file, const TExportMetadata& metadata,
     // No rows: one chunk of none, which the reader takes as an empty channel.
     const std::uint64_t chunks = std::max<std::uint64_t>(1, (rows + chunkRows - 1) / chunkRows);
 
-    auto samples = std::make_shared<TChunks>(source, metadata);
+    auto samples = std::make_shared<TChunks>(source, metadata, file.FileName());
     TZipArchive archive(file);
     archive.Add("version", "2");
     archive.Add("metadata", Metadata(metadata));
@@ -107,12 +124,9 @@ void WriteSigrok(rtl::TSaveFile& file, const TExportMetadata& metadata,
                     *at = 0;
                 },
                 [samples, column, at](unsigned char* data, std::size_t max) {
-                    const std::vector<float>& values = samples->Samples(column);
-                    const std::size_t count = std::min(max, 4 * values.size() - *at);
-                    std::memcpy(data, reinterpret_cast<const unsigned char*>(values.data()) + *at,
-                                count);
-                    *at += count;
-                    return count;
+                    std::memcpy(data, samples->Bytes(column) + *at, max);
+                    *at += max;
+                    return max;
                 });
         }
     }

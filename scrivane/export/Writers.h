@@ -55,8 +55,14 @@ public:
         FBlock.Clear();
         FAt = 0;
     }
-    // The next rows, at most maxRows of them, as a block; false at the end.
-    bool Take(std::size_t maxRows, TScanBlock& rows);
+    // Rows of the source's block, held by the cursor until the next Take.
+    struct TRows {
+        const std::int16_t* Counts = nullptr; // Columns per row
+        const std::uint32_t* Flags = nullptr;
+        std::size_t Count = 0;
+    };
+    // The next rows, at most maxRows of them; false at the end.
+    bool Take(std::size_t maxRows, TRows& rows);
 
 private:
     TScanSource& FSource;

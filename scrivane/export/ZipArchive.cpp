@@ -11,8 +11,8 @@
 
 namespace {
 
-// Bytes gathered before they go to the file in one write.
-constexpr std::size_t OutputBlock = 1 << 20;
+// Most bytes of an entry held before they go to the file.
+constexpr std::size_t MostPending = 8 << 20;
 
 zip_t* Archive(void* archive) {
     return static_cast<zip_t*>(archive);
@@ -99,18 +99,19 @@ struct TZipArchive::TEntry {
     }
 };
 
-// The archive's bytes into the file, gathered into large writes; libzip
-// goes back to complete each entry's header after its bytes.
+// The archive's bytes into the file, gathered into large writes. libzip
+// asks where each entry starts, writes the entry and goes back to complete
+// its header: the entry is held until it is complete (up to a limit), so the
+// header is completed in memory and the entry goes to the file in one write.
 struct TZipArchive::TOutput {
     rtl::TSaveFile& File;
     std::exception_ptr& Failure;
-    std::string Pending; // bytes after the file's end, not yet written
+    std::string Pending; // bytes from the file's end on, not yet written
     std::uint64_t Position = 0;
     zip_error_t Error{};
 
     TOutput(rtl::TSaveFile& file, std::exception_ptr& failure) : File(file), Failure(failure) {
         zip_error_init(&Error);
-        Pending.reserve(OutputBlock);
     }
     ~TOutput() { zip_error_fini(&Error); }
 
@@ -120,6 +121,23 @@ struct TZipArchive::TOutput {
             File.Write(Pending.data(), Pending.size());
             Pending.clear();
         }
+    }
+    void Write(const char* bytes, std::size_t size) {
+        if (Position < File.Size()) {
+            File.WriteAt(Position, bytes, size); // a header of an entry written already
+        } else {
+            const auto at = static_cast<std::size_t>(Position - File.Size());
+            if (at == Pending.size()) {
+                Pending.append(bytes, size);
+            } else {
+                Pending.resize(std::max(Pending.size(), at + size));
+                std::memcpy(Pending.data() + at, bytes, size);
+            }
+            if (Pending.size() >= MostPending && Position + size == End()) {
+                Flush();
+            }
+        }
+        Position += size;
     }
 
     zip_int64_t Call(void* data, zip_uint64_t length, zip_source_cmd_t command) {
@@ -141,21 +159,9 @@ struct TZipArchive::TOutput {
             case ZIP_SOURCE_BEGIN_WRITE:
                 Position = 0;
                 return 0;
-            case ZIP_SOURCE_WRITE: {
-                const auto* bytes = static_cast<const char*>(data);
-                const auto size = static_cast<std::size_t>(length);
-                if (Position == End()) {
-                    Pending.append(bytes, size);
-                    if (Pending.size() >= OutputBlock) {
-                        Flush();
-                    }
-                } else {
-                    Flush();
-                    File.WriteAt(Position, bytes, size);
-                }
-                Position += length;
+            case ZIP_SOURCE_WRITE:
+                Write(static_cast<const char*>(data), static_cast<std::size_t>(length));
                 return static_cast<zip_int64_t>(length);
-            }
             case ZIP_SOURCE_SEEK_WRITE: {
                 const zip_int64_t position =
                     zip_source_seek_compute_offset(Position, End(), data, length, &Error);
@@ -166,6 +172,10 @@ struct TZipArchive::TOutput {
                 return 0;
             }
             case ZIP_SOURCE_TELL_WRITE:
+                // Where an entry starts: the entries before it are complete.
+                if (Position == End()) {
+                    Flush();
+                }
                 return static_cast<zip_int64_t>(Position);
             case ZIP_SOURCE_COMMIT_WRITE:
                 Flush();
