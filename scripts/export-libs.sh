@@ -34,13 +34,15 @@ i386)
     (cd "$dest" && apt-get download -qq "libhdf5-dev:i386=$(dpkg-query -W -f='${Version}' libhdf5-dev)")
     dpkg-deb -x "$dest"/libhdf5-dev_*_i386.deb "$dest/root"
     rm "$dest"/libhdf5-dev_*_i386.deb
-    library=$(ls /usr/lib/i386-linux-gnu/libhdf5_serial.so.[0-9]* | head -1)
+    # The library is the installed one, by its SONAME.
+    mkdir -p "$dest/lib"
+    ln -s /usr/lib/i386-linux-gnu/libhdf5_serial.so.103 "$dest/lib/libhdf5_serial.so"
     cat >"$dest/pkgconfig/hdf5.pc" <<EOT
 Name: hdf5
 Description: HDF5 (Debian's i386 library, the headers of its i386 development package)
 Version: $(dpkg-query -W -f='${Version}' libhdf5-dev)
 Cflags: -I$dest/root/usr/include/hdf5/serial
-Libs: $library
+Libs: -L$dest/lib -lhdf5_serial
 EOT
     echo "export-libs.sh: HDF5 for i386 in $dest"
     exit 0
@@ -120,6 +122,8 @@ if [ ! -f "$dest/libzip.done" ]; then
         -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
 fi
 if [ "$want_hdf5" = 1 ] && [ ! -f "$dest/hdf5.done" ]; then
+    # MinGW has unistd.h but not the rest of POSIX that HDF5 takes with it
+    # (sys/wait.h); HDF5's Windows definitions stand in for it.
     # Its detection programs under wine: one wine server for all of them,
     # and the prefix made first, with descriptors away from CMake's pipes
     # (wine's own processes stay with the server and would hold them open).
@@ -132,7 +136,8 @@ if [ "$want_hdf5" = 1 ] && [ ! -f "$dest/hdf5.done" ]; then
         -DBUILD_STATIC_LIBS=ON -DBUILD_TESTING=OFF -DHDF5_BUILD_TOOLS=OFF -DHDF5_BUILD_UTILS=OFF \
         -DHDF5_BUILD_EXAMPLES=OFF -DHDF5_BUILD_FORTRAN=OFF -DHDF5_BUILD_CPP_LIB=OFF \
         -DHDF5_BUILD_HL_LIB=OFF -DHDF5_BUILD_JAVA=OFF -DHDF5_ENABLE_Z_LIB_SUPPORT=ON \
-        -DHDF5_ENABLE_SZIP_SUPPORT=OFF -DHDF5_ENABLE_THREADSAFE=OFF -DHDF5_ENABLE_PARALLEL=OFF
+        -DHDF5_ENABLE_SZIP_SUPPORT=OFF -DHDF5_ENABLE_THREADSAFE=OFF -DHDF5_ENABLE_PARALLEL=OFF \
+        -DH5_HAVE_UNISTD_H:INTERNAL=0
 fi
 if [ "$want_hdf5" = 0 ]; then
     echo "export-libs.sh: $preset without HDF5: its build runs 32-bit programs, which this" \

@@ -321,8 +321,7 @@ void WriteHdf5(rtl::TSaveFile& file, const TExportMetadata& metadata, const TExp
     THdf5File hdf5(file, failure);
 
     const std::size_t columns = metadata.Channels.size();
-    const auto chunkRows =
-        static_cast<hsize_t>(std::max<std::size_t>(1, ChunkBytes / (2 * columns)));
+    const std::size_t chunkRows = std::max<std::size_t>(1, ChunkBytes / (2 * columns));
     TGrowingDataset counts(hdf5, "counts", H5T_STD_I16LE, H5T_NATIVE_INT16, columns, chunkRows,
                            options.Compress);
     TGrowingDataset flags(hdf5, "flags", H5T_STD_U32LE, H5T_NATIVE_UINT32, 0, chunkRows,
