@@ -2,7 +2,7 @@
 # The libraries of the exports for analysis tools (scrivane/export) for the
 # Windows builds and the 32-bit Linux build, in build/export-libs/<preset>
 # (the win64, win32 and i386 presets look there).
-#   scripts/export-libs.sh win64|win32|i386
+#   scripts/export-libs.sh win64|win32|i386 [--pack]
 #
 # i386: libzip comes as Debian's i386 package (scripts/deps.sh i386), and so
 # does HDF5's library (libhdf5-103-1:i386); its headers are in libhdf5-dev,
@@ -17,11 +17,20 @@
 # A 32-bit one needs wine's 32-bit loader, an i386 program: where the kernel
 # cannot run i386 programs (qemu-user would take hours for them), the 32-bit
 # build goes without HDF5 and says so. Quick when the libraries are there.
+#
+# The build takes minutes (HDF5's configuration above all: about 8 minutes
+# of CPU for win64). As for Qt, a prebuilt copy is unpacked instead when it
+# is there: export-libs-<versions>-<triplet>.tar.gz in
+# DAQ_EXPORT_LIBS_ARCHIVES, by default the folder shared/windows beside the
+# clone. --pack writes that archive of the built libraries into
+# build/export-libs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 preset=${1:-}
+pack=0
+[ "${2:-}" = --pack ] && pack=1
 case "$preset" in
 win64) arch=x86_64 ;;
 win32) arch=i686 ;;
@@ -54,22 +63,38 @@ dest=$root/build/export-libs/$preset
 work=$root/build/export-libs/work/$preset
 sources=$root/build/export-libs/sources
 
+# The sources of the Linux build's versions.
+source_of() { # package of the library -> its source package's version
+    dpkg-query -W -f='${source:Version}\n' "$1" | head -1
+}
+scripts/deps.sh windows
+archive=export-libs-hdf5_$(source_of libhdf5-dev)-libzip_$(source_of libzip-dev)-$triplet.tar.gz
+archives=${DAQ_EXPORT_LIBS_ARCHIVES:-$(dirname "$root")/shared/windows}
+
 want_hdf5=1
 if [ "$preset" = win32 ] && ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
     want_hdf5=0
 fi
-if [ -f "$dest/libzip.done" ] && { [ "$want_hdf5" = 0 ] || [ -f "$dest/hdf5.done" ]; }; then
+done_already() {
+    [ -f "$dest/libzip.done" ] && { [ "$want_hdf5" = 0 ] || [ -f "$dest/hdf5.done" ]; }
+}
+if ! done_already && [ -f "$archives/$archive" ]; then
+    echo "export-libs.sh: HDF5 and libzip for $triplet from $archives/$archive"
+    rm -rf "$dest"
+    mkdir -p "$dest"
+    tar xzf "$archives/$archive" -C "$dest"
+fi
+if done_already; then
+    if [ "$pack" = 1 ]; then
+        tar czf "$root/build/export-libs/$archive" -C "$dest" .
+        echo "export-libs.sh: $root/build/export-libs/$archive"
+    fi
     exit 0
 fi
 
-scripts/deps.sh windows
 start=$(date +%s)
 mkdir -p "$work" "$sources"
 
-# The sources of the Linux build's versions.
-source_of() { # package of the library -> its source package's version
-    dpkg-query -W -f='${source:Version}' "$1"
-}
 fetch() { # source package, version, folder
     if [ ! -f "$3/CMakeLists.txt" ]; then
         echo "export-libs.sh: $1 $2 from Debian's source package"
@@ -144,3 +169,7 @@ if [ "$want_hdf5" = 0 ]; then
         "kernel cannot run" >&2
 fi
 echo "export-libs.sh: libraries for $triplet in $dest ($(($(date +%s) - start)) s)"
+if [ "$pack" = 1 ]; then
+    tar czf "$root/build/export-libs/$archive" -C "$dest" .
+    echo "export-libs.sh: $root/build/export-libs/$archive"
+fi

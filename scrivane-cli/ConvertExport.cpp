@@ -141,12 +141,6 @@ QString ConvertFormatNames() {
 }
 
 QString DefaultExportName(const QString& input, TExportFormat format) {
-    QString name = QFileInfo(input).fileName();
-    const QString rawEnding = QString::fromStdString(LogFileEnding(lfRaw));
-    if (name.endsWith(rawEnding)) {
-        name.chop(rawEnding.size());
-    } else if (name.endsWith(QStringLiteral(".bin"))) {
-        name.chop(4);
-    }
-    return name + QLatin1String(ExportFileEnding(format));
+    // The name without its format's ending (lfNone has none).
+    return DefaultOutputName(input, lfNone) + QLatin1String(ExportFileEnding(format));
 }
