@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -49,18 +50,21 @@ public:
             FBlock.Flags.push_back(0);
         }
     }
+    // Hands over the prepared rows; a writer gives its block back unchanged,
+    // so they are copied only at the start and for the last, shorter block:
+    // the source costs next to nothing beside the writer.
     bool Next(TScanBlock& block) override {
         if (FGiven >= TotalRows) {
             block.Clear();
             return false;
         }
-        const std::size_t rows =
+        const auto rows =
             static_cast<std::size_t>(std::min<std::uint64_t>(BlockRows, TotalRows - FGiven));
-        block.Columns = Columns;
-        block.Counts.assign(FBlock.Counts.begin(),
-                            FBlock.Counts.begin() + static_cast<std::ptrdiff_t>(rows * Columns));
-        block.Flags.assign(FBlock.Flags.begin(),
-                           FBlock.Flags.begin() + static_cast<std::ptrdiff_t>(rows));
+        if (block.Rows() != rows || block.Columns != Columns) {
+            block = FBlock;
+            block.Counts.resize(rows * Columns);
+            block.Flags.resize(rows);
+        }
         FGiven += rows;
         return true;
     }
@@ -72,13 +76,19 @@ private:
     std::uint64_t FGiven = 0;
 };
 
-// MB/s of each benchmark's last run, for the shares at the end.
-std::map<std::string, double> Rates;
+// MB/s of each benchmark's runs, for the shares at the end.
+std::map<std::string, std::vector<double>> Rates;
 
 void Record(benchmark::State& state, const std::string& name, std::uint64_t bytes, double seconds) {
     state.SetIterationTime(seconds);
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
-    Rates[name] = static_cast<double>(bytes) / seconds / 1e6;
+    const double rate = static_cast<double>(bytes) / seconds / 1e6;
+    state.counters["MB/s"] = rate;
+    Rates[name].push_back(rate);
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 double Seconds(std::chrono::steady_clock::time_point start) {
@@ -132,7 +142,7 @@ void Register() {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1)
-            ->Repetitions(3)
+            ->Repetitions(5)
             ->ReportAggregatesOnly(false);
     };
     add("plain_writes_counts",
@@ -160,6 +170,10 @@ int main(int argc, char** argv) {
             TotalRows = (std::strtoull(argv[i], nullptr, 10) << 20) / (2 * Columns);
         }
     }
+    // The repetitions of all in turn, so that a busy moment of the machine
+    // falls on every benchmark alike.
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    rest.insert(rest.begin() + 1, interleave);
     int count = static_cast<int>(rest.size());
     benchmark::Initialize(&count, rest.data());
     Register();
@@ -175,13 +189,16 @@ int main(int argc, char** argv) {
                            {"npy", "plain_writes_counts", 0.8},
                            {"sr", "plain_writes_volts", 0.5},
                            {"npz", "plain_writes_counts", 0}};
-    std::printf("\nShare of the plain writes' rate (last repetitions, %s):\n", Folder.c_str());
+    std::printf("\nShare of the plain writes' rate (medians of the repetitions, %s):\n",
+                Folder.c_str());
     for (const TGoal& goal : goals) {
         if (Rates.count(goal.Name) == 0 || Rates.count(goal.Plain) == 0) {
             continue;
         }
-        std::printf("  %-5s %8.0f MB/s  plain %8.0f MB/s  %.2f", goal.Name, Rates[goal.Name],
-                    Rates[goal.Plain], Rates[goal.Name] / Rates[goal.Plain]);
+        const double rate = Median(Rates[goal.Name]);
+        const double plain = Median(Rates[goal.Plain]);
+        std::printf("  %-5s %8.0f MB/s  plain %8.0f MB/s  %.2f", goal.Name, rate, plain,
+                    rate / plain);
         if (goal.Goal > 0) {
             std::printf("  (goal %.1f)", goal.Goal);
         }

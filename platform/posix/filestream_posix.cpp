@@ -161,6 +161,9 @@ namespace {
 
 // How far the disk may lag behind a TSaveFile's writer.
 constexpr std::uint64_t WriteBehind = 32 << 20;
+// The disk is asked to write the new bytes in steps of this many: large
+// writes for the disk however small the writer's are.
+constexpr std::uint64_t WriteBackStep = 4 << 20;
 
 [[noreturn]] void RaiseWriteError(const std::string& fileName, int error) {
     throw EWriteError("Stream write error on \"" + fileName + "\". " + Reason(error),
@@ -249,13 +252,6 @@ TSaveFile::~TSaveFile() {
 
 void TSaveFile::Write(const void* data, std::size_t count) {
     WriteAt(FSize, data, count);
-    StartWriteBack(FHandle, static_cast<std::int64_t>(FSize - count),
-                   static_cast<std::int64_t>(count));
-    if (FSize > FOnDisk + 2 * WriteBehind) {
-        WaitWriteBack(FHandle, static_cast<std::int64_t>(FOnDisk),
-                      static_cast<std::int64_t>(WriteBehind));
-        FOnDisk += WriteBehind;
-    }
 }
 
 void TSaveFile::WriteAt(std::uint64_t offset, const void* data, std::size_t count) {
@@ -276,8 +272,21 @@ void TSaveFile::WriteAt(std::uint64_t offset, const void* data, std::size_t coun
         at += static_cast<std::uint64_t>(written);
         count -= static_cast<std::size_t>(written);
     }
-    if (at > FSize) {
-        FSize = at;
+    if (at <= FSize) {
+        return; // over bytes written before: they go to the disk with the rest
+    }
+    // The file grew: its new bytes go to the disk now, and the writer waits
+    // for the disk once it lags far behind.
+    FSize = at;
+    if (FSize >= FStarted + WriteBackStep) {
+        StartWriteBack(FHandle, static_cast<std::int64_t>(FStarted),
+                       static_cast<std::int64_t>(FSize - FStarted));
+        FStarted = FSize;
+    }
+    if (FSize > FOnDisk + 2 * WriteBehind) {
+        WaitWriteBack(FHandle, static_cast<std::int64_t>(FOnDisk),
+                      static_cast<std::int64_t>(WriteBehind));
+        FOnDisk += WriteBehind;
     }
 }
 

@@ -301,7 +301,12 @@ private:
             file.Check(H5Pset_shuffle(*properties) >= 0 &&
                        H5Pset_deflate(*properties, DeflateLevel) >= 0);
         }
-        return H5Dcreate2(*file, name, type, *space, H5P_DEFAULT, *properties, H5P_DEFAULT);
+        // No chunk cache: every write is of whole chunks, which go straight
+        // to the file.
+        THid access(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
+        file.Check(access.Valid() &&
+                   H5Pset_chunk_cache(*access, 0, 0, H5D_CHUNK_CACHE_W0_DEFAULT) >= 0);
+        return H5Dcreate2(*file, name, type, *space, H5P_DEFAULT, *properties, *access);
     }
 
     const THdf5File& FFile;
@@ -351,6 +356,12 @@ void WriteHdf5(rtl::TSaveFile& file, const TExportMetadata& metadata, const TExp
     TScanBlock block;
     while (source.Next(block)) {
         std::size_t at = 0;
+        // Whole chunks straight from the block while none is pending.
+        while (pendingFlags.empty() && block.Rows() - at >= chunkRows) {
+            counts.Append(block.Counts.data() + at * columns, chunkRows);
+            flags.Append(block.Flags.data() + at, chunkRows);
+            at += chunkRows;
+        }
         while (at < block.Rows()) {
             const std::size_t take =
                 std::min<std::size_t>(block.Rows() - at, chunkRows - pendingFlags.size());

@@ -87,9 +87,13 @@ void WriteNpy(rtl::TSaveFile& file, const TExportMetadata& metadata, const TExpo
     std::string bytes;
     std::uint64_t rows = 0;
     while (source.Next(block)) {
-        bytes.clear();
-        AppendRows(block, array, volts.get(), bytes);
-        file.Write(bytes.data(), bytes.size());
+        if (volts) {
+            bytes.clear();
+            AppendVolts(block, *volts, bytes);
+            file.Write(bytes.data(), bytes.size());
+        } else {
+            file.Write(block.Counts.data(), 2 * block.Counts.size());
+        }
         rows += block.Rows();
     }
     const std::string header = NpyHeader(array.Descr, RowsShape(rows, columns), headerLength);

@@ -106,7 +106,8 @@ private:
     std::string FFileName;
     std::string FTempName;
     std::uint64_t FSize = 0;
-    std::uint64_t FOnDisk = 0; // written behind up to here
+    std::uint64_t FStarted = 0; // the disk was asked to write up to here
+    std::uint64_t FOnDisk = 0;  // on the disk up to here
     bool FCommitted = false;
 #ifdef _WIN32
     HANDLE FHandle = INVALID_HANDLE_VALUE;
