@@ -372,6 +372,32 @@ TEST_F(ExportFiles, AFailingSourceLeavesNothingBehind) {
     EXPECT_EQ(Files(), std::vector<std::string>{});
 }
 
+TEST_F(ExportFiles, AFormatThisBuildHasNoLibraryForIsRefused) {
+    std::size_t refused = 0;
+    for (const TExportFormat format :
+         {TExportFormat::Hdf5, TExportFormat::Npy, TExportFormat::Npz, TExportFormat::Sigrok}) {
+        const auto reason = ExportUnavailable(format);
+        if (!reason) {
+            continue;
+        }
+        ++refused;
+        const std::string path = (folder / "log").string() + ExportFileEnding(format);
+        try {
+            Export(format, path, {});
+            ADD_FAILURE() << "wrote a format without its library";
+        } catch (const EExportError& error) {
+            EXPECT_TRUE(error.BadTarget());
+            EXPECT_EQ(std::string(error.what()), "cannot write " +
+                                                     std::string(ExportFileEnding(format)) +
+                                                     " files: " + *reason);
+        }
+    }
+    EXPECT_EQ(Files(), std::vector<std::string>{});
+    if (refused == 0) {
+        GTEST_SKIP() << "this build writes every format";
+    }
+}
+
 TEST_F(ExportFiles, AFullDiskLeavesNothingBehind) {
 #ifdef _WIN32
     GTEST_SKIP() << "no file-size limit on Windows";
