@@ -15,6 +15,11 @@ if(DAQ_QT_MINGW_PREFIX)
     set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH
         "CMake files of the build machine's Qt")
 endif()
+# The libraries of the exports (scripts/export-libs.sh puts them in
+# build/export-libs/<arch>).
+if(DAQ_EXPORT_LIBS_PREFIX)
+    list(APPEND CMAKE_FIND_ROOT_PATH ${DAQ_EXPORT_LIBS_PREFIX})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

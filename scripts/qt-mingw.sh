@@ -73,34 +73,7 @@ echo "qt-mingw.sh: building Qt $version for $triplet from Debian's source packag
 start=$(date +%s)
 
 if [ ! -f "$work/src/CMakeLists.txt" ]; then
-    # The source package through apt's own download, with source entries made
-    # from the system's package sources in a list of our own: the system's
-    # apt set-up stays as it is.
-    apt_dir=$work/apt
-    rm -rf "$apt_dir"
-    mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial" "$apt_dir/sources.list.d"
-    for list in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$list" ] || continue
-        sed 's/^Types:.*$/Types: deb-src/' "$list" >"$apt_dir/sources.list.d/$(basename "$list")"
-    done
-    : >"$apt_dir/sources.list"
-    for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [ -f "$list" ] || continue
-        sed -n 's/^deb \(.*\)$/deb-src \1/p' "$list" >>"$apt_dir/sources.list"
-    done
-    apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list"
-        -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-        -o "Dir::State::Lists=$apt_dir/lists"
-        -o "Dir::Cache::Archives=$apt_dir/archives"
-        -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=")
-    apt-get "${apt_options[@]}" update -qq
-    rm -rf "$work/download"
-    mkdir -p "$work/download"
-    (cd "$work/download" &&
-        apt-get "${apt_options[@]}" source --download-only -qq "qt6-base=$version")
-    rm -rf "$work/src"
-    mkdir -p "$work/src"
-    tar xf "$work"/download/qt6-base_*.orig.tar.xz -C "$work/src" --strip-components=1
+    scripts/debian-source.sh qt6-base "$version" "$work/src"
 fi
 
 cat >"$work/toolchain.cmake" <<EOT

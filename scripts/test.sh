@@ -19,6 +19,12 @@ win64 | win32) scripts/deps.sh windows ;;
 *) scripts/deps.sh ;;
 esac
 case "$preset" in
+i386 | win64 | win32)
+    # HDF5 and libzip of the exports for analysis tools.
+    scripts/export-libs.sh "$preset"
+    ;;
+esac
+case "$preset" in
 i386)
     # Its log files are compared with those of the 64-bit build's tool.
     cmake --preset default >/dev/null

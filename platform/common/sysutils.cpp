@@ -267,6 +267,8 @@ std::string SysErrorMessage(DWORD code) {
         return "There is not enough space on the disk.";
     case ERROR_INVALID_PARAMETER:
         return "The parameter is incorrect.";
+    case ERROR_FILE_EXISTS:
+        return "The file exists.";
     case ERROR_OPERATION_ABORTED:
         return "The I/O operation has been aborted because of either a thread exit or an "
                "application request.";
