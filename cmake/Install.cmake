@@ -19,16 +19,17 @@ endif()
 file(RELATIVE_PATH daq_bin_to_private_libs
     /${CMAKE_INSTALL_BINDIR} /${DAQ_INSTALL_PRIVATE_LIBDIR})
 
-# The installed programs: each one that this build has. A window program
-# (one with a packaging/<name>.desktop, lower-case name) also gets its menu
-# entry and its icon, packaging/icons/<name>.svg. A manual page's NAME line
-# comes from DAQ_MAN_NAME_<program>.
-set(DAQ_INSTALLED_PROGRAMS Scrivane Quenmore Pellotan scrivane-cli)
+# The installed programs (DAQ_INSTALLED_PROGRAMS, cmake/Programs.cmake): each
+# one that this build has. A window program (one with a
+# packaging/<name>.desktop, lower-case name) also gets its menu entry and its
+# icon, packaging/icons/<name>.svg. A manual page's NAME line comes from
+# DAQ_MAN_NAME_<program>.
 set(DAQ_INSTALLED_LIBRARIES daqplatform Voxtrel)
 set(DAQ_MAN_NAME_Scrivane "A/D Logging Demo, log a data-acquisition board's analog inputs to a file")
 set(DAQ_MAN_NAME_Quenmore "voltmeter for the analog inputs of a data-acquisition board")
 set(DAQ_MAN_NAME_Pellotan "Digital I/O, show and set the digital lines of a data-acquisition board")
 set(DAQ_MAN_NAME_scrivane-cli "the A/D logger's command-line companion: list boards, convert and check raw logs")
+set(DAQ_MAN_NAME_scrivane-view "Log Viewer, show the A/D logger's logs, measure and follow them")
 
 # Manual pages are made from each program's --help and --version by help2man
 # (scripts/deps.sh package installs it) in the builds that install, the

@@ -38,6 +38,8 @@ board maker's driver library:
  - Pellotan (Digital I/O) shows the 16 digital lines and sets them.
  - scrivane-cli, the logger's command-line companion, lists the boards,
    converts raw logs to the text formats and checks them for gaps.
+ - scrivane-view (Log Viewer) shows the logger's logs, measures between two
+   cursors, follows a log while it is written and saves the plot as an image.
 
 The package brings a simulated board library that the programs run on until
 the board maker's libVoxtrel.so is put first on LD_LIBRARY_PATH.]])

@@ -15,16 +15,24 @@ if(DAQ_QT_MINGW_PREFIX)
     set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH
         "CMake files of the build machine's Qt")
 endif()
+# The libraries of the exports (scripts/export-libs.sh puts them in
+# build/export-libs/<arch>).
+if(DAQ_EXPORT_LIBS_PREFIX)
+    list(APPEND CMAKE_FIND_ROOT_PATH ${DAQ_EXPORT_LIBS_PREFIX})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The GCC run-time and the thread library go into every program and into
-# Voxtrel.dll, so the board library with its C interface is the only DLL of
-# ours beside a program.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+# How the programs and Voxtrel.dll take the GCC run-time and the thread
+# library (DAQ_MINGW_LINK_FLAGS of the architecture's file; by default
+# inside each of them, -static).
+if(NOT DEFINED DAQ_MINGW_LINK_FLAGS)
+    set(DAQ_MINGW_LINK_FLAGS "-static")
+endif()
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${DAQ_MINGW_LINK_FLAGS}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${DAQ_MINGW_LINK_FLAGS}")
 
 # Programs run under wine, in a wine prefix of the build's own.
 set(CMAKE_CROSSCOMPILING_EMULATOR

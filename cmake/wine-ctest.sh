@@ -18,4 +18,11 @@ mkdir -p "$WINEPREFIX"
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 cmake/wine-run.sh "$preset" "build/$preset/bin/voxtrel_probe.exe" </dev/null >/dev/null 2>&1 ||
     true
+# A Qt program's start makes a window (its event dispatcher's), which starts
+# wine's desktop process; started here, once, and not by two tests at once,
+# one of which then found no desktop for its window and lost its output.
+if [ -f "build/$preset/bin/scrivane-cli.exe" ]; then
+    cmake/wine-run.sh "$preset" "build/$preset/bin/scrivane-cli.exe" --version </dev/null \
+        >/dev/null 2>&1 || true
+fi
 ctest --preset "$preset" "$@"

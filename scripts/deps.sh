@@ -10,12 +10,18 @@ PACKAGES=(
     ninja-build
     pkg-config
     qt6-base-dev
+    qt6-svg-dev
     libgl-dev
     libgtest-dev
     libgmock-dev
     libbenchmark-dev
     fonts-dejavu-core
     locales
+    libhdf5-dev
+    libzip-dev
+    python3-h5py
+    python3-numpy
+    sigrok-cli
 )
 
 # Extra groups: "x11" for looking at windows under a virtual X server;
@@ -26,26 +32,32 @@ PACKAGES=(
 # "windows" for the Windows builds (MinGW-w64 compilers, GoogleTest's
 # sources, wine for 64-bit and 32-bit programs, qemu-user for wine's 32-bit
 # loader on a kernel that cannot run i386 programs, a virtual X server for
-# the windows under wine); "qt-mingw" for building Qt for Windows from
-# Debian's source package (scripts/qt-mingw.sh); "bench" for the benchmarks
-# that compare with a peer tool (sigrok-cli), not needed to build or test.
+# the windows under wine, the programs' icons from their pictures (an SVG
+# renderer and icoutils, whose wrestool also reads them back), NSIS for the
+# installer, and zlib for MinGW, for HDF5 and libzip built by
+# scripts/export-libs.sh); "qt-mingw" for building Qt for Windows from
+# Debian's source package (scripts/qt-mingw.sh); "bench" for the benchmark
+# scripts' tools (bc, time) and the peer tool they compare with
+# (sigrok-cli), not needed to build or test. The base list has the HDF5 and
+# zip libraries of the exports, and the tools their tests read them back
+# with (h5py, NumPy, sigrok-cli).
 need_i386=0
 for group in "$@"; do
     case "$group" in
     x11) PACKAGES+=(xvfb xauth xdotool imagemagick x11-utils) ;;
     package) PACKAGES+=(dpkg-dev file help2man lintian desktop-file-utils librsvg2-bin) ;;
-    bench) PACKAGES+=(sigrok-cli time bc) ;;
+    bench) PACKAGES+=(time bc) ;;
     windows)
         need_i386=1
         PACKAGES+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest
-            wine wine64 wine32:i386 qemu-user xvfb xauth)
+            wine wine64 wine32:i386 qemu-user xvfb xauth librsvg2-bin icoutils nsis libz-mingw-w64-dev)
         ;;
     qt-mingw) PACKAGES+=(qt6-base-dev-tools dpkg-dev xz-utils) ;;
     i386)
         need_i386=1
         PACKAGES+=(g++-multilib qemu-user
-            qt6-base-dev:i386 libgl-dev:i386 libgtest-dev:i386 libgmock-dev:i386
-            libbenchmark-dev:i386)
+            qt6-base-dev:i386 qt6-svg-dev:i386 libgl-dev:i386 libgtest-dev:i386 libgmock-dev:i386
+            libbenchmark-dev:i386 libzip-dev:i386 libhdf5-103-1:i386)
         ;;
     *) echo "deps.sh: unknown package group '$group'" >&2; exit 2 ;;
     esac

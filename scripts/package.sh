@@ -6,8 +6,8 @@
 # - unpacked into a temporary folder (dpkg-deb -x), every program answers
 #   --version without a display, and loads the package's own libraries
 #   through its RUNPATH, not the build tree's;
-# - a libVoxtrel.so put first on LD_LIBRARY_PATH takes the simulated board's
-#   place;
+# - in every program that works the board, a libVoxtrel.so put first on
+#   LD_LIBRARY_PATH takes the simulated board's place;
 # - every window program starts offscreen from its menu entry's command and is
 #   still up after 3 s; the logger started so works in the documents folder;
 # - the menu entries validate, the icons render at 48 px (PNGs left in
@@ -75,25 +75,39 @@ for program in "$bin"/*; do
     dynamic=$(readelf --dynamic "$program")
     grep -q '(RPATH)' <<<"$dynamic" && fail "$name has an RPATH, which LD_LIBRARY_PATH cannot override"
     grep -q '(RUNPATH).*\[\$ORIGIN/\.\./lib/' <<<"$dynamic" || fail "$name has no RUNPATH \$ORIGIN/../lib/..."
-    for library in libVoxtrel.so libdaqplatform.so; do
+    # The board library matters to the programs that work the board; the log
+    # viewer only reads files.
+    board=0
+    grep -q '(NEEDED).*\[libVoxtrel\.so\]' <<<"$dynamic" && board=1
+    libraries=(libdaqplatform.so)
+    [ "$board" -eq 1 ] && libraries+=(libVoxtrel.so)
+    for library in "${libraries[@]}"; do
         found=$(resolved "$program" $library)
         [ "$found" -ef "$libs/$library" ] || fail "$name finds $library at '$found', not in the package"
         case "$found" in "$source_dir"/build/*) fail "$name loads $library from the build tree" ;; esac
     done
-    found=$(resolved "$program" libVoxtrel.so "$maker")
-    [ "$found" = "$maker/libVoxtrel.so" ] ||
-        fail "$name ignores libVoxtrel.so first on LD_LIBRARY_PATH (takes '$found')"
-    echo "libraries: the package's; the one first on LD_LIBRARY_PATH takes their place"
+    if [ "$board" -eq 1 ]; then
+        found=$(resolved "$program" libVoxtrel.so "$maker")
+        [ "$found" = "$maker/libVoxtrel.so" ] ||
+            fail "$name ignores libVoxtrel.so first on LD_LIBRARY_PATH (takes '$found')"
+        echo "libraries: the package's; the one first on LD_LIBRARY_PATH takes their place"
+    else
+        echo "libraries: the package's (no board library)"
+    fi
 
     # --version on a terminal without a display; the loader's log shows the
     # board library it really loads.
     answer=$(cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH \
         LD_DEBUG=libs LD_DEBUG_OUTPUT="$work/loader" "$program" --version)
     [ "$answer" = "$name $version" ] || fail "$name --version says '$answer', not '$name $version'"
-    loaded=$(grep -h 'calling init: .*libVoxtrel.so' "$work"/loader.* | sed 's/.*calling init: //')
+    loaded=$(grep -h 'calling init: .*libVoxtrel.so' "$work"/loader.* | sed 's/.*calling init: //' || true)
     rm -f "$work"/loader.*
-    [ "$loaded" -ef "$libs/libVoxtrel.so" ] || fail "$name --version loaded '$loaded'"
-    echo "--version: $answer (board library ${loaded#"$root"})"
+    if [ "$board" -eq 1 ]; then
+        [ "$loaded" -ef "$libs/libVoxtrel.so" ] || fail "$name --version loaded '$loaded'"
+        echo "--version: $answer (board library ${loaded#"$root"})"
+    else
+        echo "--version: $answer"
+    fi
 done
 
 # A window program started from its menu entry: the entry's command with the

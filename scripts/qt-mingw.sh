@@ -25,10 +25,19 @@ win32) arch=i686 ;;
 esac
 triplet=$arch-w64-mingw32
 qt_version=6.4.2
+# The Debian source package the prebuilt archives were built from
+# (shared/windows/README.md).
+prebuilt_source="qt6-base 6.4.2+dfsg-10"
 dest=$root/build/qt-mingw/$preset
 prefix=$dest/qt6
+# Beside Qt, the source package it was built from, for the notice that the
+# Windows folder carries (cmake/WindowsFolder.cmake).
+source_note=debian-source
 
 if [ -f "$prefix/lib/cmake/Qt6/Qt6Config.cmake" ]; then
+    if [ ! -f "$prefix/$source_note" ] && [ ! -d "$dest/work" ]; then
+        echo "$prebuilt_source" >"$prefix/$source_note"
+    fi
     exit 0
 fi
 
@@ -39,6 +48,7 @@ if [ -f "$archive" ]; then
     rm -rf "$dest/unpack"
     mkdir -p "$dest/unpack"
     tar xzf "$archive" -C "$dest/unpack"
+    echo "$prebuilt_source" >"$dest/unpack/qt6/$source_note"
     mv "$dest/unpack/qt6" "$prefix"
     rmdir "$dest/unpack"
     exit 0
@@ -63,34 +73,7 @@ echo "qt-mingw.sh: building Qt $version for $triplet from Debian's source packag
 start=$(date +%s)
 
 if [ ! -f "$work/src/CMakeLists.txt" ]; then
-    # The source package through apt's own download, with source entries made
-    # from the system's package sources in a list of our own: the system's
-    # apt set-up stays as it is.
-    apt_dir=$work/apt
-    rm -rf "$apt_dir"
-    mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial" "$apt_dir/sources.list.d"
-    for list in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$list" ] || continue
-        sed 's/^Types:.*$/Types: deb-src/' "$list" >"$apt_dir/sources.list.d/$(basename "$list")"
-    done
-    : >"$apt_dir/sources.list"
-    for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [ -f "$list" ] || continue
-        sed -n 's/^deb \(.*\)$/deb-src \1/p' "$list" >>"$apt_dir/sources.list"
-    done
-    apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list"
-        -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-        -o "Dir::State::Lists=$apt_dir/lists"
-        -o "Dir::Cache::Archives=$apt_dir/archives"
-        -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=")
-    apt-get "${apt_options[@]}" update -qq
-    rm -rf "$work/download"
-    mkdir -p "$work/download"
-    (cd "$work/download" &&
-        apt-get "${apt_options[@]}" source --download-only -qq "qt6-base=$version")
-    rm -rf "$work/src"
-    mkdir -p "$work/src"
-    tar xf "$work"/download/qt6-base_*.orig.tar.xz -C "$work/src" --strip-components=1
+    scripts/debian-source.sh qt6-base "$version" "$work/src"
 fi
 
 cat >"$work/toolchain.cmake" <<EOT
@@ -120,6 +103,7 @@ ninja -C "$work/build" >"$work/build.log" 2>&1 || { tail -20 "$work/build.log" >
 rm -rf "$prefix.partial"
 ninja -C "$work/build" install >"$work/install.log" 2>&1 ||
     { tail -20 "$work/install.log" >&2; exit 1; }
+echo "qt6-base $version" >"$prefix.partial/$source_note"
 # Qt's CMake files find everything relative to themselves, so the finished
 # tree moves into place whole; the build tree (about 2 GB) goes.
 mv "$prefix.partial" "$prefix"

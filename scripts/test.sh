@@ -19,6 +19,12 @@ win64 | win32) scripts/deps.sh windows ;;
 *) scripts/deps.sh ;;
 esac
 case "$preset" in
+i386 | win64 | win32)
+    # HDF5 and libzip of the exports for analysis tools.
+    scripts/export-libs.sh "$preset"
+    ;;
+esac
+case "$preset" in
 i386)
     # Its log files are compared with those of the 64-bit build's tool.
     cmake --preset default >/dev/null
@@ -56,9 +62,13 @@ case "$preset" in
 win64 | win32)
     if [ "$preset" = win32 ] && ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
         # wine32 under qemu-i386 works but starts each process in minutes
-        # (qemu's address-space search under wine's reservations).
-        echo "test.sh: win32 built; its tests need a kernel that runs i386 programs" \
-            "(wine32), and this one does not: not run." >&2
+        # (qemu's address-space search under wine's reservations). What the
+        # programs carry is checked without running them (tests/windows).
+        if [ -d "build/$preset/tests/windows" ]; then
+            ctest --test-dir "build/$preset/tests/windows" --output-on-failure
+        fi
+        echo "test.sh: win32 built; its tests under wine need a kernel that runs i386" \
+            "programs (wine32), and this one does not: not run." >&2
         exit 0
     fi
     # The windows are real ones under wine: a virtual X server for them.

@@ -1,28 +1,89 @@
 #!/usr/bin/env bash
-# The folder a user copies to a Windows PC: the three programs and the
-# logger's command-line companion, Qt's DLLs and its windows platform plugin
-# and style, the MinGW-w64 run-time DLLs, the simulated board's Voxtrel.dll
-# and a README.txt.
+# What a Windows user gets, per architecture, in build/dist:
+#   DaqTools-<version>-<win64|win32>/            the folder: the programs
+#       (cmake/Programs.cmake), Qt's DLLs and its windows platform plugin and
+#       style, the MinGW-w64 run-time DLLs, the simulated board's Voxtrel.dll,
+#       README.txt and licences\ (cmake/WindowsFolder.cmake)
+#   DaqTools-<version>-<win64|win32>.zip         the folder in a zip
+#   DaqTools-<version>-<win64|win32>-setup.exe   its installer (NSIS,
+#       packaging/windows/installer.nsi)
+# each made anew:
 #   scripts/windows-dist.sh win64|win32
-# Builds what is missing (Qt for Windows included, scripts/qt-mingw.sh) and
-# writes build/dist/DaqTools-<version>-<win64|win32>/, made anew each time.
+# Builds what is missing (Qt for Windows included, scripts/qt-mingw.sh).
+#
+#   scripts/windows-dist.sh win64|win32 --installer-target amd64-unicode
+# makes only the installer again, from the folder made before, with another
+# NSIS target, into build/dist/<target>/: an installer that a wine without
+# its 32-bit part starts (the tests use it on machines that cannot run i386
+# programs), quicker to make and a third larger; the one to ship is the
+# 32-bit one above.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 preset=${1:-}
-case "$preset" in
-win64 | win32) ;;
-*) echo "windows-dist.sh: usage: windows-dist.sh win64|win32" >&2; exit 2 ;;
+target=
+case "$preset:${2:-}:${3:-}" in
+win64:: | win32::) ;;
+win64:--installer-target:?* | win32:--installer-target:?*) target=$3 ;;
+*)
+    echo "windows-dist.sh: usage: windows-dist.sh win64|win32 [--installer-target TARGET]" >&2
+    exit 2
+    ;;
 esac
-scripts/deps.sh windows
-scripts/qt-mingw.sh "$preset"
-cmake --preset "$preset" -DDAQ_WITH_QT=ON >/dev/null
-cmake --build --preset "$preset" --target Scrivane Quenmore Pellotan scrivane-cli Voxtrel windows_runtime
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/$preset/CMakeCache.txt")
-dest=$PWD/build/dist/DaqTools-$version-$preset
-rm -rf "$dest"
-cmake --install "build/$preset" --prefix "$dest" >/dev/null
-# Without their debugging sections: a third of the size.
-strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "build/$preset/CMakeCache.txt")
-find "$dest" \( -name '*.exe' -o -name '*.dll' \) -exec "$strip" --strip-debug {} +
-echo "windows-dist.sh: $dest ($(du -sh "$dest" | cut -f1))"
+build=$PWD/build/$preset
+version() { sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt"; }
+
+if [ -z "$target" ]; then
+    scripts/deps.sh windows
+    scripts/qt-mingw.sh "$preset"
+    cmake --preset "$preset" -DDAQ_WITH_QT=ON >/dev/null
+    cmake --build --preset "$preset" --target windows_folder
+fi
+name=DaqTools-$(version)-$preset
+dist=$PWD/build/dist
+folder=$dist/$name
+
+if [ -z "$target" ]; then
+    rm -rf "$folder" "$dist/$name.zip" "$dist/$name-setup.exe"
+    cmake --install "$build" --prefix "$folder" >/dev/null
+    # Without their debugging sections: a third of the size.
+    strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$build/CMakeCache.txt")
+    find "$folder" \( -name '*.exe' -o -name '*.dll' \) -exec "$strip" --strip-debug {} +
+    # Complete: it starts on a PC that has nothing else.
+    tests/windows/imports_test.sh "$folder" "$preset"
+    (cd "$dist" && cmake -E tar cf "$name.zip" --format=zip "$name")
+fi
+[ -d "$folder" ] || { echo "windows-dist.sh: $folder is missing: make it first" >&2; exit 1; }
+
+# The uninstaller removes the folder's files, one by one.
+generated=$build/windows
+{
+    echo "; The folder's files and folders (made by scripts/windows-dist.sh)."
+    echo '!macro DAQ_REMOVE_FILES'
+    (cd "$folder" && find . -type f | sort) | sed 's|^\./||; s|/|\\|g; s|.*|    Delete "$INSTDIR\\&"|'
+    (cd "$folder" && find . -mindepth 1 -type d | sort -r) |
+        sed 's|^\./||; s|/|\\|g; s|.*|    RMDir "$INSTDIR\\&"|'
+    echo '!macroend'
+} >"$generated/files.nsh"
+if grep -q '\$[^I]\|".*".*"' "$generated/files.nsh"; then
+    echo "windows-dist.sh: a file name in $folder holds \$ or \", which the installer cannot take" >&2
+    exit 1
+fi
+
+setup=$dist/$name-setup.exe
+defines=()
+if [ -n "$target" ]; then
+    mkdir -p "$dist/$target"
+    setup=$dist/$target/$name-setup.exe
+    defines=("-DDAQ_TARGET=$target" -DDAQ_QUICK_COMPRESSION)
+fi
+makensis -V2 -INPUTCHARSET UTF8 "-DDAQ_ARCH=$preset" "-DDAQ_FOLDER=$folder" \
+    "-DDAQ_GENERATED=$generated" "-DDAQ_OUTPUT=$setup" "${defines[@]}" \
+    packaging/windows/installer.nsi
+size() { du -sh "$1" | cut -f1; }
+if [ -z "$target" ]; then
+    echo "windows-dist.sh: $folder ($(size "$folder")), $name.zip ($(size "$dist/$name.zip"))," \
+        "$name-setup.exe ($(size "$setup"))"
+else
+    echo "windows-dist.sh: $setup ($(size "$setup"), NSIS target $target)"
+fi

@@ -5,41 +5,17 @@
 #include "formats/LogFormats.h"
 
 #include "platform/sysutils.h"
+#include "simboard/Pattern.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace {
 
-constexpr std::uint32_t MaxConverterChannels = 8;
-
-std::uint32_t LoadWord(const unsigned char* bytes) {
-    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-           std::uint32_t{bytes[3]} << 24;
-}
-
-// The channels per converter of a run, from the first words of its log:
-// converter 0's channels (the words at even places) count up from where the
-// log starts and go back to 0 after the last; without such a step within
-// the first eight, all eight are in use.
-std::uint32_t ConverterChannelsFromLog(const unsigned char* bytes, std::size_t words) {
-    std::int32_t previous = -1;
-    std::uint32_t seen = 0;
-    for (std::size_t i = 0; i < words && seen < MaxConverterChannels; i += 2) {
-        const std::uint32_t word = LoadWord(bytes + 4 * i);
-        if (IsInvalidWord(word)) {
-            continue;
-        }
-        const auto channel = static_cast<std::int32_t>(ConverterChannel(word));
-        if (previous >= 0 && channel <= previous) {
-            return static_cast<std::uint32_t>(previous) + 1;
-        }
-        previous = channel;
-        ++seen;
-    }
-    return seen >= MaxConverterChannels || previous < 0 ? MaxConverterChannels
-                                                        : static_cast<std::uint32_t>(previous) + 1;
-}
+// Bytes looked at for the channel count.
+constexpr std::size_t FirstWordsBytes = 4096;
+constexpr std::uint64_t NoWord = std::numeric_limits<std::uint64_t>::max();
 
 template <class T> void Note(std::vector<T>& list, const T& item) {
     if (list.size() < TCheckReport::ListLimit) {
@@ -71,6 +47,90 @@ double Volts(double counts, std::uint32_t rangeCode) {
     return counts / 32768.0 * 2.0 * CountsToVolts(16384, rangeCode);
 }
 
+// The words of a chunk that are not fill, as pieces.
+std::vector<logread::TWordObserver::TPiece> Pieces(const std::vector<std::uint32_t>& words,
+                                                   const logread::TChunkResult& result) {
+    std::vector<logread::TWordObserver::TPiece> pieces;
+    std::uint64_t at = result.FirstWord;
+    const auto add = [&](std::uint64_t to) {
+        if (to > at) {
+            pieces.push_back(
+                {words.data() + (at - result.FirstWord), static_cast<std::size_t>(to - at), at});
+        }
+    };
+    for (const logread::TFillRun& fill : result.Fill) {
+        add(fill.Word);
+        at = fill.Word + fill.Words;
+    }
+    add(result.EndWord);
+    return pieces;
+}
+
+std::uint32_t LoadWord(const unsigned char* bytes) {
+    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+           std::uint32_t{bytes[3]} << 24;
+}
+
+// The word the pattern source makes at place q of a run's stream.
+std::uint32_t PatternWord(std::uint64_t q, std::uint32_t channels, std::uint32_t gain) {
+    const auto slot = static_cast<std::uint32_t>(q % channels);
+    return voxtrelsim::MakeWord(
+        voxtrelsim::ConverterChannelOfSlot(slot), gain,
+        voxtrelsim::PatternCounts(q / channels, voxtrelsim::ChannelOfSlot(slot)), false);
+}
+
+// What is wrong with a word at place q, as the pattern check says it.
+std::string PatternFault(std::uint32_t word, std::uint64_t q, std::uint32_t channels,
+                         std::uint32_t gain) {
+    const std::uint32_t expected = PatternWord(q, channels, gain);
+    const auto slot = static_cast<std::uint32_t>(q % channels);
+    const std::uint32_t channel = voxtrelsim::ChannelOfSlot(slot);
+    const std::uint64_t scan = q / channels;
+    if (IsInvalidWord(word)) {
+        return "invalid flag set";
+    }
+    const std::uint32_t found = ConverterChannel(word) + 8u * static_cast<std::uint32_t>(q % 2);
+    if (found != channel) {
+        return "channel " + std::to_string(found) + " where channel " + std::to_string(channel) +
+               " was due";
+    }
+    const auto counts = static_cast<std::uint16_t>(word & 0xFFFFu);
+    const auto due = static_cast<std::uint16_t>(expected & 0xFFFFu);
+    if (counts != due) {
+        const auto step = static_cast<std::int16_t>(static_cast<std::uint16_t>(counts - due));
+        if (step > 0) {
+            return "gap: scan " + std::to_string(scan) + " of channel " + std::to_string(channel) +
+                   " was due, " + std::to_string(step) + " scan(s) later came";
+        }
+        return "duplicate or out of order: scan " + std::to_string(scan) + " of channel " +
+               std::to_string(channel) + " was due, " + std::to_string(-step) +
+               " scan(s) earlier came";
+    }
+    if (GainOf(word) != GainOf(expected)) {
+        return "gain " + std::to_string(GainOf(word)) + " where gain " +
+               std::to_string(GainOf(expected)) + " (the range's) was due";
+    }
+    return "word " + rtl::IntToHex(word, 8) + " where " + rtl::IntToHex(expected, 8) + " was due";
+}
+
+// What the pattern check found in a chunk, before its place in the stream
+// is known: for each place the chunk's first word can stand at (its
+// channel's slot and its counts' scan, up to the pattern's period), the
+// first word off the pattern from there.
+class TPatternPiece : public logread::TWordObserver::TObservation {
+public:
+    struct TCandidate {
+        std::uint64_t Phase = 0;         // place of the first word, modulo the period
+        std::uint64_t Mismatch = NoWord; // index of the first word off it
+        std::uint32_t Word = 0;
+        std::uint64_t Position = 0;
+    };
+    std::uint64_t Count = 0;
+    std::uint32_t FirstWord = 0;
+    std::uint64_t FirstPosition = 0;
+    std::vector<TCandidate> Candidates;
+};
+
 } // namespace
 
 std::uint32_t ParseChannelCount(const QString& text) {
@@ -83,6 +143,81 @@ std::uint32_t ParseChannelCount(const QString& text) {
     return channels;
 }
 
+std::unique_ptr<logread::TWordObserver::TObservation>
+TPatternObserver::Observe(const std::vector<TPiece>& pieces) const {
+    auto piece = std::make_unique<TPatternPiece>();
+    for (const TPiece& part : pieces) {
+        piece->Count += part.Count;
+    }
+    if (piece->Count == 0) {
+        return piece;
+    }
+    const std::uint32_t first = pieces.front().Words[0];
+    piece->FirstWord = first;
+    piece->FirstPosition = pieces.front().FirstWord;
+    if (IsInvalidWord(first)) {
+        return piece;
+    }
+    const std::uint64_t period = std::uint64_t{65536} * FChannels;
+    for (std::uint32_t odd = 0; odd < 2; ++odd) {
+        const std::uint32_t slot = 2 * ConverterChannel(first) + odd;
+        if (slot >= FChannels) {
+            continue;
+        }
+        const std::uint32_t channel = voxtrelsim::ChannelOfSlot(slot);
+        const std::uint64_t scan =
+            (static_cast<std::uint32_t>(first & 0xFFFFu) - channel * 4096u) & 0xFFFFu;
+        TPatternPiece::TCandidate candidate;
+        candidate.Phase = (scan * FChannels + slot) % period;
+        std::uint64_t q = candidate.Phase;
+        std::uint64_t index = 0;
+        for (const TPiece& part : pieces) {
+            for (std::size_t i = 0; i < part.Count && candidate.Mismatch == NoWord; ++i, ++q) {
+                if (part.Words[i] != PatternWord(q, FChannels, FGain)) {
+                    candidate.Mismatch = index + i;
+                    candidate.Word = part.Words[i];
+                    candidate.Position = part.FirstWord + i;
+                }
+            }
+            if (candidate.Mismatch != NoWord) {
+                break;
+            }
+            index += part.Count;
+        }
+        piece->Candidates.push_back(candidate);
+    }
+    return piece;
+}
+
+void TPatternObserver::Merge(std::unique_ptr<TObservation> observation) {
+    const auto& piece = static_cast<const TPatternPiece&>(*observation);
+    if (!FReport.Ok || piece.Count == 0) {
+        return;
+    }
+    // The place the chunk's first word stands at is known now.
+    const std::uint64_t phase = FWords % (std::uint64_t{65536} * FChannels);
+    std::uint64_t mismatch = 0;
+    std::uint32_t word = piece.FirstWord;
+    std::uint64_t position = piece.FirstPosition;
+    for (const TPatternPiece::TCandidate& candidate : piece.Candidates) {
+        if (candidate.Phase == phase) {
+            mismatch = candidate.Mismatch;
+            word = candidate.Word;
+            position = candidate.Position;
+        }
+    }
+    if (mismatch != NoWord) {
+        FReport.Ok = false;
+        FReport.BadWord = position;
+        FReport.Message = PatternFault(word, FWords + mismatch, FChannels, FGain);
+        FWords += mismatch; // the words before it are as the source made them
+    } else {
+        FWords += piece.Count;
+    }
+    FReport.Words = FWords;
+    FReport.Scans = FWords / FChannels;
+}
+
 TLogChecker::TLogChecker(std::uint32_t bufferSize, std::uint32_t rangeCode, std::uint32_t channels,
                          bool pattern) {
     FReport.BufferSize = bufferSize;
@@ -90,163 +225,96 @@ TLogChecker::TLogChecker(std::uint32_t bufferSize, std::uint32_t rangeCode, std:
     FReport.Channels = channels;
     FReport.ChannelsFromLog = channels == 0;
     FReport.PatternChecked = pattern;
-    FConverterChannels = channels / 2;
 }
 
-void TLogChecker::AddWord(std::uint32_t word, std::size_t index) {
-    TSequence& sequence = FSequence[index & 1u];
-    if (IsInvalidWord(word)) {
-        ++FReport.InvalidWords;
-        Note(FReport.FirstInvalid, FBufferStart + index);
-        ++sequence.Since;
-        return;
-    }
-    const std::uint32_t converterChannel = ConverterChannel(word);
-    const std::uint32_t high = (index & 1u) != 0 ? 8u : 0u;
-    if (sequence.Known) {
-        const std::uint32_t due = sequence.Due(FConverterChannels);
-        if (converterChannel != due) {
-            ++FReport.Breaks;
-            Note(FReport.FirstBreaks,
-                 TSequenceBreak{FBufferStart + index, converterChannel + high, due + high});
+void TLogChecker::AddTotals(const logread::TScanTotals& totals) {
+    for (std::size_t channel = 0; channel < 16; ++channel) {
+        const logread::TChannelTotals& from = totals.Channels[channel];
+        if (from.Samples == 0) {
+            continue;
         }
+        TChannelStats& stats = FReport.Stats[channel];
+        if (stats.Samples == 0) {
+            stats.Minimum = from.Minimum;
+            stats.Maximum = from.Maximum;
+        } else {
+            stats.Minimum = std::min(stats.Minimum, from.Minimum);
+            stats.Maximum = std::max(stats.Maximum, from.Maximum);
+        }
+        stats.Samples += from.Samples;
+        stats.Sum += from.Sum;
     }
-    sequence = TSequence{true, converterChannel, 0};
-
-    TChannelStats& stats = FReport.Stats[converterChannel + high];
-    const std::int32_t counts = CountsOf(word);
-    if (stats.Samples == 0) {
-        stats.Minimum = stats.Maximum = counts;
-    } else {
-        stats.Minimum = std::min(stats.Minimum, counts);
-        stats.Maximum = std::max(stats.Maximum, counts);
+    FReport.InvalidWords += totals.InvalidWords;
+    for (const std::uint64_t word : totals.FirstInvalid) {
+        Note(FReport.FirstInvalid, word);
     }
-    ++stats.Samples;
-    stats.Sum += counts;
+    FReport.Breaks += totals.Breaks;
+    for (const logread::TMarkRun& item : totals.FirstBreaks) {
+        Note(FReport.FirstBreaks, TSequenceBreak{item.Word, static_cast<std::uint32_t>(item.Found),
+                                                 static_cast<std::uint32_t>(item.Expected)});
+    }
+    FReport.ZeroFilledBuffers += totals.ShortTransfers;
+    FReport.ZeroFilledWords += totals.FillWords;
+    for (const logread::TFillRun& fill : totals.FirstFill) {
+        Note(FReport.FirstZeroFilled,
+             TZeroFilledBuffer{fill.Word / (FReport.BufferSize / 4), fill.Words});
+    }
 }
 
 void TLogChecker::AddBuffer(const unsigned char* bytes, std::size_t size) {
-    const std::size_t words = size / 4;
-    if (FConverterChannels == 0) {
-        FConverterChannels = ConverterChannelsFromLog(bytes, words);
-        FReport.Channels = 2 * FConverterChannels;
+    std::vector<std::uint32_t> words(size / 4);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        words[i] = LoadWord(bytes + 4 * i);
     }
-    // Zero words at the end of the buffer are fill, not samples, from the
-    // first one that is not the channel due there: a transfer that ended
-    // early left the rest of its zero-filled buffer as it was. (A zero word
-    // is a valid sample of converter channel 0, so zeros that keep to the
-    // sequence are taken as samples.)
-    std::size_t zeros = 0;
-    while (zeros < words && LoadWord(bytes + 4 * (words - 1 - zeros)) == 0) {
-        ++zeros;
-    }
-    std::size_t real = words - zeros;
-    for (std::size_t i = 0; i < real; ++i) {
-        AddWord(LoadWord(bytes + 4 * i), i);
-    }
-    std::array<TSequence, 2> ahead = FSequence;
-    std::size_t fillStart = words;
-    for (std::size_t i = real; i < words; ++i) {
-        TSequence& sequence = ahead[i & 1u];
-        if (sequence.Known && sequence.Due(FConverterChannels) != 0) {
-            fillStart = i;
-            break;
+    if (FWords == 0 && FShape.Lanes.empty()) {
+        if (FReport.Channels == 0) {
+            FReport.Channels = logread::ChannelsFromWords(words.data(), words.size());
         }
-        sequence = TSequence{true, 0, 0};
+        logread::TLogSettings settings;
+        settings.BufferSize = FReport.BufferSize;
+        FShape = logread::TScanShape(settings, FReport.Channels, FReport.RangeCode);
+        if (FReport.PatternChecked) {
+            FPattern = std::make_unique<TPatternObserver>(FReport.Channels, FReport.RangeCode);
+        }
     }
-    for (std::size_t i = real; i < fillStart; ++i) {
-        AddWord(0, i);
+    logread::TChunkResult result;
+    logread::ProcessWords(FShape, words.data(), words.size(), FWords, FState, true, result);
+    FState = result.EndState;
+    AddTotals(result.Totals);
+    if (FPattern) {
+        FPattern->Merge(FPattern->Observe(Pieces(words, result)));
     }
-    real = fillStart;
-    if (real < words) {
-        ++FReport.ZeroFilledBuffers;
-        FReport.ZeroFilledWords += words - real;
-        Note(FReport.FirstZeroFilled,
-             TZeroFilledBuffer{FBufferStart / (FReport.BufferSize / 4), words - real});
-    }
-    if (FReport.PatternChecked) {
-        PatternFeed(bytes, real, FBufferStart);
-    }
-
-    FReport.Words += words;
+    FWords += words.size();
+    FReport.Words += words.size();
     FReport.Bytes += size;
     if (size == FReport.BufferSize) {
         ++FReport.WholeBuffers;
     } else {
         FReport.PartialBufferBytes = size;
     }
-    FBufferStart += words;
-}
-
-void TLogChecker::PatternFeed(const unsigned char* bytes, std::size_t words,
-                              std::uint64_t firstWord) {
-    if (!FReport.Pattern.Ok) {
-        return; // the first fault is the one reported
-    }
-    const std::size_t scan = FReport.Channels;
-    std::size_t at = 0;
-    if (!FCarry.empty()) {
-        // Complete the scan left over from the buffer before.
-        while (at < words && FCarryWords.size() < scan) {
-            FCarry.insert(FCarry.end(), bytes + 4 * at, bytes + 4 * at + 4);
-            FCarryWords.push_back(firstWord + at);
-            ++at;
-        }
-        if (FCarryWords.size() < scan) {
-            return;
-        }
-        PatternCheck(FCarry.data(), scan, FCarryWords.data(), 0);
-        FCarry.clear();
-        FCarryWords.clear();
-    }
-    const std::size_t whole = (words - at) / scan * scan;
-    if (whole != 0) {
-        PatternCheck(bytes + 4 * at, whole, nullptr, firstWord + at);
-        at += whole;
-    }
-    for (; at < words; ++at) {
-        FCarry.insert(FCarry.end(), bytes + 4 * at, bytes + 4 * at + 4);
-        FCarryWords.push_back(firstWord + at);
-    }
-}
-
-void TLogChecker::PatternCheck(const unsigned char* bytes, std::size_t words,
-                               const std::uint64_t* fileWords, std::uint64_t firstFileWord) {
-    if (!FReport.Pattern.Ok) {
-        return;
-    }
-    // Every piece checked starts a scan: the pattern's counts follow from
-    // the number of words checked before it.
-    const voxtrelsim::PatternReport piece = voxtrelsim::CheckPatternStream(
-        bytes, 4 * words, FReport.Channels, FPatternWords / FReport.Channels);
-    if (piece.Ok) {
-        FPatternWords += words;
-        FReport.Pattern.Words = FPatternWords;
-        FReport.Pattern.Scans = FPatternWords / FReport.Channels;
-        return;
-    }
-    // The checker numbers words within the piece; the report gives the
-    // word's place in the log.
-    const std::uint64_t word = fileWords != nullptr
-                                   ? fileWords[static_cast<std::size_t>(piece.BadWord)]
-                                   : firstFileWord + piece.BadWord;
-    const std::size_t colon = piece.Message.find(": ");
-    FReport.Pattern.Ok = false;
-    FReport.Pattern.BadWord = word;
-    FReport.Pattern.Message =
-        colon == std::string::npos ? piece.Message : piece.Message.substr(colon + 2);
 }
 
 void TLogChecker::Finish(std::uint32_t partialWordBytes) {
     FReport.PartialWordBytes = partialWordBytes;
     FReport.Bytes += partialWordBytes;
-    if (FReport.PatternChecked && !FCarry.empty()) {
-        // A partial scan at the end is checked as far as it goes.
-        PatternCheck(FCarry.data(), FCarryWords.size(), FCarryWords.data(), 0);
-        FCarry.clear();
-        FCarryWords.clear();
+    if (FPattern) {
+        FReport.Pattern = FPattern->Report();
     }
 }
+
+namespace {
+
+// Takes what the pass finds into the report.
+class TCheckSink : public logread::TScanSink {
+public:
+    explicit TCheckSink(TLogChecker& checker) : FChecker(checker) {}
+    void Apply(const logread::TChunkResult& chunk) override { FChecker.AddTotals(chunk.Totals); }
+
+private:
+    TLogChecker& FChecker;
+};
+
+} // namespace
 
 TCheckReport CheckLog(const TCheckSettings& settings, const TProgressCallback& progress) {
     TRawLogReader input(settings.Input);
@@ -260,29 +328,53 @@ TCheckReport CheckLog(const TCheckSettings& settings, const TProgressCallback& p
                                           " does not give the input range (\"... @ 1 Raw.bin\"), "
                                           "which the volts need: give --range");
     }
-    TLogChecker checker(settings.BufferSize, rangeCode, settings.Channels.value_or(0),
-                        settings.Pattern);
-    std::vector<unsigned char> chunk;
-    std::uint64_t done = 0;
-    std::uint32_t partialWord = 0;
-    for (;;) {
-        input.Read(chunk, ChunkBytes(settings.BufferSize));
-        if (chunk.empty()) {
-            break;
+    std::uint32_t channels = settings.Channels.value_or(0);
+    if (channels == 0) {
+        std::vector<unsigned char> start;
+        input.Read(start, FirstWordsBytes);
+        std::vector<std::uint32_t> words(start.size() / 4);
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            words[i] = LoadWord(start.data() + 4 * i);
         }
-        const std::size_t wordBytes = chunk.size() & ~std::size_t{3};
-        for (std::size_t at = 0; at < wordBytes; at += settings.BufferSize) {
-            checker.AddBuffer(chunk.data() + at,
-                              std::min<std::size_t>(settings.BufferSize, wordBytes - at));
-        }
-        partialWord = static_cast<std::uint32_t>(chunk.size() - wordBytes);
-        done += chunk.size();
-        if (progress) {
-            progress(done, input.Size());
-        }
+        channels = logread::ChannelsFromWords(words.data(), words.size());
     }
-    checker.Finish(partialWord);
-    return checker.Report();
+    TLogChecker checker(settings.BufferSize, rangeCode, channels, false);
+    logread::TLogSettings logSettings;
+    logSettings.BufferSize = settings.BufferSize;
+    const logread::TScanShape shape(logSettings, channels, rangeCode);
+    logread::TScanOptions options;
+    if (progress) {
+        options.Progress = [&progress](const logread::TScanProgress& done) {
+            progress(done.Bytes, done.Total);
+        };
+    }
+    logread::TLogScanner scanner(input.File(), shape, options);
+    TCheckSink sink(checker);
+    std::unique_ptr<TPatternObserver> pattern;
+    if (settings.Pattern) {
+        pattern = std::make_unique<TPatternObserver>(channels, rangeCode);
+    }
+    logread::TScanPosition position;
+    logread::TTail tail;
+    try {
+        scanner.ReadWhole(position, input.Size(), sink, pattern.get());
+        tail = scanner.ReadTail(position, input.Size(), sink, pattern.get());
+    } catch (const logread::TLogError& error) {
+        RaiseLogError(error);
+    }
+    TCheckReport report = checker.Report();
+    report.Channels = channels;
+    report.ChannelsFromLog = !settings.Channels;
+    report.Bytes = tail.WholeBytes + tail.PartialBufferWords * 4 + tail.CutBytes;
+    report.Words = position.Words;
+    report.WholeBuffers = tail.WholeBytes / settings.BufferSize;
+    report.PartialBufferBytes = tail.PartialBufferWords * 4;
+    report.PartialWordBytes = tail.CutBytes;
+    report.PatternChecked = settings.Pattern;
+    if (pattern) {
+        report.Pattern = pattern->Report();
+    }
+    return report;
 }
 
 std::string FormatCheckReport(const QString& path, const TCheckReport& report) {

@@ -2,11 +2,13 @@
 // statistics in volts, invalid words, breaks in the channel sequence,
 // buffers that end in zero-filled words (short transfers), a trailing
 // partial buffer or word, and, on request, every word against the simulated
-// board's pattern source.
+// board's pattern source. The log is read by the log reading library's
+// streaming pass, on every processor.
 #pragma once
 
 #include "Convert.h"
 
+#include "scrivane/logread/LogScan.h"
 #include "simboard/SimTesting.h"
 
 #include <QString>
@@ -14,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,6 +86,24 @@ struct TCheckReport {
     }
 };
 
+// Every word that is not fill against the pattern source's, the whole word:
+// the channel its place calls for, the next scan's counts, and the gain of
+// the run's range; the first word off it is reported.
+class TPatternObserver : public logread::TWordObserver {
+public:
+    TPatternObserver(std::uint32_t channels, std::uint32_t gain)
+        : FChannels(channels), FGain(gain) {}
+    std::unique_ptr<TObservation> Observe(const std::vector<TPiece>& pieces) const override;
+    void Merge(std::unique_ptr<TObservation> observation) override;
+    const voxtrelsim::PatternReport& Report() const { return FReport; }
+
+private:
+    std::uint32_t FChannels;
+    std::uint32_t FGain;
+    std::uint64_t FWords = 0; // words checked so far
+    voxtrelsim::PatternReport FReport;
+};
+
 // Checks a log buffer by buffer; the caller feeds it the log in order.
 class TLogChecker {
 public:
@@ -97,29 +118,15 @@ public:
 
     const TCheckReport& Report() const { return FReport; }
 
-private:
-    struct TSequence {
-        bool Known = false;
-        std::uint32_t Last = 0;  // converter channel of the last valid word
-        std::uint64_t Since = 0; // words of this converter since then
-        std::uint32_t Due(std::uint32_t channels) const {
-            return static_cast<std::uint32_t>((Last + Since + 1) % channels);
-        }
-    };
-    void AddWord(std::uint32_t word, std::size_t index);
-    void PatternFeed(const unsigned char* bytes, std::size_t words, std::uint64_t firstWord);
-    void PatternCheck(const unsigned char* bytes, std::size_t words, const std::uint64_t* fileWords,
-                      std::uint64_t firstFileWord);
+    // What a streaming pass found, added to the report (for CheckLog).
+    void AddTotals(const logread::TScanTotals& totals);
 
+private:
     TCheckReport FReport;
-    std::uint32_t FConverterChannels = 0; // per converter: channels / 2
-    std::array<TSequence, 2> FSequence{};
-    std::uint64_t FBufferStart = 0; // word position of the buffer being added
-    // Pattern: words of a partial scan waiting for the rest, with their
-    // positions in the log, and the words checked so far.
-    std::vector<unsigned char> FCarry;
-    std::vector<std::uint64_t> FCarryWords;
-    std::uint64_t FPatternWords = 0;
+    logread::TScanShape FShape;
+    logread::TScanState FState;
+    std::uint64_t FWords = 0;
+    std::unique_ptr<TPatternObserver> FPattern;
 };
 
 // Checks a log file; raises TCliError for bad settings or input and for a

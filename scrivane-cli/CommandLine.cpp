@@ -10,9 +10,13 @@
 
 #include "DaqVersion.h"
 
+#include "platform/console.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QLocale>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <new>
@@ -32,13 +36,17 @@ Exit status:
      check and convert: the log ends inside a word
 )";
 
+void Print(const std::string& text) {
+    rtl::WriteText(stdout, text);
+}
+
 void Print(const QString& text) {
-    std::fputs(text.toLocal8Bit().constData(), stdout);
+    Print(text.toStdString());
 }
 
 void PrintError(const std::string& command, const std::string& message) {
-    std::fprintf(stderr, "%s%s%s: %s\n", ProgramName, command.empty() ? "" : " ", command.c_str(),
-                 message.c_str());
+    rtl::WriteText(stderr, std::string(ProgramName) + (command.empty() ? "" : " ") + command +
+                               ": " + message + "\n");
 }
 
 // One command: its parser and what it runs.
@@ -151,29 +159,91 @@ int RunRecord(const QCommandLineParser& parser) {
     return RecordLog(options, stdout, stderr);
 }
 
+// A text format, or raises naming every format convert takes.
+std::uint8_t ParseConvertFormat(const QString& name) {
+    try {
+        return ParseTextFormat(name);
+    } catch (const TCliError&) {
+        throw TCliError(ExitBadInput, "unknown format '" + name.toStdString() + "': give " +
+                                          ConvertFormatNames().toStdString());
+    }
+}
+
+void AddExportOptions(QCommandLineParser& parser) {
+    parser.addOption(ValueOption(
+        QStringList{QStringLiteral("rate")},
+        QStringLiteral("For hdf5, npy, npz and sr: the run's scans per second per channel, in Hz. "
+                       "Default: the rate in the log's name (\"... 62500 Hz @ 1 Raw.bin\")."),
+        QStringLiteral("Hz")));
+    parser.addOption(ValueOption(
+        {QStringLiteral("c"), QStringLiteral("channels")},
+        QStringLiteral("For hdf5, npy, npz and sr: the run's channel count (even, 2 to 16). "
+                       "Default: read from the log's first words."),
+        QStringLiteral("count")));
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("compress"),
+        QStringLiteral("For hdf5: compress the samples (gzip after shuffling the bytes); smaller, "
+                       "and slower to write.")));
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("volts"),
+        QStringLiteral("For npy and npz: the samples as volts (float32, NaN where a row has no "
+                       "sample of a channel) instead of the counts (int16).")));
+}
+
+void TakeExportOptions(const QCommandLineParser& parser, TConvertSettings& settings) {
+    if (parser.isSet(QStringLiteral("rate"))) {
+        const QString text = parser.value(QStringLiteral("rate"));
+        bool ok = false;
+        const double rate = QLocale::c().toDouble(text.trimmed(), &ok);
+        if (!ok || !(rate > 0) || !std::isfinite(rate)) {
+            throw TCliError(ExitBadInput, "--rate '" + text.toStdString() +
+                                              "' is not a rate: give the scans per second per "
+                                              "channel in Hz");
+        }
+        settings.Rate = rate;
+    }
+    if (parser.isSet(QStringLiteral("channels"))) {
+        settings.Channels = ParseChannelCount(parser.value(QStringLiteral("channels")));
+    }
+    settings.Compress = parser.isSet(QStringLiteral("compress"));
+    settings.Volts = parser.isSet(QStringLiteral("volts"));
+    if (!settings.Export &&
+        (settings.Rate || settings.Channels || settings.Compress || settings.Volts)) {
+        throw TCliError(ExitBadInput, "--rate, --channels, --compress and --volts are for the "
+                                      "hdf5, npy, npz and sr formats");
+    }
+}
+
 void AddConvertOptions(QCommandLineParser& parser) {
     parser.addOption(
         ValueOption({QStringLiteral("f"), QStringLiteral("format")},
-                    QStringLiteral("The text format: %1. Default: all.").arg(TextFormatNames()),
+                    QStringLiteral("The format: %1. Default: all.").arg(ConvertFormatNames()),
                     QStringLiteral("format")));
     AddRangeOption(parser, "Default: the range in the log's name (\"... @ 1 Raw.bin\").");
-    AddBufferSizeOption(parser, "Required for the all-channel CSV, whose rows end at a "
-                                "buffer's end.");
+    AddBufferSizeOption(parser, "Required for the all-channel CSV and the files for analysis "
+                                "tools, whose rows end at a buffer's end.");
     parser.addOption(ValueOption(
         {QStringLiteral("o"), QStringLiteral("output")},
         QStringLiteral("The file to write, or a folder to write it into. Default: beside the raw "
-                       "log, named as the logger names that format (\"... All.csv\")."),
+                       "log, named as the logger names that format (\"... All.csv\"; \"... @ "
+                       "1.h5\" for hdf5)."),
         QStringLiteral("path")));
     parser.addOption(
         QCommandLineOption(QStringLiteral("force"), QStringLiteral("Replace an existing file.")));
+    AddExportOptions(parser);
 }
 
 int RunConvert(const QCommandLineParser& parser) {
     TConvertSettings settings;
     settings.Input = parser.positionalArguments().at(1);
-    settings.Format = parser.isSet(QStringLiteral("format"))
-                          ? ParseTextFormat(parser.value(QStringLiteral("format")))
-                          : ParseTextFormat(QStringLiteral("all"));
+    const QString format = parser.isSet(QStringLiteral("format"))
+                               ? parser.value(QStringLiteral("format"))
+                               : QStringLiteral("all");
+    settings.Export = ParseExportFormat(format);
+    if (!settings.Export) {
+        settings.Format = ParseConvertFormat(format);
+    }
+    TakeExportOptions(parser, settings);
     settings.RangeCode = OptionalRange(parser);
     settings.BufferSize = OptionalBufferSize(parser);
     settings.Output = parser.value(QStringLiteral("output"));
@@ -183,8 +253,18 @@ int RunConvert(const QCommandLineParser& parser) {
     const TConvertResult result = ConvertLog(
         settings, [&bar](std::uint64_t done, std::uint64_t total) { bar.Update(done, total); });
     bar.Clear();
-    std::printf("%s: %llu sample words converted\n", Quoted(result.OutputPath).c_str(),
-                static_cast<unsigned long long>(result.Words));
+    if (settings.Export) {
+        Print(Quoted(result.OutputPath) + ": " + std::to_string(result.Words) +
+              " sample words converted, " + std::to_string(result.Rows) + " rows\n");
+    } else {
+        Print(Quoted(result.OutputPath) + ": " + std::to_string(result.Words) +
+              " sample words converted\n");
+    }
+    if (result.OtherChannelSamples != 0) {
+        PrintError("convert", std::to_string(result.OtherChannelSamples) +
+                                  " sample(s) of channels outside the log's " +
+                                  "channels were left out (their rows are flagged)");
+    }
     if (result.PartialBufferBytes != 0) {
         PrintError("convert", "the log ends in a partial buffer (a run cut short): " +
                                   std::to_string(result.PartialBufferBytes) +
@@ -214,7 +294,8 @@ void AddCheckOptions(QCommandLineParser& parser) {
     parser.addOption(QCommandLineOption(
         QStringLiteral("pattern"),
         QStringLiteral("Also verify every word against the simulated board's pattern source "
-                       "(VOXTREL_SIM='ch=pattern'): no word missing, repeated or changed.")));
+                       "(VOXTREL_SIM='ch=pattern'): no word missing, repeated or changed, the "
+                       "whole word compared, its gain bits (the range) included.")));
 }
 
 int RunCheck(const QCommandLineParser& parser) {
@@ -236,7 +317,7 @@ int RunCheck(const QCommandLineParser& parser) {
     const TCheckReport report = CheckLog(
         settings, [&bar](std::uint64_t done, std::uint64_t total) { bar.Update(done, total); });
     bar.Clear();
-    std::fputs(FormatCheckReport(settings.Input, report).c_str(), stdout);
+    Print(FormatCheckReport(settings.Input, report));
     return report.Faulty() ? ExitLogFault : ExitDone;
 }
 
@@ -258,11 +339,17 @@ const TCommand Commands[] = {
      "standard error is a terminal; the log's name and what reached it go to standard output "
      "at the end, whenever there is a log.",
      AddRecordOptions, RunRecord, 0},
-    {"convert", "a raw log to all-channel CSV, single CSV or Clear All", "<raw-log>",
+    {"convert", "a raw log to a text format, or to HDF5, NumPy or sigrok files", "<raw-log>",
      "Converts a raw log (\"... Raw.bin\") to one of the logger's text formats, byte for byte "
-     "what the logger would have written for the same buffers. An existing file is not replaced "
-     "unless --force is given. A log cut short (its size not a whole number of buffers) is "
-     "converted up to its last whole word, and what was left over is reported.",
+     "what the logger would have written for the same buffers; or writes a file that analysis "
+     "tools open (hdf5, npy, npz, sr): the rows of the all-channel CSV, one column per channel "
+     "in the order of the log's words (Ch0, Ch8, Ch1, Ch9, ...), as counts with what turns them "
+     "into volts, and a flags word per row that marks empty columns, invalid words, breaks in "
+     "the channel sequence and the zero fill of short transfers (sr: volts, NaN where a row has "
+     "no sample). The file is written under a temporary name and takes its name only when "
+     "whole. An existing file is not replaced unless --force is given. A log cut short (its "
+     "size not a whole number of buffers) is converted up to its last whole word, and what was "
+     "left over is reported.",
      AddConvertOptions, RunConvert, 1},
     {"check", "what a raw log holds, and whether it is whole", "<raw-log>",
      "Reports, per channel, the samples and their minimum, maximum and mean in volts; invalid "
@@ -351,7 +438,7 @@ int RunCommandLine(const QStringList& arguments) {
         return ExitBadInput;
     }
     if (parser.isSet(version)) {
-        std::printf("%s %s\n", ProgramName, DaqToolsVersion);
+        Print(std::string(ProgramName) + " " + DaqToolsVersion + "\n");
         return ExitDone;
     }
     if (parser.isSet(help)) {

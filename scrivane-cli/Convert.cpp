@@ -4,14 +4,17 @@
 #include "RawLog.h"
 #include "formats/LogFormats.h"
 
-#include "platform/filestream.h"
+#include "platform/positionalfile.h"
 #include "platform/sysutils.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,43 +57,74 @@ QString ResolveOutput(const TConvertSettings& settings) {
     return settings.Output;
 }
 
+// The output, written to a temporary file beside it and renamed into place
+// once whole, so that a failed conversion leaves nothing behind and never
+// touches the file it would replace.
 class TOutputFile {
 public:
-    explicit TOutputFile(const QString& path) : FFile(path) {
-        FFile.setDirectWriteFallback(false);
-        if (!FFile.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-            throw TCliError(ExitBadInput, "cannot create " + Quoted(path) + ": " +
-                                              FFile.errorString().toStdString());
+    explicit TOutputFile(const QString& path)
+        : FPath(path), FTemporary(logread::NativePath(path) + ".tmp-" +
+                                  std::to_string(QRandomGenerator::global()->generate64())) {
+        try {
+            // Renamed over a device or a FIFO, the output would replace it.
+            const rtl::TFileStatus target = rtl::FileStatus(logread::NativePath(path));
+            if (target.Exists && !target.IsRegular) {
+                throw TCliError(ExitBadInput,
+                                "cannot create " + Quoted(path) + ": it is not a regular file");
+            }
+            FFile = std::make_unique<rtl::TPositionalFile>(FTemporary,
+                                                           rtl::TPositionalFile::CreateReadWrite);
+        } catch (const rtl::EStreamError& error) {
+            throw TCliError(ExitBadInput, "cannot create " + Quoted(path) + ": " + Reason(error));
         }
     }
-    void Write(const std::string& bytes) {
-        if (FFile.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
-            static_cast<qint64>(bytes.size())) {
-            Fail();
+    ~TOutputFile() {
+        if (FFile) {
+            FFile.reset();
+            rtl::RemoveFile(FTemporary);
         }
-        rtl::StartWriteBack(FFile.handle(), static_cast<std::int64_t>(FBytes),
-                            static_cast<std::int64_t>(bytes.size()));
-        FBytes += bytes.size();
-        if (FBytes > FWritten + 2 * WriteBehind) {
-            rtl::WaitWriteBack(FFile.handle(), static_cast<std::int64_t>(FWritten),
-                               static_cast<std::int64_t>(WriteBehind));
-            FWritten += WriteBehind;
+    }
+    TOutputFile(const TOutputFile&) = delete;
+    TOutputFile& operator=(const TOutputFile&) = delete;
+
+    void Write(const std::string& bytes) {
+        try {
+            FFile->WriteAt(FBytes, bytes.data(), bytes.size());
+            FFile->StartWriteBack(FBytes, bytes.size());
+            FBytes += bytes.size();
+            if (FBytes > FWritten + 2 * WriteBehind) {
+                FFile->WaitWriteBack(FWritten, WriteBehind);
+                FWritten += WriteBehind;
+            }
+        } catch (const rtl::EStreamError& error) {
+            Fail(error);
         }
     }
     void Commit() {
-        if (!FFile.commit()) {
-            Fail();
+        try {
+            FFile->Flush();
+            FFile.reset();
+            rtl::ReplaceFile(FTemporary, logread::NativePath(FPath));
+        } catch (const rtl::EStreamError& error) {
+            FFile.reset();
+            rtl::RemoveFile(FTemporary);
+            Fail(error);
         }
     }
     std::uint64_t Bytes() const { return FBytes; }
 
 private:
-    [[noreturn]] void Fail() {
-        throw TCliError(ExitFailure, "writing " + Quoted(FFile.fileName()) +
-                                         " failed: " + FFile.errorString().toStdString() +
-                                         "; nothing was written");
+    // The system's reason, as it says it ("No space left on device.").
+    static std::string Reason(const rtl::EStreamError& error) {
+        return error.Reason().empty() ? error.what() : error.Reason();
     }
-    QSaveFile FFile; // a temporary file until Commit; removed if never committed
+    [[noreturn]] void Fail(const rtl::EStreamError& error) {
+        throw TCliError(ExitFailure, "writing " + Quoted(FPath) + " failed: " + Reason(error) +
+                                         " Nothing was written.");
+    }
+    QString FPath;
+    std::string FTemporary;
+    std::unique_ptr<rtl::TPositionalFile> FFile;
     std::uint64_t FBytes = 0;
     std::uint64_t FWritten = 0; // on the disk up to here
 };
@@ -135,6 +169,9 @@ QString DefaultOutputName(const QString& input, std::uint8_t format) {
 }
 
 TConvertResult ConvertLog(const TConvertSettings& settings, const TProgressCallback& progress) {
+    if (settings.Export) {
+        return ExportLog(settings, progress);
+    }
     if (!IsTextFormat(settings.Format)) {
         throw TCliError(ExitBadInput, "unknown format: give " + TextFormatNames().toStdString());
     }
@@ -200,4 +237,42 @@ TConvertResult ConvertLog(const TConvertSettings& settings, const TProgressCallb
     output.Commit();
     result.OutputBytes = output.Bytes();
     return result;
+}
+
+namespace {
+
+// The raw log's bytes for an export, which may read it more than once;
+// progress counts the bytes of every reading.
+class TLogBytes final : public TRawLogBytes {
+public:
+    TLogBytes(const QString& path, std::uint64_t total, TProgressCallback progress)
+        : FPath(path), FTotal(total), FProgress(std::move(progress)) {
+        Rewind();
+    }
+    std::size_t Read(unsigned char* data, std::size_t bytes) override {
+        FReader->Read(FChunk, bytes);
+        std::memcpy(data, FChunk.data(), FChunk.size());
+        FDone += FChunk.size();
+        if (FProgress) {
+            FProgress(std::min(FDone, FTotal), FTotal);
+        }
+        return FChunk.size();
+    }
+    void Rewind() override { FReader = std::make_unique<TRawLogReader>(FPath); }
+
+private:
+    QString FPath;
+    std::uint64_t FTotal;
+    TProgressCallback FProgress;
+    std::unique_ptr<TRawLogReader> FReader;
+    std::vector<unsigned char> FChunk;
+    std::uint64_t FDone = 0;
+};
+
+} // namespace
+
+std::unique_ptr<TRawLogBytes> OpenLogBytes(const QString& path, unsigned passes,
+                                           const TProgressCallback& progress) {
+    const std::uint64_t size = TRawLogReader(path).Size();
+    return std::make_unique<TLogBytes>(path, size * passes, progress);
 }

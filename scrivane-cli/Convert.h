@@ -3,10 +3,13 @@
 // memory it takes does not grow with the file.
 #pragma once
 
+#include "scrivane/export/ScanAssembler.h"
+
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 struct TConvertSettings {
@@ -22,6 +25,15 @@ struct TConvertSettings {
     std::optional<std::uint32_t> BufferSize;
     // Replace an existing output file.
     bool Force = false;
+
+    // A file for analysis tools instead of a text format (Format unused).
+    std::optional<TExportFormat> Export;
+    // Scans per second per channel; none: the rate in the log's name.
+    std::optional<double> Rate;
+    // The run's channel count; none: read from the log's first words.
+    std::optional<std::uint32_t> Channels;
+    bool Compress = false; // HDF5: gzip
+    bool Volts = false;    // .npy, .npz: float32 volts
 };
 
 struct TConvertResult {
@@ -31,6 +43,8 @@ struct TConvertResult {
     std::uint64_t PartialBufferBytes = 0; // whole words after the last whole buffer
     std::uint32_t PartialWordBytes = 0;   // 1 to 3 bytes after the last whole word
     std::uint64_t OutputBytes = 0;
+    std::uint64_t Rows = 0;                // exports: rows written
+    std::uint64_t OtherChannelSamples = 0; // exports: samples of channels outside the log's
 };
 
 // Work done and to do, in bytes of the input.
@@ -54,3 +68,21 @@ QString LogFormatNames();
 // raw log's name with " Raw.bin" replaced by the format's ending (other
 // names get the ending appended, ".bin" dropped).
 QString DefaultOutputName(const QString& input, std::uint8_t format);
+
+// A raw log's bytes for the exports, read in order, as often as the format
+// needs (passes, for progress over all of them). Raises TCliError for a
+// missing, unreadable or empty file.
+std::unique_ptr<TRawLogBytes> OpenLogBytes(const QString& path, unsigned passes,
+                                           const TProgressCallback& progress);
+// convert's work for an export (settings.Export); raises as ConvertLog.
+TConvertResult ExportLog(const TConvertSettings& settings, const TProgressCallback& progress);
+
+// The export formats by the names convert takes: "hdf5", "npy", "npz", "sr";
+// none for another name.
+std::optional<TExportFormat> ParseExportFormat(const QString& name);
+// Every format convert takes, for --help and its messages; where this build
+// cannot write a format, it says so.
+QString ConvertFormatNames();
+// The name of a raw log's export: " Raw.bin" (or ".bin") replaced by the
+// format's ending ("... @ 1.h5").
+QString DefaultExportName(const QString& input, TExportFormat format);

@@ -1,7 +1,8 @@
 #include "Progress.h"
 
+#include "platform/console.h"
+
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -17,7 +18,7 @@ std::string Megabytes(std::uint64_t bytes) {
 } // namespace
 
 bool StandardErrorIsTerminal() {
-    return isatty(STDERR_FILENO) == 1;
+    return rtl::IsTerminal(stderr);
 }
 
 void DrawStatusLine(const std::string& text) {
@@ -25,13 +26,11 @@ void DrawStatusLine(const std::string& text) {
     if (text.size() < LineWidth) {
         line.append(LineWidth - text.size(), ' ');
     }
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    rtl::WriteText(stderr, line);
 }
 
 void ClearStatusLine() {
-    std::fputs(("\r" + std::string(LineWidth, ' ') + "\r").c_str(), stderr);
-    std::fflush(stderr);
+    rtl::WriteText(stderr, "\r" + std::string(LineWidth, ' ') + "\r");
 }
 
 TProgressBar::TProgressBar(std::string label, bool enabled)

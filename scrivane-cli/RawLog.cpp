@@ -3,36 +3,24 @@
 #include "CliErrors.h"
 #include "run/RunControl.h"
 
-#include <QFileInfo>
-#include <QRegularExpression>
-
-#include <array>
-
 namespace {
-
-constexpr std::array<const char*, 8> RangeNames = {"±12V",   "±5V",     "±2.5V",    "±1.25V",
-                                                   "±.625V", "±.3125V", "reserved", "±10V"};
 
 constexpr std::size_t ChunkTarget = 1 << 20;
 
 } // namespace
 
 std::string RangeName(std::uint32_t rangeCode) {
-    return rangeCode < RangeNames.size() ? RangeNames[rangeCode] : "none";
+    return logread::RangeName(rangeCode);
 }
 
 std::string RangeList() {
-    std::string list;
-    for (std::uint32_t code = 0; code < RangeNames.size(); ++code) {
-        list += (code == 0 ? "" : ", ") + std::to_string(code) + " " + RangeNames[code];
-    }
-    return list;
+    return logread::RangeList();
 }
 
 std::uint32_t ParseRangeCode(const QString& text) {
     bool ok = false;
     const uint code = text.trimmed().toUInt(&ok, 10);
-    if (!ok || code >= RangeNames.size()) {
+    if (!ok || code >= logread::RangeCodeCount) {
         throw TCliError(ExitBadInput, "unknown range '" + text.toStdString() +
                                           "': give a range code (" + RangeList() + ")");
     }
@@ -40,12 +28,7 @@ std::uint32_t ParseRangeCode(const QString& text) {
 }
 
 std::optional<std::uint32_t> RangeCodeFromLogName(const QString& path) {
-    static const QRegularExpression pattern(QStringLiteral(" @ ([0-7])D? Raw\\.bin$"));
-    const QRegularExpressionMatch match = pattern.match(QFileInfo(path).fileName());
-    if (!match.hasMatch()) {
-        return std::nullopt;
-    }
-    return match.captured(1).toUInt();
+    return logread::ParseLogName(path).RangeCode;
 }
 
 std::uint32_t ParseBufferSize(const QString& text) {
@@ -66,47 +49,31 @@ std::uint32_t ParseBufferSize(const QString& text) {
     return static_cast<std::uint32_t>(size);
 }
 
-TRawLogReader::TRawLogReader(const QString& path) : FPath(path), FFile(path) {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        throw TCliError(ExitBadInput, "cannot read " + Quoted(path) + ": no such file");
+void RaiseLogError(const logread::TLogError& error) {
+    throw TCliError(error.Kind() == logread::TLogError::BadInput ? ExitBadInput : ExitFailure,
+                    error.what());
+}
+
+TRawLogReader::TRawLogReader(const QString& path) : FPath(path) {
+    try {
+        FFile = std::make_unique<logread::TLogFile>(path);
+    } catch (const logread::TLogError& error) {
+        RaiseLogError(error);
     }
-    if (info.isDir()) {
-        throw TCliError(ExitBadInput, "cannot read " + Quoted(path) + ": it is a folder");
-    }
-    if (!FFile.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        throw TCliError(ExitBadInput,
-                        "cannot read " + Quoted(path) + ": " + FFile.errorString().toStdString());
-    }
-    FSize = static_cast<std::uint64_t>(FFile.size());
-    if (FSize == 0) {
-        throw TCliError(ExitBadInput, Quoted(path) + " is empty: it holds no sample word");
-    }
+    FSize = FFile->OpenedSize();
 }
 
 void TRawLogReader::Read(std::vector<unsigned char>& chunk, std::size_t bytes) {
     chunk.resize(bytes);
-    std::size_t done = 0;
-    while (done < bytes) {
-        const qint64 got = FFile.read(reinterpret_cast<char*>(chunk.data() + done),
-                                      static_cast<qint64>(bytes - done));
-        if (got < 0) {
-            throw TCliError(ExitFailure, "reading " + Quoted(FPath) +
-                                             " failed: " + FFile.errorString().toStdString());
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
+    try {
+        chunk.resize(FFile->ReadAt(FOffset, chunk.data(), bytes));
+    } catch (const logread::TLogError& error) {
+        RaiseLogError(error);
     }
-    chunk.resize(done);
+    FOffset += chunk.size();
 }
 
 std::size_t ChunkBytes(std::uint32_t bufferSize) {
     const std::size_t buffers = ChunkTarget / bufferSize;
     return (buffers == 0 ? 1 : buffers) * bufferSize;
-}
-
-std::string Quoted(const QString& path) {
-    return "'" + path.toStdString() + "'";
 }

@@ -3,11 +3,13 @@
 // one: its input range and its DMA buffer size.
 #pragma once
 
-#include <QFile>
+#include "scrivane/logread/LogFile.h"
+
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +32,8 @@ std::optional<std::uint32_t> RangeCodeFromLogName(const QString& path);
 std::uint32_t ParseBufferSize(const QString& text);
 
 // A raw log opened for reading in chunks. Raises TCliError (bad input) when
-// the file is missing, unreadable or empty.
+// the file is missing, unreadable, empty or not a regular file (a FIFO is
+// refused at once, never waited on).
 class TRawLogReader {
 public:
     explicit TRawLogReader(const QString& path);
@@ -38,6 +41,7 @@ public:
     // The file's size in bytes when it was opened.
     std::uint64_t Size() const { return FSize; }
     const QString& Path() const { return FPath; }
+    const logread::TLogFile& File() const { return *FFile; }
 
     // Reads the next up to `bytes` bytes into chunk (resized to what was
     // read; empty at the end of the file). Raises TCliError (failure) when
@@ -46,8 +50,9 @@ public:
 
 private:
     QString FPath;
-    QFile FFile;
+    std::unique_ptr<logread::TLogFile> FFile;
     std::uint64_t FSize = 0;
+    std::uint64_t FOffset = 0;
 };
 
 // How many bytes to read at a time: whole buffers of the given size, about a
@@ -55,4 +60,8 @@ private:
 std::size_t ChunkBytes(std::uint32_t bufferSize);
 
 // The path as the user typed it, for messages.
-std::string Quoted(const QString& path);
+using logread::Quoted;
+
+// A log reading error as the command's error: bad input (status 2) or a
+// failure on the way (status 1).
+[[noreturn]] void RaiseLogError(const logread::TLogError& error);

@@ -8,6 +8,7 @@
 #include "run/RunControl.h"
 
 #include "board/Voxtrel.h"
+#include "platform/console.h"
 #include "platform/messages.h"
 #include "platform/stopsignals.h"
 #include "platform/sysutils.h"
@@ -143,8 +144,7 @@ private:
 
     void PrintLine(const std::string& line) {
         ClearProgress();
-        std::fprintf(FErr, "%s\n", line.c_str());
-        std::fflush(FErr);
+        rtl::WriteText(FErr, line + "\n");
     }
 
     void ClearProgress() {
@@ -208,16 +208,16 @@ private:
         ClearProgress();
         const TRunTotals totals = FRun.Totals();
         if (!totals.FileName.empty()) {
-            std::fprintf(
-                FOut, "%s: %llu buffers of %u bytes, %llu sample words\n",
-                Quoted(QDir::current().filePath(QString::fromLocal8Bit(totals.FileName.c_str())))
-                    .c_str(),
-                static_cast<unsigned long long>(totals.BuffersWritten), FBufferSize,
-                static_cast<unsigned long long>(totals.BuffersWritten * (FBufferSize / 4)));
-            std::fflush(FOut);
+            // The log was created from its UTF-8 name.
+            rtl::WriteText(
+                FOut, Quoted(QDir::current().filePath(QString::fromStdString(totals.FileName))) +
+                          ": " + std::to_string(totals.BuffersWritten) + " buffers of " +
+                          std::to_string(FBufferSize) + " bytes, " +
+                          std::to_string(totals.BuffersWritten * (FBufferSize / 4)) +
+                          " sample words\n");
         }
         if (code != ExitDone) {
-            std::fprintf(FErr, "scrivane-cli record: %s\n", why.c_str());
+            rtl::WriteText(FErr, "scrivane-cli record: " + why + "\n");
         }
         return code;
     }

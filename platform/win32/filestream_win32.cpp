@@ -1,6 +1,8 @@
 #include "platform/filestream.h"
 #include "platform/sysutils.h"
 
+#include <cstdio>
+#include <random>
 #include <string>
 
 namespace rtl {
@@ -126,6 +128,138 @@ std::size_t TFileStream::Read(void* data, std::size_t count) {
 
 // Windows has no file-size limit signal.
 void ReportFileSizeLimitAsError() {}
+
+namespace {
+
+[[noreturn]] void RaiseWriteError(const std::string& fileName, DWORD code) {
+    throw EWriteError("Stream write error on \"" + fileName + "\". " + SysErrorMessage(code), code);
+}
+
+// The folder of a path, with its separator ("" for the current folder).
+std::string FolderOf(const std::string& fileName) {
+    const std::size_t slash = fileName.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+}
+
+} // namespace
+
+TSaveFile::TSaveFile(const std::string& fileName) : FFileName(fileName) {
+    const std::string folder = FolderOf(fileName);
+    const std::string name = fileName.substr(folder.size());
+    std::random_device random;
+    DWORD code = ERROR_FILE_EXISTS;
+    for (int attempt = 0; attempt < 100 && code == ERROR_FILE_EXISTS; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
+        FTempName = folder + "." + name + suffix + ".part";
+        // A new file, never one that is there already. Others may read it
+        // (and the rename needs DELETE sharing).
+        FHandle = CreateFileW(WideName(FTempName).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_HIDDEN, nullptr);
+        code = FHandle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    }
+    if (FHandle == INVALID_HANDLE_VALUE) {
+        RaiseOpenError(fileName, true, code);
+    }
+}
+
+TSaveFile::~TSaveFile() {
+    if (FHandle != INVALID_HANDLE_VALUE) {
+        CloseHandle(FHandle);
+    }
+    if (!FCommitted) {
+        DeleteFileW(WideName(FTempName).c_str());
+    }
+}
+
+void TSaveFile::Write(const void* data, std::size_t count) {
+    WriteAt(FSize, data, count);
+}
+
+void TSaveFile::WriteAt(std::uint64_t offset, const void* data, std::size_t count) {
+    if (FHandle == INVALID_HANDLE_VALUE) {
+        RaiseWriteError(FTempName, ERROR_INVALID_HANDLE);
+    }
+    const auto* bytes = static_cast<const char*>(data);
+    std::uint64_t at = offset;
+    while (count > 0) {
+        const DWORD chunk = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+        OVERLAPPED place{};
+        place.Offset = static_cast<DWORD>(at);
+        place.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD written = 0;
+        if (!WriteFile(FHandle, bytes, chunk, &written, &place)) {
+            RaiseWriteError(FFileName, GetLastError());
+        }
+        if (written == 0) {
+            RaiseWriteError(FFileName, ERROR_DISK_FULL);
+        }
+        bytes += written;
+        at += written;
+        count -= written;
+    }
+    if (at > FSize) {
+        FSize = at;
+    }
+}
+
+std::size_t TSaveFile::ReadAt(std::uint64_t offset, void* data, std::size_t count) {
+    auto* bytes = static_cast<char*>(data);
+    std::size_t done = 0;
+    while (FHandle != INVALID_HANDLE_VALUE && done < count) {
+        const std::size_t left = count - done;
+        const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+        const std::uint64_t at = offset + done;
+        OVERLAPPED place{};
+        place.Offset = static_cast<DWORD>(at);
+        place.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD got = 0;
+        if (!ReadFile(FHandle, bytes + done, chunk, &got, &place) || got == 0) {
+            break;
+        }
+        done += got;
+    }
+    return done;
+}
+
+void TSaveFile::Close() {
+    if (FHandle != INVALID_HANDLE_VALUE) {
+        CloseHandle(FHandle);
+        FHandle = INVALID_HANDLE_VALUE;
+    }
+}
+
+void TSaveFile::Commit(bool replace) {
+    // The content on the disk first, then the name.
+    if (FHandle == INVALID_HANDLE_VALUE) {
+        FHandle = CreateFileW(WideName(FTempName).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (FHandle == INVALID_HANDLE_VALUE) {
+            RaiseWriteError(FFileName, GetLastError());
+        }
+    }
+    if (!FlushFileBuffers(FHandle)) {
+        RaiseWriteError(FFileName, GetLastError());
+    }
+    CloseHandle(FHandle);
+    FHandle = INVALID_HANDLE_VALUE;
+    const std::wstring temp = WideName(FTempName);
+    SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (!MoveFileExW(temp.c_str(), WideName(FFileName).c_str(), flags)) {
+        const DWORD code = GetLastError();
+        SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_HIDDEN);
+        if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
+            throw EFCreateError("Cannot create file \"" + FFileName + "\". " +
+                                    SysErrorMessage(ERROR_FILE_EXISTS),
+                                ERROR_FILE_EXISTS);
+        }
+        RaiseWriteError(FFileName, code);
+    }
+    FCommitted = true;
+}
 
 // The system's lazy writer writes behind by itself; there is no call to start
 // it early for a range, so both do nothing here.

@@ -348,15 +348,24 @@ TLogConverter::Cursor TLogConverter::ConvertSingleCSV(const unsigned char* words
     return p;
 }
 
-TLogConverter::Cursor TLogConverter::ConvertAllCSV(const unsigned char* words, std::size_t count,
-                                                   Cursor p) {
+template <class Emit>
+void TLogConverter::AssembleAllChannel(const unsigned char* words, std::size_t count, Emit& emit) {
+    std::size_t rowStart = 0; // the first word of the row being assembled
+    const auto closeRow = [&](std::size_t end) {
+        emit.Row(FRowSlots, FRowMask, rowStart, end);
+        ++FRowNo;
+        FRowSlots.fill(EmptySlot);
+        FRowMask = 0;
+    };
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t word = LoadWord(words + 4 * i);
         if (IsInvalidWord(word)) {
             if (RowHasData()) {
-                p = FlushRow(p);
+                closeRow(i);
             }
-            p = AddInvalidRow(word, p);
+            emit.InvalidRow(word, i);
+            ++FRowNo;
+            rowStart = i + 1;
             continue;
         }
         // The channel number as DecodeChannel gives it; ChOK is not used here.
@@ -364,18 +373,44 @@ TLogConverter::Cursor TLogConverter::ConvertAllCSV(const unsigned char* words, s
                                                                    << 3;
         const std::uint32_t bit = 1u << channel;
         if ((FRowMask & bit) != 0) {
-            p = FlushRow(p);
+            closeRow(i);
+            rowStart = i;
         }
         FRowSlots[channel] = CountsOf(word);
         FRowMask |= bit;
     }
     if (RowHasData()) {
-        p = FlushRow(p);
+        closeRow(count);
     }
+}
+
+TLogConverter::Cursor TLogConverter::ConvertAllCSV(const unsigned char* words, std::size_t count,
+                                                   Cursor p) {
+    struct TTextRows {
+        const TLogConverter& Converter;
+        Cursor& P;
+        void Row(const std::array<std::int32_t, 16>&, std::uint32_t, std::size_t, std::size_t) {
+            P = Converter.PutRow(P);
+        }
+        void InvalidRow(std::uint32_t word, std::size_t) { P = Converter.PutInvalidRow(word, P); }
+    } text{*this, p};
+    AssembleAllChannel(words, count, text);
     return p;
 }
 
-TLogConverter::Cursor TLogConverter::FlushRow(Cursor p) {
+void TLogConverter::AssembleRows(const void* buffer, std::size_t bytes, TRowReceiver& receiver) {
+    struct TCountRows {
+        TRowReceiver& Receiver;
+        void Row(const std::array<std::int32_t, 16>& slots, std::uint32_t mask, std::size_t first,
+                 std::size_t end) {
+            Receiver.Row(slots, mask, first, end);
+        }
+        void InvalidRow(std::uint32_t word, std::size_t index) { Receiver.InvalidRow(word, index); }
+    } rows{receiver};
+    AssembleAllChannel(static_cast<const unsigned char*>(buffer), bytes / 4, rows);
+}
+
+TLogConverter::Cursor TLogConverter::PutRow(Cursor p) const {
     p = PutDecimal(p, FRowNo);
     const TVoltsTable& volts = *FVolts;
     // Every entry is copied whole (16 bytes); the cursor moves by its length.
@@ -398,18 +433,14 @@ TLogConverter::Cursor TLogConverter::FlushRow(Cursor p) {
         }
     }
     std::memcpy(p, CRLF, 2);
-    ++FRowNo;
-    FRowSlots.fill(EmptySlot);
-    FRowMask = 0;
     return p + 2;
 }
 
-TLogConverter::Cursor TLogConverter::AddInvalidRow(std::uint32_t word, Cursor p) {
+TLogConverter::Cursor TLogConverter::PutInvalidRow(std::uint32_t word, Cursor p) const {
     p = PutDecimal(p, FRowNo);
     std::memcpy(p, ",INVALID,", 9);
     p = PutHex(p + 9, word & 0x7FFFFFFFu);
     std::memcpy(p, CRLF, 2);
-    ++FRowNo;
     return p + 2;
 }
 

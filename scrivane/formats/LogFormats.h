@@ -88,6 +88,23 @@ private:
     std::unique_ptr<char[]> FEntries;
 };
 
+// Takes the rows of the all-channel CSV as counts instead of text
+// (TLogConverter::AssembleRows): the same rows, in the same order, that the
+// CSV's lines hold.
+class TRowReceiver {
+public:
+    // A data row: slot k holds the counts of channel k where bit k of mask is
+    // set (EmptySlot elsewhere). Words firstWord up to endWord (exclusive) of
+    // the buffer made it; none of them is invalid.
+    virtual void Row(const std::array<std::int32_t, 16>& slots, std::uint32_t mask,
+                     std::size_t firstWord, std::size_t endWord) = 0;
+    // The line of an invalid word, word wordIndex of the buffer.
+    virtual void InvalidRow(std::uint32_t word, std::size_t wordIndex) = 0;
+
+protected:
+    ~TRowReceiver() = default;
+};
+
 // The conversion state of one run (one log file) and the conversion of its
 // buffers into the lines of the run's text format.
 class TLogConverter {
@@ -102,6 +119,10 @@ public:
     // CR LF. bytes is a multiple of 8 for a DMA buffer; a trailing partial
     // word is ignored. Formats other than the text formats append nothing.
     void ConvertBuffer(const void* buffer, std::size_t bytes, std::string& out);
+    // The all-channel CSV's rows of one DMA buffer as counts, handed to
+    // receiver in order; RowNo counts them as ConvertBuffer would. Whatever
+    // the converter's format; a converter that hands over rows makes no text.
+    void AssembleRows(const void* buffer, std::size_t bytes, TRowReceiver& receiver);
 
     std::uint8_t Format() const { return FFormat; }
     // Number of the next All-channel CSV line or Clear All sample. 64 bits, so
@@ -121,10 +142,15 @@ private:
     Cursor ConvertSingleCSV(const unsigned char* words, std::size_t count, Cursor p);
     Cursor ConvertAllCSV(const unsigned char* words, std::size_t count, Cursor p);
     Cursor ConvertClearAll(const unsigned char* words, std::size_t count, Cursor p);
-    // All-channel CSV: writes the assembled row, counts it and empties the slots.
-    Cursor FlushRow(Cursor p);
-    // All-channel CSV: writes the line of an invalid word and counts it.
-    Cursor AddInvalidRow(std::uint32_t word, Cursor p);
+    // All-channel CSV: assembles the rows of a buffer's words and hands each
+    // to emit (its Row and InvalidRow), counting them and emptying the slots
+    // after each row; the text and the counts are made by the same steps.
+    template <class Emit>
+    void AssembleAllChannel(const unsigned char* words, std::size_t count, Emit& emit);
+    // All-channel CSV: writes the assembled row.
+    Cursor PutRow(Cursor p) const;
+    // All-channel CSV: writes the line of an invalid word.
+    Cursor PutInvalidRow(std::uint32_t word, Cursor p) const;
     void AdvanceChannels(std::int32_t channel) {
         FPrevCh2 = FPrevCh1;
         FPrevCh1 = channel;

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
@@ -187,5 +190,64 @@ TEST(FileStream, FullDeviceRaisesWriteError) {
     }
 }
 #endif
+
+// The files of a folder.
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(SaveFile, TakesItsNameOnlyWhenCommittedAndReplacesOnlyWhenTold) {
+    TempFolder dir;
+    const std::string folder = std::filesystem::path(dir.FilePath("x")).parent_path().string();
+    const std::string path = dir.FilePath("out.npy");
+    {
+        // Given up: nothing is left, not even the temporary file.
+        TSaveFile file(path);
+        file.Write("partial", 7);
+        EXPECT_EQ(FilesIn(folder).size(), 1u);
+    }
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{});
+    {
+        TSaveFile file(path);
+        file.Write("0123456789", 10);
+        file.WriteAt(2, "ab", 2);
+        EXPECT_EQ(file.Size(), 10u);
+        EXPECT_FALSE(std::filesystem::exists(path)); // not yet under its name
+        file.Commit(false);
+    }
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"out.npy"});
+    EXPECT_EQ(ReadAll(path), "01ab456789");
+    {
+        TSaveFile file(path);
+        file.Write("new", 3);
+        try {
+            file.Commit(false);
+            FAIL() << "an existing file was replaced";
+        } catch (const EFCreateError& error) {
+            EXPECT_EQ(error.Code(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+        }
+    }
+    EXPECT_EQ(ReadAll(path), "01ab456789");
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"out.npy"});
+    {
+        // Written by another library by its temporary name, then replacing.
+        TSaveFile file(path);
+        file.Close();
+        std::ofstream(file.TempName(), std::ios::binary) << "by name";
+        file.Commit(true);
+    }
+    EXPECT_EQ(ReadAll(path), "by name");
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"out.npy"});
+}
+
+TEST(SaveFile, AFolderThatCannotBeWrittenIsACreateError) {
+    TempFolder dir;
+    EXPECT_THROW(TSaveFile(dir.FilePath("missing/out.h5")), EFCreateError);
+}
 
 } // namespace

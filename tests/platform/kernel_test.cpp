@@ -210,13 +210,18 @@ TEST(Threads, TimeCriticalThatIsNotGrantedIsReportedAsRefused) {
     if (realtime.rlim_cur != 0) {
         GTEST_SKIP() << "this user may take a real-time priority";
     }
-    ScopedThread worker([] {
+    const int startNiceness = getpriority(PRIO_PROCESS, 0);
+    ScopedThread worker([startNiceness] {
         DropNiceCapability();
         SetLastError(0);
         EXPECT_FALSE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL));
         EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
         EXPECT_NE(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_TIME_CRITICAL);
-        EXPECT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL));
+        // Back to normal needs no privilege, unless the suite itself was
+        // started at a lower priority (nice): normal is then higher than it.
+        if (startNiceness <= 0) {
+            EXPECT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL));
+        }
     });
 #endif
 }

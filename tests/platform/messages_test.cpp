@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -210,6 +212,61 @@ TEST(Exceptions, GuardedHandlerShowsTheMessage) {
     Application::SetExceptionPresenter(previous);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], "'x' is not a valid integer value");
+}
+
+// What reaches the program through Qt (a click, a posted message: on
+// Windows from Qt's DLLs and the system's message queue) and throws is
+// caught in the program and shown; the window stays and goes on working.
+class TThrowingForm : public TTestForm {
+public:
+    static constexpr UINT WM_THROW = 0x0402;
+    TThrowingForm() {
+        bad = new QPushButton("&Bad", this);
+        layout()->addWidget(bad);
+        OnClick(bad, this, &TThrowingForm::BadClick);
+        SetMessageHandler(WM_THROW, [](TMessage& message) {
+            throw rtl::EConvertError("message " + std::to_string(message.LParam));
+        });
+    }
+    void BadClick(QObject*) {
+        ++badClicks;
+        throw rtl::EConvertError("'abc' is not a valid integer value");
+    }
+    QPushButton* bad;
+    int badClicks = 0;
+};
+
+TEST(Exceptions, ThrownFromHandlersThatQtCallsAreShownAndTheWindowStays) {
+    std::vector<std::string> shown;
+    auto previous = Application::SetExceptionPresenter(
+        [&](const std::string& message) { shown.push_back(message); });
+    {
+        TThrowingForm form;
+        form.show();
+        QTest::mouseClick(form.bad, Qt::LeftButton);
+        PostMessageW(form.Handle(), TThrowingForm::WM_THROW, 0, 7);
+        form.DeliverPostedMessages();
+        QTest::mouseClick(form.bad, Qt::LeftButton);
+        QTest::mouseClick(form.go, Qt::LeftButton);
+        EXPECT_EQ(form.badClicks, 2);
+        EXPECT_EQ(form.goClicks, 1);
+        EXPECT_TRUE(form.isVisible());
+    }
+    Application::SetExceptionPresenter(previous);
+    EXPECT_EQ(shown, (std::vector<std::string>{"'abc' is not a valid integer value", "message 7",
+                                               "'abc' is not a valid integer value"}));
+}
+
+// The other way: an exception thrown inside Qt's library (its own run-time
+// on Windows) is caught by the program.
+TEST(Exceptions, ThrownInsideQtAreCaughtByTheProgram) {
+    bool caught = false;
+    try {
+        qBadAlloc();
+    } catch (const std::bad_alloc&) {
+        caught = true;
+    }
+    EXPECT_TRUE(caught);
 }
 
 // Where the asked-for fonts are missing (as on Linux and under wine) the

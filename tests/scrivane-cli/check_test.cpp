@@ -2,6 +2,8 @@
 #include "Check.h"
 #include "LogWords.h"
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -78,8 +80,18 @@ const CheckCase Cases[] = {
      16, 0, -1, 0, 0, BufferWords + 3},
     {"ShortTransferEndsInZeroFill", [] { return ShortTransfer(100); }, 16, 0, -1, 0,
      BufferWords - 100, -1},
+    // Zero words carry gain 0, not the range's 1: off the pattern at once.
     {"ZeroSamplesOnTheirChannelsAreSamples",
-     [] { return std::vector<std::uint32_t>(2 * BufferWords, 0); }, 2, 0, -1, 0, 0, 1},
+     [] { return std::vector<std::uint32_t>(2 * BufferWords, 0); }, 2, 0, -1, 0, 0, 0},
+    {"AnotherRangesGainIsOffThePattern", [] { return PatternWords(16, 3 * BufferWords, 0, 3); }, 16,
+     0, -1, 0, 0, 0},
+    {"OtherBitsOfAWordAreOffThePattern",
+     [] {
+         auto words = PatternWords(16, 2 * BufferWords);
+         words[BufferWords + 9] |= 0x00800000u; // bit 23, which no field holds
+         return words;
+     },
+     16, 0, -1, 0, 0, BufferWords + 9},
 };
 
 class CheckTable : public ::testing::TestWithParam<CheckCase> {};
@@ -152,6 +164,102 @@ TEST(Check, ChannelStatisticsAreInVoltsOfTheRange) {
         << text;
     EXPECT_NE(text.find("Trailing partial buffer: 24 bytes"), std::string::npos) << text;
     EXPECT_NE(text.find("Result: no break"), std::string::npos) << text;
+}
+
+// The whole word is compared: the gain bits too, and named when they are
+// what is wrong.
+TEST(Check, PatternTellsWhatIsOffInAWord) {
+    struct Case {
+        std::uint32_t Word;
+        const char* Message;
+    };
+    const std::uint32_t good = PatternWords(16, 1, 40)[0]; // channel 4, scan 2
+    const Case cases[] = {
+        {good | 0x80000000u, "invalid flag set"},
+        {(good & ~0x00F00000u) | 0x00300000u, "channel 3 where channel 4 was due"},
+        {good + 2, "gap: scan 2 of channel 4 was due, 2 scan(s) later came"},
+        {good - 1,
+         "duplicate or out of order: scan 2 of channel 4 was due, 1 scan(s) earlier came"},
+        {(good & ~0x000F0000u) | 0x00070000u, "gain 7 where gain 1 (the range's) was due"},
+        {good | 0x01000000u, "word 01414002 where 00414002 was due"},
+    };
+    for (const Case& c : cases) {
+        auto words = PatternWords(16, BufferWords);
+        words[40] = c.Word;
+        const std::string bytes = LogBytes(words);
+        TLogChecker checker(Buffer, 1, 0, true);
+        checker.AddBuffer(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        checker.Finish(0);
+        EXPECT_FALSE(checker.Report().Pattern.Ok);
+        EXPECT_EQ(checker.Report().Pattern.BadWord, 40u);
+        EXPECT_EQ(checker.Report().Pattern.Message, c.Message);
+    }
+}
+
+// A log of many pieces, read on every processor, gives the report of the
+// buffer-by-buffer reading: short transfers (an odd number of words among
+// them) shift the pattern's places, faults far into the log.
+TEST(Check, WholeLogReadInPiecesAgreesWithBufferByBuffer) {
+    constexpr std::size_t buffers = 3000; // about 6 MB: several pieces per processor
+    const std::vector<std::uint32_t> stream = PatternWords(16, buffers * BufferWords);
+    std::vector<std::uint32_t> base;
+    std::size_t at = 0;
+    for (std::size_t b = 0; b < buffers; ++b) {
+        const std::size_t delivered = b == 700 ? 333 : b == 1900 ? 100 : BufferWords;
+        for (std::size_t i = 0; i < BufferWords; ++i) {
+            base.push_back(i < delivered ? stream[at++] : 0u);
+        }
+    }
+    struct Fault {
+        const char* Name;
+        std::size_t Word;
+        std::uint32_t Xor;
+    };
+    const Fault faults[] = {{"Whole", 0, 0},
+                            {"GainFarIn", 2500 * BufferWords + 17, 0x00020000u},
+                            {"CountsEarly", 10 * BufferWords + 3, 0x1u},
+                            {"RightAfterAShortTransfer", 701 * BufferWords + 1, 0x4u}};
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.Name);
+        std::vector<std::uint32_t> words = base;
+        words[fault.Word] ^= fault.Xor;
+        const std::string bytes = LogBytes(words);
+        const QString path = QDir(folder.path()).filePath("log @ 1 Raw.bin");
+        WriteBytes(path.toStdString(), bytes);
+        TCheckSettings settings;
+        settings.Input = path;
+        settings.BufferSize = Buffer;
+        settings.Pattern = true;
+        const TCheckReport whole = CheckLog(settings);
+
+        TLogChecker checker(Buffer, 1, 0, true);
+        for (std::size_t b = 0; b < buffers; ++b) {
+            checker.AddBuffer(reinterpret_cast<const unsigned char*>(bytes.data()) + b * Buffer,
+                              Buffer);
+        }
+        checker.Finish(0);
+        const TCheckReport& plain = checker.Report();
+        EXPECT_EQ(whole.Words, plain.Words);
+        EXPECT_EQ(whole.WholeBuffers, buffers);
+        EXPECT_EQ(whole.Breaks, plain.Breaks);
+        EXPECT_EQ(whole.ZeroFilledBuffers, 2u);
+        EXPECT_EQ(whole.ZeroFilledWords, plain.ZeroFilledWords);
+        EXPECT_EQ(whole.Pattern.Ok, fault.Xor == 0);
+        EXPECT_EQ(whole.Pattern.Ok, plain.Pattern.Ok);
+        EXPECT_EQ(whole.Pattern.Scans, plain.Pattern.Scans);
+        EXPECT_EQ(whole.Pattern.Message, plain.Pattern.Message);
+        if (fault.Xor != 0) {
+            EXPECT_EQ(whole.Pattern.BadWord, fault.Word);
+            EXPECT_EQ(plain.Pattern.BadWord, fault.Word);
+        }
+        for (std::size_t channel = 0; channel < 16; ++channel) {
+            EXPECT_EQ(whole.Stats[channel].Samples, plain.Stats[channel].Samples);
+            EXPECT_EQ(whole.Stats[channel].Sum, plain.Stats[channel].Sum);
+            EXPECT_EQ(whole.Stats[channel].Minimum, plain.Stats[channel].Minimum);
+        }
+    }
 }
 
 TEST(Check, LogEndingInsideAWordIsFaulty) {

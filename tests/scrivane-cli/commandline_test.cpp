@@ -7,6 +7,7 @@
 #include "simboard/SimTesting.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -46,6 +47,9 @@ protected:
         WriteBytes("odd @ 1 Raw.bin", log + "xyz");
         WriteBytes("done @ 1 All.csv", "already there");
         QDir().mkdir("folder @ 1 Raw.bin");
+#ifndef _WIN32
+        mkfifo("pipe @ 1 Raw.bin", 0600);
+#endif
         VoxtrelSim_Reset();
     }
     void TearDown() override {
@@ -72,6 +76,17 @@ TEST_F(CommandLineTest, BadInputGetsOneClearLineAndANonZeroStatus) {
          "scrivane-cli convert: cannot read 'gone @ 1 Raw.bin': no such file"},
         {"FolderForAFile", check + QStringList{"folder @ 1 Raw.bin"}, ExitBadInput,
          "scrivane-cli check: cannot read 'folder @ 1 Raw.bin': it is a folder"},
+        // Read, a FIFO would wait for a writer for ever.
+        {"Fifo", convert + QStringList{"pipe @ 1 Raw.bin"}, ExitBadInput,
+         "scrivane-cli convert: cannot read 'pipe @ 1 Raw.bin': it is not a regular file \\(a "
+         "FIFO, a device or a socket\\)"},
+        {"FifoChecked", check + QStringList{"pipe @ 1 Raw.bin"}, ExitBadInput,
+         "scrivane-cli check: cannot read 'pipe @ 1 Raw.bin': it is not a regular file .*"},
+        {"DeviceChecked", check + QStringList{"/dev/zero"}, ExitBadInput,
+         "scrivane-cli check: cannot read '/dev/zero': it is not a regular file .*"},
+        {"OutputOverADevice",
+         convert + QStringList{"-o", "/dev/null", "--force", "run @ 1 Raw.bin"}, ExitBadInput,
+         "scrivane-cli convert: cannot create '/dev/null': it is not a regular file"},
         {"EmptyFile", convert + QStringList{"empty @ 1 Raw.bin"}, ExitBadInput,
          "scrivane-cli convert: 'empty @ 1 Raw.bin' is empty: it holds no sample word"},
         {"EmptyFileChecked", check + QStringList{"empty @ 1 Raw.bin"}, ExitBadInput,
@@ -115,6 +130,40 @@ TEST_F(CommandLineTest, BadInputGetsOneClearLineAndANonZeroStatus) {
          ExitBadInput,
          "scrivane-cli convert: 'done @ 1 All.csv' exists: give --force to replace it, or "
          "--output"},
+        {"ExportWithoutRate", convert + QStringList{"-f", "npy", "run @ 1 Raw.bin"}, ExitBadInput,
+         "scrivane-cli convert: the name of 'run @ 1 Raw.bin' does not give the rate \\(\"... "
+         "62500 Hz @ ...\"\\): give --rate"},
+        {"ExportWithoutBufferSize",
+         {"convert", "-f", "sr", "--rate", "1000", "run @ 1 Raw.bin"},
+         ExitBadInput,
+         "scrivane-cli convert: the sr format needs the run's DMA buffer size, as its rows end at "
+         "a buffer's end: give --buffer-size"},
+        {"BadRate", convert + QStringList{"-f", "hdf5", "--rate", "fast", "run @ 1 Raw.bin"},
+         ExitBadInput,
+         "scrivane-cli convert: --rate 'fast' is not a rate: give the scans per second per "
+         "channel in Hz"},
+        {"CompressIsForHdf5",
+         convert + QStringList{"-f", "npy", "--rate", "1", "--compress", "run @ 1 Raw.bin"},
+         ExitBadInput, "scrivane-cli convert: --compress is for the hdf5 format"},
+        {"VoltsIsForNumPy",
+         convert + QStringList{"-f", "hdf5", "--rate", "1", "--volts", "run @ 1 Raw.bin"},
+         ExitBadInput, "scrivane-cli convert: --volts is for the npy and npz formats"},
+        {"ExportOptionsForAText", convert + QStringList{"--rate", "1", "run @ 1 Raw.bin"},
+         ExitBadInput,
+         "scrivane-cli convert: --rate, --channels, --compress and --volts are for the hdf5, npy, "
+         "npz and sr formats"},
+        {"BadExportChannelCount",
+         convert + QStringList{"-f", "npz", "--rate", "1", "-c", "17", "run @ 1 Raw.bin"},
+         ExitBadInput, "scrivane-cli convert: --channels '17' is not a channel count: .*"},
+        {"ExportExists",
+         convert +
+             QStringList{"-f", "npy", "--rate", "1", "-o", "done @ 1 All.csv", "run @ 1 Raw.bin"},
+         ExitBadInput,
+         "scrivane-cli convert: 'done @ 1 All.csv' exists: give --force to replace it, or "
+         "--output"},
+        {"ExportIntoAnUnwritableFolder",
+         convert + QStringList{"-f", "npz", "--rate", "1", "-o", "/proc", "run @ 1 Raw.bin"},
+         ExitBadInput, "scrivane-cli convert: cannot create '/proc/run @ 1.npz': .*"},
         {"NoFile", {"check", "-b", "2048"}, ExitBadInput, "scrivane-cli check: give one <raw-log>"},
         {"TwoFiles", convert + QStringList{"run @ 1 Raw.bin", "odd @ 1 Raw.bin"}, ExitBadInput,
          "scrivane-cli convert: give one <raw-log>, and only one"},
@@ -209,6 +258,16 @@ TEST_F(CommandLineTest, ConvertSaysWhereItWroteAndDrawsNoProgressOffATerminal) {
     EXPECT_EQ(outcome.Status, ExitDone);
     EXPECT_EQ(outcome.Out, "'./run @ 1 All.csv': 1024 sample words converted\n");
     EXPECT_EQ(outcome.Err, "");
+}
+
+TEST_F(CommandLineTest, ConvertToAnExportSaysWhereItWroteAndHowManyRows) {
+    const Outcome outcome =
+        RunCli({"convert", "-b", "2048", "-f", "npy", "--rate", "62500", "run @ 1 Raw.bin"});
+    EXPECT_EQ(outcome.Status, ExitDone);
+    EXPECT_EQ(outcome.Out, "'./run @ 1.npy': 1024 sample words converted, 64 rows\n");
+    EXPECT_EQ(outcome.Err, "");
+    // 64 rows of 16 counts after a header of 128 bytes.
+    EXPECT_EQ(QFileInfo("run @ 1.npy").size(), 128 + 64 * 16 * 2);
 }
 
 TEST_F(CommandLineTest, CheckEndsWithStatus4OnABreak) {

@@ -17,7 +17,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -216,6 +222,75 @@ TEST_F(ConvertTest, LogCutShortIsConvertedToItsLastWholeWord) {
             EXPECT_EQ(cut, full.substr(0, end));
         }
     }
+}
+
+// A full disk, or a file-size limit, in the middle of the output: the
+// system's reason, nothing left behind, and a file that --force was to
+// replace as it was.
+TEST_F(ConvertTest, FullDiskGivesTheSystemsReason) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file-size limit to make a write fail part-way";
+#else
+    WriteBytes("log @ 1 Raw.bin", LogBytes(PatternWords(16, 64 * BufferBytes / 4)));
+    struct Case {
+        const char* Name;
+        bool Existing;
+    };
+    // Converts into a folder whose disk fills up; expects the reason.
+    const auto expectFailure = [this](const QString& into, bool existing,
+                                      const std::string& reason) {
+        const QString output = QDir(into).filePath("log @ 1 All.csv");
+        if (existing) {
+            WriteBytes(output.toStdString(), "an older file");
+        }
+        TConvertSettings settings;
+        settings.Input = "log @ 1 Raw.bin";
+        settings.Output = into;
+        settings.Format = lfAllCSV;
+        settings.BufferSize = BufferBytes;
+        settings.Force = existing;
+        try {
+            ConvertLog(settings);
+            ADD_FAILURE() << "converted";
+        } catch (const TCliError& error) {
+            EXPECT_EQ(error.Code(), ExitFailure);
+            EXPECT_EQ(std::string(error.what()), "writing '" + output.toStdString() + "' failed: " +
+                                                     reason + " Nothing was written.");
+        }
+        EXPECT_EQ(QDir(into).entryList(QDir::Files).size(), existing ? 1 : 0);
+        if (existing) {
+            EXPECT_EQ(ReadBytes(output.toStdString()), "an older file");
+        }
+    };
+    const Case cases[] = {{"OutputTooBig", false}, {"ForceOverAnExistingFile", true}};
+
+    // A limit on the size of a file the program writes.
+    ASSERT_TRUE(QDir().mkdir("limited"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limited = saved;
+        limited.rlim_cur = 40000;
+        std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        expectFailure("limited", c.Existing, "File too large.");
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, SIG_DFL);
+    }
+
+    // A small disk of its own, where the system lets this process make one.
+    ASSERT_TRUE(QDir().mkdir("disk"));
+    if (mount("tmpfs", "disk", "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "no disk of its own here (mounting needs root): " << std::strerror(errno);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        expectFailure("disk", c.Existing, "No space left on device.");
+        QFile::remove("disk/log @ 1 All.csv");
+    }
+    umount("disk");
+#endif
 }
 
 } // namespace

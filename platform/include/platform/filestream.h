@@ -66,6 +66,61 @@ private:
 #endif
 };
 
+// A file written under a temporary name in its target's folder and given its
+// name only once it is whole (Commit): nothing half-written is ever found
+// under that name, and a write that fails or is given up leaves nothing
+// behind. The temporary file is a new file of its own (never an existing
+// file or a link that someone put in its place), hidden beside the target.
+// The disk writes behind the writer (StartWriteBack), so Commit's wait for
+// the disk is short.
+class TSaveFile {
+public:
+    // Creates the temporary file; raises EFCreateError with fileName and the
+    // system's reason when it cannot (a missing or unwritable folder).
+    explicit TSaveFile(const std::string& fileName);
+    // Removes the temporary file unless it was committed.
+    ~TSaveFile();
+    TSaveFile(const TSaveFile&) = delete;
+    TSaveFile& operator=(const TSaveFile&) = delete;
+
+    const std::string& FileName() const { return FFileName; }
+    const std::string& TempName() const { return FTempName; }
+    // Bytes appended so far.
+    std::uint64_t Size() const { return FSize; }
+
+    // Appends; raises EWriteError (with the system's reason, such as a full
+    // disk) when the bytes cannot all be written.
+    void Write(const void* data, std::size_t count);
+    // Writes from offset on, over bytes already appended or past the end (a
+    // gap reads as zeros); raises EWriteError.
+    void WriteAt(std::uint64_t offset, const void* data, std::size_t count);
+    // Reads what was written from offset on; returns how many bytes it read
+    // (fewer at the end of the file).
+    std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t count);
+    // Closes the file, for a library that writes the temporary file itself
+    // by its name; no Write or WriteAt after it.
+    void Close();
+    // Puts the file on the disk and gives it its name, replacing a file of
+    // that name only when replace is set. Raises EFCreateError
+    // (ERROR_FILE_EXISTS) when such a file is there and is not to be
+    // replaced, and EWriteError when the disk refuses; the temporary file is
+    // then removed by the destructor.
+    void Commit(bool replace);
+
+private:
+    std::string FFileName;
+    std::string FTempName;
+    std::uint64_t FSize = 0;
+    std::uint64_t FStarted = 0; // the disk was asked to write up to here
+    std::uint64_t FOnDisk = 0;  // on the disk up to here
+    bool FCommitted = false;
+#ifdef _WIN32
+    HANDLE FHandle = INVALID_HANDLE_VALUE;
+#else
+    int FHandle = -1;
+#endif
+};
+
 // Writing behind a streaming writer, for a file written once from start to
 // end (handle: the file's descriptor). StartWriteBack asks the system to
 // start writing a range of the file to the disk now, and returns at once;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace rtl {
 
@@ -26,11 +27,16 @@ public:
 // File stream errors carry the system error code behind them.
 class EStreamError : public Exception {
 public:
-    EStreamError(const std::string& message, DWORD code) : Exception(message), FCode(code) {}
+    EStreamError(const std::string& message, DWORD code, std::string reason = {})
+        : Exception(message), FCode(code), FReason(std::move(reason)) {}
     DWORD Code() const { return FCode; }
+    // The system's reason alone ("No space left on device."), where the
+    // raiser gives it; empty otherwise.
+    const std::string& Reason() const { return FReason; }
 
 private:
     DWORD FCode;
+    std::string FReason;
 };
 class EFCreateError : public EStreamError {
 public:

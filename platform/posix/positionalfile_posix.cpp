@@ -1,0 +1,188 @@
+#include "platform/positionalfile.h"
+
+#include "platform/filestream.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rtl {
+
+namespace {
+
+DWORD ErrorFromErrno(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+        return ERROR_ACCESS_DENIED;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return ERROR_DISK_FULL;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+std::string Reason(int error) {
+    return std::string(std::strerror(error)) + ".";
+}
+
+TFileStatus StatusOf(const struct stat& info) {
+    TFileStatus status;
+    status.Exists = true;
+    status.IsDirectory = S_ISDIR(info.st_mode);
+    status.IsRegular = S_ISREG(info.st_mode);
+    status.Size = static_cast<std::uint64_t>(info.st_size);
+    status.ModifiedNs =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return status;
+}
+
+} // namespace
+
+TFileStatus FileStatus(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            return {};
+        }
+        throw EFOpenError("Cannot open file \"" + path + "\". " + Reason(error),
+                          ErrorFromErrno(error), Reason(error));
+    }
+    return StatusOf(info);
+}
+
+TPositionalFile::TPositionalFile(const std::string& path, TMode mode) : FPath(path) {
+    if (mode == OpenRead) {
+        // Not blocking: opening a FIFO would otherwise wait for a writer.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            throw EFOpenError("Cannot open file \"" + path + "\". " + Reason(error),
+                              ErrorFromErrno(error), Reason(error));
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            throw EFOpenError("Cannot open file \"" + path + "\". It is not a regular file.",
+                              ERROR_NOT_SUPPORTED, "It is not a regular file.");
+        }
+        FHandle = fd;
+        return;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int error = errno;
+        throw EFCreateError("Cannot create file \"" + path + "\". " + Reason(error),
+                            ErrorFromErrno(error), Reason(error));
+    }
+    FHandle = fd;
+}
+
+TPositionalFile::~TPositionalFile() {
+    if (FHandle >= 0) {
+        ::close(FHandle);
+    }
+}
+
+std::size_t TPositionalFile::ReadAt(std::uint64_t offset, void* data, std::size_t count) const {
+    auto* bytes = static_cast<char*>(data);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got =
+            ::pread(FHandle, bytes + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            const int error = errno;
+            throw EReadError("Read error on \"" + FPath + "\". " + Reason(error),
+                             ErrorFromErrno(error), Reason(error));
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+void TPositionalFile::WriteAt(std::uint64_t offset, const void* data, std::size_t count) {
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t written =
+            ::pwrite(FHandle, bytes + done, count - done, static_cast<off_t>(offset + done));
+        if (written <= 0) {
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            const int error = written < 0 ? errno : ENOSPC;
+            throw EWriteError("Write error on \"" + FPath + "\". " + Reason(error),
+                              ErrorFromErrno(error), Reason(error));
+        }
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+void TPositionalFile::Resize(std::uint64_t size) {
+    if (::ftruncate(FHandle, static_cast<off_t>(size)) != 0) {
+        const int error = errno;
+        throw EWriteError("Write error on \"" + FPath + "\". " + Reason(error),
+                          ErrorFromErrno(error), Reason(error));
+    }
+}
+
+void TPositionalFile::Flush() {
+    if (::fsync(FHandle) != 0) {
+        const int error = errno;
+        throw EWriteError("Write error on \"" + FPath + "\". " + Reason(error),
+                          ErrorFromErrno(error), Reason(error));
+    }
+}
+
+void TPositionalFile::StartWriteBack(std::uint64_t offset, std::uint64_t count) {
+    rtl::StartWriteBack(FHandle, static_cast<std::int64_t>(offset),
+                        static_cast<std::int64_t>(count));
+}
+
+void TPositionalFile::WaitWriteBack(std::uint64_t offset, std::uint64_t count) {
+    rtl::WaitWriteBack(FHandle, static_cast<std::int64_t>(offset),
+                       static_cast<std::int64_t>(count));
+}
+
+TFileStatus TPositionalFile::Status() const {
+    struct stat info {};
+    if (::fstat(FHandle, &info) != 0) {
+        const int error = errno;
+        throw EReadError("Read error on \"" + FPath + "\". " + Reason(error), ErrorFromErrno(error),
+                         Reason(error));
+    }
+    return StatusOf(info);
+}
+
+void ReplaceFile(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+        const int error = errno;
+        throw EFCreateError("Cannot create file \"" + to + "\". " + Reason(error),
+                            ErrorFromErrno(error), Reason(error));
+    }
+}
+
+bool RemoveFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
+
+} // namespace rtl

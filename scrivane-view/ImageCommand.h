@@ -1,0 +1,56 @@
+// scrivane-view --image: a log drawn into a PNG or SVG file without a
+// window, for reports and scripts.
+//
+//   scrivane-view --image out.png [--from S] [--to S] [--channels LIST] [--size WxH]
+//                 [--full-scale] LOG
+#pragma once
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QSize>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+struct TImageSettings {
+    QString Output;
+    QString Log;
+    std::optional<double> From; // seconds from the run's start
+    std::optional<double> To;
+    std::optional<std::vector<int>> Channels; // the logger's channel numbers
+    QSize Size{1600, 900};
+    bool FullScale = false; // lanes at the range's full scale, not fitted to the signal
+};
+
+// Draws the log; an empty string, or the line that tells why it could not.
+QString DrawLogImage(const TImageSettings& settings);
+
+// Parsing the options' values; each raises std::invalid_argument with the
+// line for the user.
+double ParseSeconds(const QString& option, const QString& text);
+std::vector<int> ParseChannelList(const QString& text); // "0,1,8-11"
+QSize ParseImageSize(const QString& text);              // "1920x1080"
+
+// The options on the program's command line.
+struct TImageOptions {
+    explicit TImageOptions(QCommandLineParser& parser);
+    QCommandLineOption Image;
+    QCommandLineOption From;
+    QCommandLineOption To;
+    QCommandLineOption Channels;
+    QCommandLineOption Size;
+    QCommandLineOption FullScale;
+    // Whether the command line asks for an image (before any application
+    // object exists).
+    static bool Requested(int argc, char** argv);
+};
+
+// Runs the command without a window (on the offscreen platform unless one is
+// named): status 0 when the image is written, else 1 with one line on
+// standard error.
+int RunImageCommand(QCommandLineParser& parser, const TImageOptions& options, int argc,
+                    char** argv);
+
+// "scrivane-view: <message>" on standard error.
+void ReportCommandLineError(const QString& message);

@@ -1,0 +1,432 @@
+#include "MainUnit.h"
+
+#include "Export.h"
+#include "LogOpener.h"
+#include "PlotView.h"
+#include "Units.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace logview;
+
+namespace {
+
+constexpr int FollowInterval = 200; // ms: new data shows within a quarter of a second
+constexpr int MessageTime = 4000;   // ms a passing message stays in the status line
+
+// Connects a menu item to a handler taking the sender, guarded.
+void OnItem(QAction* item, TMainForm* form, void (TMainForm::*handler)(QObject*)) {
+    QObject::connect(item, &QAction::triggered, form, [form, handler, item] {
+        Application::Guarded([&] { (form->*handler)(item); });
+    });
+}
+
+QString ValueText(const TPlotModel& model, std::optional<double> value, bool average = false) {
+    if (!value) {
+        return {};
+    }
+    // Volts as the logger writes them; counts whole, their averages with two
+    // decimals.
+    const bool counts = model.Unit() != QLatin1String("V");
+    return FixedText(*value, counts ? (average ? 2 : 0) : 5);
+}
+
+} // namespace
+
+TMainForm::TMainForm(QWidget* parent) : TForm(parent), Model() {
+    setWindowTitle(QStringLiteral("Log Viewer"));
+    setFont(Application::DialogFont(11));
+
+    MainMenu = new QMenuBar(this);
+    QMenu* fileMenu = MainMenu->addMenu(QStringLiteral("&File"));
+    OpenItem = fileMenu->addAction(QStringLiteral("&Open..."));
+    OpenItem->setShortcut(QKeySequence::Open);
+    SaveImageItem = fileMenu->addAction(QStringLiteral("Save &Image..."));
+    SaveImageItem->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
+    ExportCsvItem = fileMenu->addAction(QStringLiteral("&Export Between Cursors..."));
+    ExportCsvItem->setShortcut(QKeySequence(QStringLiteral("Ctrl+E")));
+    fileMenu->addSeparator();
+    QuitItem = fileMenu->addAction(QStringLiteral("&Quit"));
+    QuitItem->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+
+    QMenu* viewMenu = MainMenu->addMenu(QStringLiteral("&View"));
+    WholeLogItem = viewMenu->addAction(QStringLiteral("&Whole Log\tF"));
+    ZoomInItem = viewMenu->addAction(QStringLiteral("Zoom &In\t+"));
+    ZoomOutItem = viewMenu->addAction(QStringLiteral("Zoom &Out\t-"));
+    GoToTimeItem = viewMenu->addAction(QStringLiteral("&Go to Time..."));
+    GoToTimeItem->setShortcut(QKeySequence(QStringLiteral("Ctrl+G")));
+    viewMenu->addSeparator();
+    NextMarkItem = viewMenu->addAction(QStringLiteral("&Next Mark"));
+    NextMarkItem->setShortcut(QKeySequence(QStringLiteral("N")));
+    PreviousMarkItem = viewMenu->addAction(QStringLiteral("&Previous Mark"));
+    PreviousMarkItem->setShortcut(QKeySequence(QStringLiteral("P")));
+    viewMenu->addSeparator();
+    AutoScaleItem = viewMenu->addAction(QStringLiteral("&Auto-Scale Lanes"));
+    AutoScaleItem->setCheckable(true);
+    AutoScaleItem->setChecked(Model.AutoScale());
+    AutoScaleItem->setShortcut(QKeySequence(QStringLiteral("A")));
+    FollowItem = viewMenu->addAction(QStringLiteral("F&ollow the Log"));
+    FollowItem->setCheckable(true);
+    FollowItem->setShortcut(QKeySequence(QStringLiteral("Space")));
+    ChannelsMenu = MainMenu->addMenu(QStringLiteral("&Channels"));
+
+    PlotView = new TPlotView(Model, this);
+    PlotView->OnChanged = [this] { PlotViewChange(); };
+
+    CursorLine = new QLabel(this);
+    CursorLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    CursorTable = new QTableWidget(0, 8, this);
+    CursorTable->setHorizontalHeaderLabels({QStringLiteral("Channel"), QStringLiteral("At A"),
+                                            QStringLiteral("At B"), QStringLiteral("Min"),
+                                            QStringLiteral("Max"), QStringLiteral("Peak-Peak"),
+                                            QStringLiteral("Mean"), QStringLiteral("RMS")});
+    CursorTable->verticalHeader()->hide();
+    CursorTable->verticalHeader()->setDefaultSectionSize(CursorTable->fontMetrics().height() + 6);
+    CursorTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    CursorTable->setFocusPolicy(Qt::NoFocus);
+    CursorTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    CursorTable->setMinimumHeight(60);
+
+    StatusBar = new QStatusBar(this);
+    PointerLine = new QLabel(StatusBar);
+    LogLine = new QLabel(StatusBar);
+    StatusBar->addWidget(PointerLine, 1);
+    StatusBar->addPermanentWidget(LogLine);
+    PlotView->OnPointer = [this](const QString& text) { PointerLine->setText(text); };
+
+    // The plot above the cursors' readout, the border between them movable.
+    auto* readout = new QWidget(this);
+    auto* readoutLayout = new QVBoxLayout(readout);
+    readoutLayout->setContentsMargins(0, 0, 0, 0);
+    readoutLayout->setSpacing(2);
+    readoutLayout->addWidget(CursorLine);
+    readoutLayout->addWidget(CursorTable, 1);
+    Splitter = new QSplitter(Qt::Vertical, this);
+    Splitter->addWidget(PlotView);
+    Splitter->addWidget(readout);
+    Splitter->setStretchFactor(0, 1);
+    Splitter->setCollapsible(0, false);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    layout->setMenuBar(MainMenu);
+    layout->addWidget(Splitter, 1);
+    layout->addWidget(StatusBar);
+
+    FollowTime = new QTimer(this);
+    FollowTime->setInterval(FollowInterval);
+    QObject::connect(FollowTime, &QTimer::timeout, this,
+                     [this] { Application::Guarded([this] { FollowTimeTimer(FollowTime); }); });
+
+    OnItem(OpenItem, this, &TMainForm::OpenItemClick);
+    OnItem(SaveImageItem, this, &TMainForm::SaveImageItemClick);
+    OnItem(ExportCsvItem, this, &TMainForm::ExportCsvItemClick);
+    QObject::connect(QuitItem, &QAction::triggered, this, &QWidget::close);
+    const auto move = [this](QAction* item, auto step) {
+        QObject::connect(item, &QAction::triggered, this, [this, step] {
+            Application::Guarded([&] {
+                step();
+                PlotView->Redraw();
+                PlotViewChange();
+            });
+        });
+    };
+    move(WholeLogItem, [this] { Model.ShowAll(); });
+    move(ZoomInItem, [this] { Model.Zoom(2); });
+    move(ZoomOutItem, [this] { Model.Zoom(0.5); });
+    OnItem(GoToTimeItem, this, &TMainForm::GoToTimeItemClick);
+    OnItem(NextMarkItem, this, &TMainForm::NextMarkItemClick);
+    OnItem(PreviousMarkItem, this, &TMainForm::PreviousMarkItemClick);
+    OnItem(AutoScaleItem, this, &TMainForm::AutoScaleItemClick);
+    OnItem(FollowItem, this, &TMainForm::FollowItemClick);
+
+    resize(1100, 820);
+    Splitter->setSizes({620, 170});
+    FillChannelsMenu();
+    PlotViewChange();
+    PlotView->setFocus();
+}
+
+TMainForm::~TMainForm() = default;
+
+bool TMainForm::OpenLog(const QString& path) {
+    TOpenedLog opened = logview::OpenLog(path);
+    if (!opened.Source) {
+        Fail(opened.Error);
+        return false;
+    }
+    ShowSource(std::move(opened.Source));
+    return true;
+}
+
+void TMainForm::ShowSource(std::unique_ptr<TViewSource> source) {
+    Model.SetSource(std::move(source));
+    FLost = false;
+    FillChannelsMenu();
+    if (Model.HasLog()) {
+        FollowTime->start();
+    } else {
+        FollowTime->stop();
+    }
+    PlotView->Redraw();
+    PlotViewChange();
+}
+
+void TMainForm::Fail(const QString& message) {
+    Application::ShowException(message.toStdString());
+}
+
+void TMainForm::FillChannelsMenu() {
+    ChannelsMenu->clear();
+    ChannelItems.clear();
+    QAction* all = ChannelsMenu->addAction(QStringLiteral("&Show All"));
+    QObject::connect(all, &QAction::triggered, this, [this] {
+        Application::Guarded([this] {
+            for (int lane = 0; lane < Model.Lanes(); ++lane) {
+                Model.SetLaneVisible(lane, true);
+                ChannelItems[static_cast<std::size_t>(lane)]->setChecked(true);
+            }
+            PlotView->Redraw();
+            PlotViewChange();
+        });
+    });
+    ChannelsMenu->addSeparator();
+    for (int lane = 0; lane < Model.Lanes(); ++lane) {
+        QAction* item = ChannelsMenu->addAction(ChannelName(Model.Source()->ChannelNumber(lane)));
+        item->setCheckable(true);
+        item->setChecked(Model.LaneVisible(lane));
+        item->setData(lane);
+        OnItem(item, this, &TMainForm::ChannelItemClick);
+        ChannelItems.push_back(item);
+    }
+    ChannelsMenu->setEnabled(Model.HasLog());
+}
+
+void TMainForm::ShowLogLine() {
+    if (!Model.HasLog()) {
+        LogLine->setText(QStringLiteral("No log: File, Open."));
+        return;
+    }
+    if (FLost) {
+        return;
+    }
+    const TViewSource& source = *Model.Source();
+    const QString scale = Model.Unit() == QLatin1String("V")
+                              ? QStringLiteral("±%1 V").arg(SignificantText(Model.FullScale(), 4))
+                              : QStringLiteral("range %1 (counts)").arg(source.RangeCode());
+    LogLine->setText(
+        QStringLiteral("%1   %2 Hz, %3, %4 channels, %5 s%6")
+            .arg(source.Title(), SignificantText(source.Rate(), 9), scale)
+            .arg(source.Lanes())
+            .arg(FixedText(Model.TimeOf(static_cast<double>(Model.Scans())), 3),
+                 Model.Following() ? QStringLiteral(", following") : QStringLiteral(", paused")));
+}
+
+void TMainForm::PlotViewChange() {
+    const bool log = Model.HasLog();
+    for (QAction* item : {SaveImageItem, ExportCsvItem, WholeLogItem, ZoomInItem, ZoomOutItem,
+                          GoToTimeItem, NextMarkItem, PreviousMarkItem, FollowItem}) {
+        item->setEnabled(log);
+    }
+    FollowItem->setEnabled(log && !FLost);
+    FollowItem->setChecked(Model.Following());
+    ShowLogLine();
+
+    const TCursorReadout readout = Model.CursorReadout();
+    QStringList parts;
+    const auto seconds = [](std::optional<double> t) { return SignificantText(*t, 9) + " s"; };
+    if (readout.TimeA) {
+        parts << QStringLiteral("A: %1").arg(seconds(readout.TimeA));
+    }
+    if (readout.TimeB) {
+        parts << QStringLiteral("B: %1").arg(seconds(readout.TimeB));
+    }
+    if (readout.Delta) {
+        parts << QStringLiteral("Δt: %1").arg(seconds(readout.Delta));
+        parts << QStringLiteral("1/Δt: %1")
+                     .arg(readout.Frequency ? SignificantText(*readout.Frequency, 7) + " Hz"
+                                            : QStringLiteral("none"));
+    }
+    CursorLine->setText(parts.isEmpty()
+                            ? QStringLiteral(" Cursors: a left click sets A, a right click B.")
+                            : QStringLiteral(" ") + parts.join(QStringLiteral("     ")));
+
+    CursorTable->setHorizontalHeaderItem(
+        1, new QTableWidgetItem(QStringLiteral("At A (%1)").arg(Model.Unit())));
+    CursorTable->setHorizontalHeaderItem(
+        2, new QTableWidgetItem(QStringLiteral("At B (%1)").arg(Model.Unit())));
+    CursorTable->setRowCount(static_cast<int>(readout.Lanes.size()));
+    for (std::size_t row = 0; row < readout.Lanes.size(); ++row) {
+        const TLaneReadout& lane = readout.Lanes[row];
+        const bool stats = lane.Count > 0;
+        const QString cells[] = {
+            ChannelName(lane.Channel),
+            ValueText(Model, lane.AtA),
+            ValueText(Model, lane.AtB),
+            stats ? ValueText(Model, lane.Min) : QString(),
+            stats ? ValueText(Model, lane.Max) : QString(),
+            stats ? ValueText(Model, lane.PeakToPeak) : QString(),
+            stats ? ValueText(Model, lane.Mean, true) : QString(),
+            stats ? ValueText(Model, lane.Rms, true) : QString(),
+        };
+        for (int column = 0; column < 8; ++column) {
+            auto* item = new QTableWidgetItem(cells[column]);
+            item->setTextAlignment(column == 0 ? Qt::AlignLeft | Qt::AlignVCenter
+                                               : Qt::AlignRight | Qt::AlignVCenter);
+            CursorTable->setItem(static_cast<int>(row), column, item);
+        }
+    }
+}
+
+void TMainForm::OpenItemClick(QObject* /*Sender*/) {
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Open a Log"), QString(),
+                                     QStringLiteral("Raw logs (*.bin);;All files (*)"));
+    if (!path.isEmpty()) {
+        OpenLog(path);
+    }
+}
+
+QString TMainForm::SaveImageTo(const QString& path) {
+    const QString error = SaveImage(path, PlotView->size(), Model);
+    if (!error.isEmpty()) {
+        Fail(error);
+    } else {
+        StatusBar->showMessage(QStringLiteral("Saved %1.").arg(QFileInfo(path).fileName()),
+                               MessageTime);
+    }
+    return error;
+}
+
+void TMainForm::SaveImageItemClick(QObject* /*Sender*/) {
+    QString filters = QStringLiteral("PNG image (*.png)");
+    if (SvgAvailable()) {
+        filters += QStringLiteral(";;SVG drawing (*.svg)");
+    }
+    const QString name = QFileInfo(Model.Source()->Title()).completeBaseName() + ".png";
+    const QString path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Save the Plot"), name, filters);
+    if (!path.isEmpty()) {
+        SaveImageTo(path);
+    }
+}
+
+QString TMainForm::ExportCsvTo(const QString& path) {
+    const auto a = Model.Cursor(TCursor::A);
+    const auto b = Model.Cursor(TCursor::B);
+    QString error;
+    if (!a || !b) {
+        error = QStringLiteral("Place both cursors first: a left click sets A, a right click B.");
+    } else if (Model.VisibleLanes().empty()) {
+        error = QStringLiteral("Show a channel first: the export holds the channels shown.");
+    } else {
+        error = ExportCsv(path, *Model.Source(), Model.VisibleLanes(), std::min(*a, *b),
+                          std::max(*a, *b));
+    }
+    if (!error.isEmpty()) {
+        Fail(error);
+    } else {
+        StatusBar->showMessage(QStringLiteral("Saved %1.").arg(QFileInfo(path).fileName()),
+                               MessageTime);
+    }
+    return error;
+}
+
+void TMainForm::ExportCsvItemClick(QObject* /*Sender*/) {
+    if (!Model.Cursor(TCursor::A) || !Model.Cursor(TCursor::B)) {
+        ExportCsvTo(QString());
+        return;
+    }
+    const QString name = QFileInfo(Model.Source()->Title()).completeBaseName() + " All.csv";
+    const QString path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Export Between the Cursors"), name,
+                                     QStringLiteral("All-channel CSV (*.csv)"));
+    if (!path.isEmpty()) {
+        ExportCsvTo(path);
+    }
+}
+
+void TMainForm::GoToTime(double seconds) {
+    Model.GoToTime(seconds);
+    PlotView->Redraw();
+    PlotViewChange();
+}
+
+void TMainForm::GoToTimeItemClick(QObject* /*Sender*/) {
+    const double end = Model.TimeOf(static_cast<double>(Model.Scans()));
+    const double middle = Model.TimeOf(Model.ViewStart() + Model.ViewSpan() / 2);
+    bool ok = false;
+    const double seconds = QInputDialog::getDouble(this, QStringLiteral("Go to Time"),
+                                                   QStringLiteral("Seconds from the run's start:"),
+                                                   middle, 0, end, 6, &ok);
+    if (ok) {
+        GoToTime(seconds);
+    }
+}
+
+void TMainForm::NextMarkItemClick(QObject* /*Sender*/) {
+    if (!Model.GoToNextMark()) {
+        StatusBar->showMessage(QStringLiteral("No mark after this place."), MessageTime);
+    }
+    PlotView->Redraw();
+    PlotViewChange();
+}
+
+void TMainForm::PreviousMarkItemClick(QObject* /*Sender*/) {
+    if (!Model.GoToPreviousMark()) {
+        StatusBar->showMessage(QStringLiteral("No mark before this place."), MessageTime);
+    }
+    PlotView->Redraw();
+    PlotViewChange();
+}
+
+void TMainForm::AutoScaleItemClick(QObject* /*Sender*/) {
+    Model.SetAutoScale(AutoScaleItem->isChecked());
+    PlotView->Redraw();
+}
+
+void TMainForm::FollowItemClick(QObject* /*Sender*/) {
+    Model.SetFollowing(FollowItem->isChecked());
+    PlotView->Redraw();
+    PlotViewChange();
+}
+
+void TMainForm::ChannelItemClick(QObject* Sender) {
+    auto* item = static_cast<QAction*>(Sender);
+    Model.SetLaneVisible(item->data().toInt(), item->isChecked());
+    PlotView->Redraw();
+    PlotViewChange();
+}
+
+void TMainForm::FollowTimeTimer(QObject* /*Sender*/) {
+    switch (Model.Poll()) {
+    case TRefresh::Unchanged:
+        return;
+    case TRefresh::Lost:
+        // The log stays shown as it was; the line says why it no longer
+        // changes.
+        FollowTime->stop();
+        FLost = true;
+        LogLine->setText(Model.Source()->LostReason());
+        LogLine->setStyleSheet(QStringLiteral("color: #c00000"));
+        break;
+    case TRefresh::Grew:
+    case TRefresh::Shrank:
+        break;
+    }
+    PlotView->Redraw();
+    PlotViewChange();
+}

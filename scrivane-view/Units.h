@@ -1,0 +1,35 @@
+// Values, names and axis steps as the log viewer shows them.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace logview {
+
+// Volts per count of a range code; none for a range without a scale (the
+// reserved code 6, codes from 8 up), whose values are shown in counts.
+std::optional<double> VoltsPerCount(std::uint32_t rangeCode);
+
+// A channel's name as the logger's All-channel CSV heads its column: "Ch0"
+// to "Ch9", "ChA" to "ChF".
+QString ChannelName(int channelNumber);
+
+// Round steps (1, 2 or 5 times a power of ten) for an axis from low to high
+// with at most maxTicks ticks, and the ticks themselves: the multiples of
+// the step within [low, high].
+double TickStep(double low, double high, int maxTicks);
+std::vector<double> Ticks(double low, double high, double step);
+// Decimals that tell ticks of this step apart.
+int StepDecimals(double step);
+
+// A number with a fixed count of decimals, "-0" shown as "0", with the
+// process-wide decimal separator.
+QString FixedText(double value, int decimals);
+// A value with up to a count of significant digits (for readouts), in plain
+// notation where that stays short, without trailing zeros.
+QString SignificantText(double value, int digits = 6);
+
+} // namespace logview

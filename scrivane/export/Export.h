@@ -1,0 +1,134 @@
+// Logs for analysis tools: HDF5, NumPy (.npy, .npz) and sigrok session (.sr)
+// files of a log's scans. A writer takes the rows that the logger's
+// all-channel CSV holds, as counts (one column per channel, in the log's
+// channel order), with a flags word per row, from a TScanSource, and the
+// log's metadata; never a file to read, so that a part of a log (a
+// selection) is written as a whole one is.
+//
+// Every writer writes under a temporary name in the target's folder and
+// gives the file its name only once it is whole.
+#pragma once
+
+#include "platform/sysutils.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class TExportFormat { Hdf5, Npy, Npz, Sigrok };
+
+// The flags word of a row.
+// Bit j (0 to 15): column j has no sample in this row (its counts are 0,
+// its volts NaN): the row closed before that channel came (a channel came a
+// second time, an invalid word came, or the DMA buffer ended).
+constexpr std::uint32_t RowEmptyColumns = 0xFFFFu;
+// The row stands for an invalid word (the all-channel CSV's "INVALID" line);
+// all its columns are empty.
+constexpr std::uint32_t RowInvalidWord = 1u << 16;
+// A sample of this row came where another channel was due: a break in the
+// channel sequence.
+constexpr std::uint32_t RowSequenceBreak = 1u << 17;
+// A sample of this row is the zero fill at the end of a DMA buffer that a
+// transfer did not fill (a short transfer): not a measurement.
+constexpr std::uint32_t RowShortTransfer = 1u << 18;
+// The row had a sample of a channel that is not one of the columns; it is
+// left out.
+constexpr std::uint32_t RowOtherChannel = 1u << 19;
+
+// Rows of scans: counts, row by row, Columns per row, and the rows' flags.
+struct TScanBlock {
+    std::size_t Columns = 0;
+    std::vector<std::int16_t> Counts;
+    std::vector<std::uint32_t> Flags;
+
+    std::size_t Rows() const { return Flags.size(); }
+    void Clear() {
+        Counts.clear();
+        Flags.clear();
+    }
+};
+
+// Where a writer takes its rows from. A writer may read the rows more than
+// once (ExportPasses): Rewind starts again from the first row.
+class TScanSource {
+public:
+    virtual ~TScanSource() = default;
+    // Replaces block's rows with the next ones; false, with no rows, at the
+    // end. Raises what its reading raises.
+    virtual bool Next(TScanBlock& block) = 0;
+    // Back to the first row.
+    virtual void Rewind() = 0;
+    // How many rows it gives in all (a source may read through its data once
+    // to know, and rewind).
+    virtual std::uint64_t Rows() = 0;
+};
+
+struct TExportMetadata {
+    double RateHz = 0; // scans per second, per channel
+    std::uint32_t RangeCode = 0;
+    std::string RangeText; // as the logger's window lists it, "±5V"
+    double Conversion = 0; // volts = counts * Conversion + Offset
+    double Offset = 0;
+    std::string Unit = "V";
+    std::vector<std::uint32_t> Channels;   // channel numbers, column by column
+    std::vector<std::string> ChannelNames; // "Ch0" .. "ChF", column by column
+    std::string StartTime;                 // local time "2026-12-16T03:05:02"; empty when unknown
+    std::string Source;                    // the raw log's file name
+};
+
+// The metadata of a log: conversion and offset from the range code (for a
+// range without a scale, conversion 0 and offset 666, the volts the logger
+// writes for it), the channel names of the channel numbers.
+TExportMetadata MakeExportMetadata(double rateHz, std::uint32_t rangeCode, std::string rangeText,
+                                   std::vector<std::uint32_t> channels, std::string source);
+
+// The channels of a run of `channels` channels (even, 2 to 16) in the order
+// their words come in a scan: 0, 8, 1, 9, ... (converter 0's channel k,
+// then converter 1's).
+std::vector<std::uint32_t> LogChannelOrder(std::uint32_t channels);
+
+// The start time in a log's name ("20261216_030502 62500 Hz @ 1 Raw.bin" ->
+// "2026-12-16T03:05:02"); empty when the name does not begin with one.
+std::string StartTimeFromLogName(const std::string& name);
+// The rate in a log's name ("... 62500 Hz @ ..."; a decimal point or comma);
+// none when it has none.
+std::optional<double> RateFromLogName(const std::string& name);
+
+struct TExportOptions {
+    bool Compress = false; // HDF5: gzip with shuffle
+    bool Volts = false;    // .npy, .npz: float32 volts instead of the counts
+    bool Replace = false;  // replace a file of the target's name
+    // .sr: rows per chunk of a channel's samples (0: the writer's choice).
+    std::uint64_t SigrokChunkRows = 0;
+};
+
+// A failure to export, as one line for the user. BadTarget: the target
+// cannot be written at all (its folder is missing or refuses a new file, or
+// the file exists and is not to be replaced); nothing was written.
+class EExportError : public rtl::Exception {
+public:
+    EExportError(const std::string& message, bool badTarget)
+        : rtl::Exception(message), FBadTarget(badTarget) {}
+    bool BadTarget() const { return FBadTarget; }
+
+private:
+    bool FBadTarget;
+};
+
+// Writes the source's rows as a file of the format at path. Raises
+// EExportError (and what the source raises); nothing is then left at path,
+// nor any temporary file.
+void ExportScans(TExportFormat format, const std::string& path, const TExportMetadata& metadata,
+                 const TExportOptions& options, TScanSource& source);
+
+// Why this build cannot write the format (its library was not at hand when
+// it was built); none when it can.
+std::optional<std::string> ExportUnavailable(TExportFormat format);
+
+// ".h5", ".npy", ".npz", ".sr".
+const char* ExportFileEnding(TExportFormat format);
+// How many times the writer reads through the source (counting the rows
+// included): 1 for HDF5 and .npy, 2 for .sr, 3 for .npz.
+unsigned ExportPasses(TExportFormat format);

@@ -1,0 +1,241 @@
+// The viewer's window driven as a user drives it: a log shown, the wheel,
+// keys, drags and clicks on the plot, the cursors' readout, channels hidden,
+// a log followed as it grows and when it goes away, what it saves.
+#include "MainUnit.h"
+#include "PlotView.h"
+#include "ViewLogs.h"
+
+#include "QtPrinters.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace logview;
+using namespace viewtest;
+
+class ViewerWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        Previous = Application::SetExceptionPresenter(
+            [this](const std::string& message) { Messages.push_back(message); });
+        Form = std::make_unique<TMainForm>();
+        Form->resize(1200, 800);
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        // 4 channels, 100 s at 1 kHz: a square wave with a period of 1 s.
+        auto log = MakeLog(4, 100'000, Square(1'000, -8'000, 8'000));
+        Log = log.get();
+        Form->ShowSource(std::move(log));
+        Plot().repaint();
+    }
+    void TearDown() override {
+        Form.reset();
+        Application::SetExceptionPresenter(Previous);
+    }
+
+    TPlotView& Plot() { return *Form->PlotView; }
+    // A point of the plot at pixel column x of the lanes, in the first lane.
+    QPoint PlotPoint(double x) {
+        const TPlotFrame& frame = Plot().Frame();
+        return {frame.Plot.left() + static_cast<int>(x), frame.Lanes.at(0).Box.center().y()};
+    }
+    void Mouse(QEvent::Type type, Qt::MouseButton button, QPoint at) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : button;
+        QMouseEvent event(type, at, Plot().mapToGlobal(at), button, held, Qt::NoModifier);
+        QApplication::sendEvent(&Plot(), &event);
+    }
+    void Drag(Qt::MouseButton button, QPoint from, QPoint to) {
+        Mouse(QEvent::MouseButtonPress, button, from);
+        Mouse(QEvent::MouseMove, button, (from + to) / 2);
+        Mouse(QEvent::MouseMove, button, to);
+        Mouse(QEvent::MouseButtonRelease, button, to);
+    }
+    void Wheel(QPoint at, int notches) {
+        QWheelEvent event(at, Plot().mapToGlobal(at), QPoint(), QPoint(0, 120 * notches),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&Plot(), &event);
+    }
+
+    Application::ExceptionPresenter Previous;
+    std::vector<std::string> Messages;
+    std::unique_ptr<TMainForm> Form;
+    TMemorySource* Log = nullptr;
+    QTemporaryDir Folder;
+};
+
+TEST_F(ViewerWindow, ShowsTheLogWhole) {
+    EXPECT_EQ(Form->windowTitle(), "Log Viewer");
+    const TPlotModel& model = Form->Model;
+    EXPECT_EQ(model.ViewStart(), 0);
+    EXPECT_EQ(model.ViewSpan(), 100'000);
+    EXPECT_EQ(Plot().Frame().Lanes.size(), 4u);
+    EXPECT_EQ(model.Width(), Plot().Frame().Plot.width());
+    ASSERT_EQ(Form->ChannelItems.size(), 4u);
+    EXPECT_EQ(Form->ChannelItems[1]->text(), "Ch8");
+    EXPECT_TRUE(Form->LogLine->text().startsWith("test log   1000 Hz, ±5 V, 4 channels, 100.000 s"))
+        << Form->LogLine->text().toStdString();
+    EXPECT_TRUE(Form->FollowTime->isActive());
+}
+
+TEST_F(ViewerWindow, WheelKeysAndDragsMoveTheView) {
+    TPlotModel& model = Form->Model;
+    const QPoint at = PlotPoint(300);
+    const double under = model.ScanAt(300);
+    Wheel(at, 3);
+    EXPECT_NEAR(model.ViewSpan(), 100'000 / (1.25 * 1.25 * 1.25), 1e-6);
+    EXPECT_NEAR(model.ScanAt(300), under, 1e-6) << "the place under the pointer stays";
+    EXPECT_FALSE(model.Following());
+
+    QTest::keyClick(&Plot(), Qt::Key_Plus);
+    const double span = model.ViewSpan();
+    const double start = model.ViewStart();
+    QTest::keyClick(&Plot(), Qt::Key_Right);
+    EXPECT_NEAR(model.ViewStart(), start + span / 8, 1e-6);
+    QTest::keyClick(&Plot(), Qt::Key_Minus);
+    EXPECT_NEAR(model.ViewSpan(), 2 * span, 1e-6);
+    QTest::keyClick(&Plot(), Qt::Key_Home);
+    EXPECT_EQ(model.ViewStart(), 0);
+
+    // Drag to the left: later scans come in.
+    const double perPixel = model.ScansPerPixel();
+    Drag(Qt::LeftButton, PlotPoint(600), PlotPoint(400));
+    EXPECT_NEAR(model.ViewStart(), 200 * perPixel, 1e-6);
+
+    // A box drawn with the right button: the view becomes what it covered.
+    const double left = model.ScanAt(100);
+    const double right = model.ScanAt(350);
+    Drag(Qt::RightButton, PlotPoint(100), PlotPoint(350));
+    EXPECT_NEAR(model.ViewStart(), left, 1e-6);
+    EXPECT_NEAR(model.ViewEnd(), right, 1e-6);
+    EXPECT_FALSE(model.Cursor(TCursor::B)) << "a drag places no cursor";
+
+    QTest::keyClick(&Plot(), Qt::Key_F);
+    EXPECT_EQ(model.ViewSpan(), 100'000);
+    QTest::keyClick(&Plot(), Qt::Key_End);
+    EXPECT_TRUE(model.Following());
+
+    // The menu's keys: pause, a mark (there is none), the lanes' scale.
+    QTest::keyClick(&Plot(), Qt::Key_Space);
+    EXPECT_FALSE(model.Following());
+    QTest::keyClick(&Plot(), Qt::Key_N);
+    EXPECT_EQ(Form->StatusBar->currentMessage(), "No mark after this place.");
+    QTest::keyClick(&Plot(), Qt::Key_A);
+    EXPECT_FALSE(model.AutoScale());
+}
+
+TEST_F(ViewerWindow, CursorsByClickAndTheirReadout) {
+    TPlotModel& model = Form->Model;
+    model.ZoomTo(0, 2'000); // two periods over the width
+    Plot().repaint();
+    QTest::mouseClick(&Plot(), Qt::LeftButton, Qt::NoModifier, PlotPoint(100));
+    QTest::mouseClick(&Plot(), Qt::RightButton, Qt::NoModifier, PlotPoint(700));
+    const auto a = model.Cursor(TCursor::A);
+    const auto b = model.Cursor(TCursor::B);
+    ASSERT_TRUE(a && b);
+    EXPECT_NEAR(static_cast<double>(*a), model.ScanAt(100), 1);
+    EXPECT_NEAR(static_cast<double>(*b), model.ScanAt(700), 1);
+
+    EXPECT_TRUE(Form->CursorLine->text().contains("Δt: "))
+        << Form->CursorLine->text().toStdString();
+    EXPECT_TRUE(Form->CursorLine->text().contains(" Hz"));
+    ASSERT_EQ(Form->CursorTable->rowCount(), 4);
+    EXPECT_EQ(Form->CursorTable->item(0, 0)->text(), "Ch0");
+    // Channel 0 between the cursors: both levels, +-8000 counts at 5 V.
+    EXPECT_EQ(Form->CursorTable->item(0, 3)->text(), "-1.22070");
+    EXPECT_EQ(Form->CursorTable->item(0, 4)->text(), "1.22070");
+    EXPECT_EQ(Form->CursorTable->item(0, 5)->text(), "2.44141");
+    EXPECT_EQ(Form->CursorTable->item(0, 7)->text(), "1.22070");
+
+    // Cursor A dragged by its line.
+    const int x = static_cast<int>(std::lround(model.XOf(static_cast<double>(*a))));
+    Drag(Qt::LeftButton, PlotPoint(x), PlotPoint(x + 200));
+    EXPECT_NEAR(static_cast<double>(*model.Cursor(TCursor::A)), model.ScanAt(x + 200), 1);
+    EXPECT_EQ(model.ViewStart(), 0) << "moving a cursor does not pan";
+
+    // The pointer's readout.
+    const QString text = Plot().PointerText(PlotPoint(500));
+    EXPECT_TRUE(text.startsWith("t = ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("   Ch0 = ")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(" V")) << text.toStdString();
+
+    // A channel hidden: no lane and no readout line.
+    Form->ChannelItems[0]->trigger();
+    EXPECT_FALSE(model.LaneVisible(0));
+    EXPECT_EQ(Form->CursorTable->rowCount(), 3);
+    EXPECT_EQ(Plot().Frame().Lanes.size(), 3u);
+}
+
+TEST_F(ViewerWindow, FollowsTheLogAndSaysWhenItIsGone) {
+    TPlotModel& model = Form->Model;
+    AppendSignal(*Log, 100'000, 101'000, Square(1'000, -8'000, 8'000));
+    Form->FollowTimeTimer(Form->FollowTime);
+    EXPECT_EQ(model.ViewEnd(), 101'000);
+    EXPECT_TRUE(Form->FollowItem->isChecked());
+
+    Form->FollowItem->trigger(); // pause
+    EXPECT_FALSE(model.Following());
+    AppendSignal(*Log, 101'000, 102'000, Square(1'000, -8'000, 8'000));
+    model.ZoomTo(0, 1'000);
+    Form->FollowTimeTimer(Form->FollowTime);
+    EXPECT_EQ(model.ViewEnd(), 1'000);
+    Form->FollowItem->trigger(); // resume
+    EXPECT_EQ(model.ViewEnd(), 102'000);
+
+    Log->Truncate(50'000);
+    Form->FollowTimeTimer(Form->FollowTime);
+    EXPECT_EQ(model.ViewEnd(), 50'000);
+
+    Log->Lose("'test log' can no longer be read: No such file or directory.");
+    Form->FollowTimeTimer(Form->FollowTime);
+    EXPECT_EQ(Form->LogLine->text(),
+              "'test log' can no longer be read: No such file or directory.");
+    EXPECT_FALSE(Form->FollowTime->isActive());
+    EXPECT_FALSE(Form->FollowItem->isEnabled());
+    EXPECT_TRUE(Messages.empty()) << "a line, not a box that stops the user";
+}
+
+TEST_F(ViewerWindow, SavesThePlotAndTheCursorsData) {
+    const QString png = Folder.filePath("plot.png");
+    EXPECT_EQ(Form->SaveImageTo(png), "");
+    EXPECT_EQ(QImage(png).size(), Plot().size());
+
+    const QString csv = Folder.filePath("part.csv");
+    EXPECT_EQ(Form->ExportCsvTo(csv),
+              "Place both cursors first: a left click sets A, a right click B.");
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0], "Place both cursors first: a left click sets A, a right click B.");
+    EXPECT_FALSE(QFile::exists(csv));
+
+    Form->Model.SetCursor(TCursor::A, 10);
+    Form->Model.SetCursor(TCursor::B, 19);
+    EXPECT_EQ(Form->ExportCsvTo(csv), "");
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().count('\n'), 11) << "the header and ten scans";
+}
+
+TEST_F(ViewerWindow, ALogThatCannotBeOpenedIsSaidOnce) {
+    EXPECT_FALSE(Form->OpenLog(Folder.filePath("nothing.bin")));
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0],
+              "'" + Folder.filePath("nothing.bin").toStdString() + "' does not exist.");
+    EXPECT_EQ(Form->Model.Scans(), 100'000) << "the log shown stays";
+}
+
+} // namespace
