@@ -16,6 +16,7 @@ PACKAGES=(
     libgmock-dev
     libbenchmark-dev
     fonts-dejavu-core
+    locales
     libhdf5-dev
     libzip-dev
     python3-h5py

@@ -6,7 +6,7 @@
 
 // Every command ends with one of these; --help lists them.
 enum TExitCode : int {
-    // Done. record: stopped as asked (its end reached, Ctrl+C or SIGTERM).
+    // Done. record: stopped as asked (its end reached, Ctrl+C, SIGTERM, SIGHUP).
     ExitDone = 0,
     // A board or file failure while working (record: the run ended by it).
     ExitFailure = 1,

@@ -28,7 +28,7 @@ const char* const ProgramName = "scrivane-cli";
 
 const char* const ExitStatusText = R"(
 Exit status:
-  0  done; record: stopped as asked (its end reached, Ctrl+C or SIGTERM)
+  0  done; record: stopped as asked (its end reached, Ctrl+C, SIGTERM, SIGHUP)
   1  a board or file failure (record: the run ended by one)
   2  bad settings or bad input; nothing was done
   3  record: halted, the log writer fell 256 buffers behind
@@ -331,11 +331,13 @@ const TCommand Commands[] = {
      "Logs the board's analog inputs to a file, as the logger's window does when Go is "
      "pressed: the same checks of the settings and the same messages, the same start and stop "
      "sequences, threads, file names and formats. The run ends after --seconds, after --buffers, "
-     "or, without either, when interrupted: Ctrl+C or SIGTERM stop it as the window's Stop "
-     "does, and the log is complete. A backlog of 256 buffers waiting for the disk halts the "
-     "run. The status lines go to standard error as the window's memo shows them, with a "
-     "progress line when standard error is a terminal; the log's name and size go to standard "
-     "output at the end.",
+     "or, without either, when interrupted: Ctrl+C, SIGTERM or a closed terminal (SIGHUP) stop "
+     "it as the window's Stop does, and the log is complete. A backlog of 256 buffers waiting "
+     "for the disk halts the run. A log is never replaced: a run started in the same second as "
+     "another gets the next free name (\"20261216_030502-2 62500 Hz @ 1 Raw.bin\"). The status "
+     "lines go to standard error as the window's memo shows them, with a progress line when "
+     "standard error is a terminal; the log's name and what reached it go to standard output "
+     "at the end, whenever there is a log.",
      AddRecordOptions, RunRecord, 0},
     {"convert", "a raw log to a text format, or to HDF5, NumPy or sigrok files", "<raw-log>",
      "Converts a raw log (\"... Raw.bin\") to one of the logger's text formats, byte for byte "

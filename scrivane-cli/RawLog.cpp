@@ -1,7 +1,7 @@
 #include "RawLog.h"
 
 #include "CliErrors.h"
-#include "RunControl.h"
+#include "run/RunControl.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include "Progress.h"
 #include "RawLog.h"
 
-#include "LogMessages.h"
-#include "LogThread.h"
-#include "RunControl.h"
+#include "run/LogMessages.h"
+#include "run/RunControl.h"
 
+#include "board/Voxtrel.h"
 #include "platform/console.h"
 #include "platform/messages.h"
 #include "platform/stopsignals.h"
@@ -22,91 +22,13 @@
 #include <QTemporaryFile>
 #include <QTimer>
 
-#include <atomic>
+#include <algorithm>
 #include <cmath>
-#include <memory>
 #include <string>
 
 namespace {
 
-// The record command's own messages, posted by the run's threads beside the
-// logger's two: the buffer count asked for has been logged; the log writer
-// failed (its own status line says why).
-constexpr UINT WM_RECORDLIMIT = WM_LOGTEXT + 1;
-constexpr UINT WM_RECORDWRITEFAILED = WM_LOGTEXT + 2;
-
-
-constexpr int TickMs = 50;
 constexpr qint64 ProgressMs = 250;
-
-// What the run's threads count for the progress line and the end.
-struct TRecordCounters {
-    std::atomic<std::uint64_t> BuffersLogged{0};
-    std::atomic<std::uint64_t> BytesWritten{0};
-    std::uint64_t Limit = 0; // buffers; 0 for none
-    HWND Receiver = 0;
-    // Set on the acquisition thread before the writer starts; read once the
-    // run's threads are gone.
-    std::string FileName;
-};
-
-// The logger's writer, counting what it is given and writes, and taking no
-// buffer beyond the count asked for.
-class TRecordLogThread : public TLogThread {
-public:
-    TRecordLogThread(const TLogSettings& log, std::shared_ptr<TRecordCounters> counters)
-        : TLogThread(log), FCounters(std::move(counters)),
-          FHeaderBytes(LogHeaderLine(log.Format).size()) {}
-
-    void OpenFN(const std::string& Suffix) override {
-        TLogThread::OpenFN(Suffix);
-        FCounters->FileName = FileName();
-        FCounters->BytesWritten += FileName().empty() ? 0 : FHeaderBytes;
-    }
-    void PutItem(TDMABuffer NewItem) override {
-        const std::uint64_t limit = FCounters->Limit;
-        if (limit != 0 && FCounters->BuffersLogged.load() >= limit) {
-            return; // past the end asked for: dropped, and the run is stopping
-        }
-        TLogThread::PutItem(std::move(NewItem));
-        if (++FCounters->BuffersLogged == limit) {
-            PostMessageW(FCounters->Receiver, WM_RECORDLIMIT, 0, 0);
-        }
-    }
-
-protected:
-    void Execute() override {
-        try {
-            TLogThread::Execute();
-        } catch (...) {
-            PostMessageW(FCounters->Receiver, WM_RECORDWRITEFAILED, 0, 0);
-            throw;
-        }
-    }
-    void WriteBlock(const void* data, std::size_t size) override {
-        TLogThread::WriteBlock(data, size);
-        FCounters->BytesWritten += size;
-    }
-
-private:
-    std::shared_ptr<TRecordCounters> FCounters;
-    std::size_t FHeaderBytes;
-};
-
-class TRecordDataThread : public TDataThread {
-public:
-    TRecordDataThread(std::int64_t device, const TLogSettings& log,
-                      std::shared_ptr<TRecordCounters> counters)
-        : TDataThread(device, log), FCounters(std::move(counters)) {}
-
-protected:
-    TLogThread* CreateLogThread(const TLogSettings& log) override {
-        return new TRecordLogThread(log, FCounters);
-    }
-
-private:
-    std::shared_ptr<TRecordCounters> FCounters;
-};
 
 std::int64_t ParseBoard(const QString& text) {
     bool ok = false;
@@ -170,45 +92,23 @@ std::string Clock(qint64 ms) {
     return text;
 }
 
-// One run, from its start to its end.
-class TRecorder {
+// One run, from its start to its end: the run's observer, which shows its
+// lines and numbers and stops it when it must.
+class TRecorder : private TRunObserver {
 public:
-    TRecorder(std::FILE* out, std::FILE* err, bool progress, std::uint64_t limit,
-              std::optional<double> seconds)
+    TRecorder(std::FILE* out, std::FILE* err, bool progress, std::optional<double> seconds)
         : FOut(out), FErr(err), FProgress(progress), FSeconds(seconds),
-          FCounters(std::make_shared<TRecordCounters>()),
-          FRun(FReceiver.Handle(), [this](const std::string& line) { PrintLine(line); }) {
-        FCounters->Limit = limit;
-        FCounters->Receiver = FReceiver.Handle();
+          FRun(FReceiver.Handle(), *this) {
         SetMessageDisposer(WM_LOGTEXT, DisposeLogText);
-        FReceiver.SetMessageHandler(WM_LOGTEXT, [this](TMessage& message) {
-            char* text = reinterpret_cast<char*>(message.LParam);
-            PrintLine(text);
-            rtl::StrDispose(text);
-        });
-        FReceiver.SetMessageHandler(WM_LOGDEPTH, [this](TMessage& message) {
-            FBacklog = message.LParam;
-            if (FBacklog >= LogBacklogLimit && FEnd == TEnd::Running) {
-                for (const char* line : BacklogHaltLines) {
-                    PrintLine(line);
-                }
-                RequestStop(TEnd::Backlog);
-            }
-        });
-        FReceiver.SetMessageHandler(WM_RECORDLIMIT,
-                                    [this](TMessage&) { RequestStop(TEnd::Asked); });
-        FReceiver.SetMessageHandler(WM_RECORDWRITEFAILED, [this](TMessage&) {
-            FWriteFailed = true;
-            RequestStop(TEnd::Failure);
-        });
-        const std::shared_ptr<TRecordCounters> counters = FCounters;
-        FRun.SetDataThreadFactory([counters](std::int64_t device, const TLogSettings& log) {
-            return new TRecordDataThread(device, log, counters);
-        });
+        for (const UINT message : TRun::RunMessages) {
+            FReceiver.SetMessageHandler(message, [this](TMessage& Message) {
+                FRun.HandleMessage(Message.Msg, Message.WParam, Message.LParam);
+            });
+        }
     }
 
     TExitCode Run(const TRunSettings& settings) {
-        TStopSignals stopRequests([this](TStopSignals::TRequest) { RequestStop(TEnd::Asked); });
+        TStopSignals stopRequests([this](TStopSignals::TRequest) { RequestStop(); });
         bool started = false;
         // The run's threads (and the board's) never take the signals.
         stopRequests.WithSignalsBlocked([&] { started = FRun.Start(settings); });
@@ -217,9 +117,20 @@ public:
         }
         FBufferSize = FRun.BufferSize();
         FClock.start();
+        QTimer end;
+        if (FSeconds) {
+            end.setSingleShot(true);
+            QObject::connect(&end, &QTimer::timeout, [this] { RequestStop(); });
+            end.start(static_cast<int>(std::min(*FSeconds * 1000.0, 2147483647.0)));
+        }
+        // Nothing else wakes this thread while the run goes on, unless a
+        // progress line is drawn.
         QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, [this] { Tick(); });
-        tick.start(TickMs);
+        if (FProgress) {
+            QObject::connect(&tick, &QTimer::timeout, [this] { DrawProgress(); });
+            tick.start(static_cast<int>(ProgressMs));
+            DrawProgress();
+        }
         const int code = FLoop.exec();
         tick.stop();
         ClearProgress();
@@ -227,7 +138,9 @@ public:
     }
 
 private:
-    enum class TEnd { Running, Asked, Backlog, Failure };
+    void RunLine(const std::string& line) override { PrintLine(line); }
+    void RunMustStop() override { RequestStop(); }
+    void RunThreadEnded() override { RequestStop(); }
 
     void PrintLine(const std::string& line) {
         ClearProgress();
@@ -241,69 +154,67 @@ private:
         }
     }
 
-    void Tick() {
-        const qint64 elapsed = FClock.elapsed();
-        if (FSeconds && FEnd == TEnd::Running &&
-            static_cast<double>(elapsed) >= *FSeconds * 1000.0) {
-            RequestStop(TEnd::Asked);
-        }
-        if (FRun.ThreadDone() && FEnd == TEnd::Running) {
-            RequestStop(TEnd::Failure); // the thread ended by itself
-        }
-        if (FProgress && FEnd == TEnd::Running &&
-            (!FProgressDrawn || FSinceDrawn.elapsed() >= ProgressMs)) {
-            const std::uint64_t samples = FCounters->BuffersLogged.load() * (FBufferSize / 4);
-            char text[160];
-            std::snprintf(text, sizeof text,
-                          "record %s  %llu samples  %.1f MB written  backlog %lld",
-                          Clock(elapsed).c_str(), static_cast<unsigned long long>(samples),
-                          static_cast<double>(FCounters->BytesWritten.load()) / 1e6,
-                          static_cast<long long>(FBacklog));
-            DrawStatusLine(text);
-            FProgressDrawn = true;
-            FSinceDrawn.start();
-        }
-    }
-
-    void RequestStop(TEnd why) {
-        if (FEnd != TEnd::Running) {
+    void DrawProgress() {
+        if (FStopRequested) {
             return;
         }
-        FEnd = why;
+        const TRunTotals totals = FRun.Totals();
+        const std::uint64_t samples = totals.BuffersWritten * (FBufferSize / 4);
+        char text[160];
+        std::snprintf(text, sizeof text, "record %s  %llu samples  %.1f MB written  backlog %lld",
+                      Clock(FClock.elapsed()).c_str(), static_cast<unsigned long long>(samples),
+                      static_cast<double>(totals.BytesWritten) / 1e6,
+                      static_cast<long long>(FRun.TakeBacklog()));
+        DrawStatusLine(text);
+        FProgressDrawn = true;
+    }
+
+    void RequestStop() {
+        if (FStopRequested) {
+            return;
+        }
+        FStopRequested = true;
         // Stop waits for the threads while it handles their messages; it
         // runs from the event loop, not inside the handler that asked.
         QTimer::singleShot(0, [this] { Stop(); });
     }
 
     void Stop() {
-        const bool stopped = FRun.Stop([] { QCoreApplication::processEvents(); });
+        const auto pump = [] { QCoreApplication::processEvents(); };
+        const bool stopped = FRun.Stop(pump);
+        if (!stopped) {
+            // DMA could not be stopped: the thread is ended all the same
+            // (its every wait is bounded), so the log is whole and is named.
+            FRun.EndThread(pump);
+        }
         TExitCode code = ExitFailure;
         std::string why = "the run ended by a board or file failure (see the lines above)";
         if (!stopped) {
             why = "DMA could not be stopped (see the line above)";
-        } else if (FEnd == TEnd::Backlog) {
+        } else if (FRun.End().Kind == TRunEndKind::Stopped) {
+            code = ExitDone;
+        } else if (FRun.End().Kind == TRunEndKind::BacklogHalt) {
             code = ExitBacklogHalt;
             why = "halted: the log writer fell " + std::to_string(LogBacklogLimit) +
                   " buffers behind";
-        } else if (FEnd == TEnd::Asked && !FWriteFailed &&
-                   FRun.EndCode() == ERROR_OPERATION_ABORTED) {
-            code = ExitDone;
         }
-        FLoop.exit(Finish(code, why, stopped));
+        FLoop.exit(Finish(code, why));
     }
 
-    // Says where the log is and how the run ended; returns code.
-    TExitCode Finish(TExitCode code, const std::string& why, bool threadsGone = true) {
+    // Says where the log is (whenever there is one) and how the run ended;
+    // returns code. Standard output may have gone (a closed terminal or
+    // pipe): then the summary is lost, not the run's end.
+    TExitCode Finish(TExitCode code, const std::string& why) {
         ClearProgress();
-        if (threadsGone && !FCounters->FileName.empty()) {
-            const std::uint64_t buffers = FCounters->BuffersLogged.load();
+        const TRunTotals totals = FRun.Totals();
+        if (!totals.FileName.empty()) {
             // The log was created from its UTF-8 name.
-            rtl::WriteText(FOut, Quoted(QDir::current().filePath(
-                                     QString::fromStdString(FCounters->FileName))) +
-                                     ": " + std::to_string(buffers) + " buffers of " +
-                                     std::to_string(FBufferSize) + " bytes, " +
-                                     std::to_string(buffers * (FBufferSize / 4)) +
-                                     " sample words\n");
+            rtl::WriteText(
+                FOut, Quoted(QDir::current().filePath(QString::fromStdString(totals.FileName))) +
+                          ": " + std::to_string(totals.BuffersWritten) + " buffers of " +
+                          std::to_string(FBufferSize) + " bytes, " +
+                          std::to_string(totals.BuffersWritten * (FBufferSize / 4)) +
+                          " sample words\n");
         }
         if (code != ExitDone) {
             rtl::WriteText(FErr, "scrivane-cli record: " + why + "\n");
@@ -315,16 +226,12 @@ private:
     std::FILE* FErr;
     const bool FProgress;
     const std::optional<double> FSeconds;
-    std::shared_ptr<TRecordCounters> FCounters;
     TMessageWindow FReceiver;
     TRun FRun;
     QEventLoop FLoop;
     QElapsedTimer FClock;
-    QElapsedTimer FSinceDrawn;
-    TEnd FEnd = TEnd::Running;
-    bool FWriteFailed = false;
+    bool FStopRequested = false;
     bool FProgressDrawn = false;
-    LPARAM FBacklog = 0;
     std::uint32_t FBufferSize = 0;
 };
 
@@ -334,6 +241,12 @@ TExitCode RecordLog(const TRecordOptions& options, std::FILE* out, std::FILE* er
     // The companion's own settings first: nothing has touched the board yet.
     const std::uint8_t format = ParseLogFormat(options.Format);
     const std::int64_t board = ParseBoard(options.Board);
+    const std::int64_t boards =
+        std::max<std::int64_t>(BRD_GetHighestBoardIndex() + std::int64_t{1}, 0);
+    if (board >= boards) {
+        throw TCliError(ExitBadInput, "No board " + std::to_string(board) + " (the list has " +
+                                          std::to_string(boards) + ").");
+    }
     const std::uint32_t rangeCode = ParseRangeCode(options.Range);
     std::optional<double> seconds;
     if (options.Seconds) {
@@ -355,7 +268,8 @@ TExitCode RecordLog(const TRecordOptions& options, std::FILE* out, std::FILE* er
         throw TCliError(ExitBadInput, error.what());
     }
     settings.Format = format;
+    settings.BufferLimit = limit;
 
-    TRecorder recorder(out, err, options.Progress, limit, seconds);
+    TRecorder recorder(out, err, options.Progress, seconds);
     return recorder.Run(settings);
 }

@@ -21,7 +21,8 @@ struct TRecordOptions {
     QString Format = QStringLiteral("all");
     // The folder the log goes to; empty: the current folder.
     QString Folder;
-    // The run's end: whichever comes first; neither: until Ctrl+C or SIGTERM.
+    // The run's end: whichever comes first; neither: until Ctrl+C, SIGTERM or
+    // SIGHUP.
     std::optional<QString> Seconds;
     std::optional<QString> Buffers;
     // A live progress line on standard error (by default when it is a
@@ -30,7 +31,8 @@ struct TRecordOptions {
 };
 
 // Runs one logging run; returns how it ended: ExitDone (stopped as asked:
-// its end, Ctrl+C or SIGTERM), ExitBacklogHalt, ExitFailure (a board or file
-// failure). Raises TCliError (ExitBadInput) for bad settings. Needs a
+// its end, Ctrl+C, SIGTERM or SIGHUP), ExitBacklogHalt, ExitFailure (a board
+// or file failure, a setting the board refused). Raises TCliError
+// (ExitBadInput) for bad settings and a board the list does not have. Needs a
 // QCoreApplication; changes the current folder to the log's folder.
 TExitCode RecordLog(const TRecordOptions& options, std::FILE* out, std::FILE* err);

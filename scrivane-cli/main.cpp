@@ -4,6 +4,7 @@
 #include "DaqVersion.h"
 
 #include "platform/console.h"
+#include "platform/filestream.h"
 #include "platform/sysutils.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,7 @@ void PrintQtMessage(QtMsgType type, const QMessageLogContext& context, const QSt
 int main(int argc, char** argv) {
     qInstallMessageHandler(PrintQtMessage);
     rtl::InitFormatSettings();
+    rtl::ReportFileSizeLimitAsError();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName("scrivane-cli");
     QCoreApplication::setApplicationVersion(DaqToolsVersion);

@@ -1,6 +1,6 @@
 #include "MainUnit.h"
 
-#include "LogMessages.h"
+#include "run/LogMessages.h"
 
 #include "board/BoardList.h"
 #include "platform/sysutils.h"
@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -121,10 +122,16 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent) {
             [this] { Application::Guarded([this] { DeviceComboChange(DeviceCombo); }); });
 
     SetMessageDisposer(WM_LOGTEXT, DisposeLogText);
-    SetMessageHandler(WM_LOGDEPTH, [this](TMessage& message) { WMLogDepth(message); });
-    SetMessageHandler(WM_LOGTEXT, [this](TMessage& message) { WMLogText(message); });
-    FRun =
-        std::make_unique<TRun>(Handle(), [this](const std::string& line) { AddLine(Text(line)); });
+    FRun = std::make_unique<TRun>(Handle(), static_cast<TRunObserver&>(*this));
+    for (const UINT message : TRun::RunMessages) {
+        SetMessageHandler(message, [this](TMessage& Message) {
+            Message.Result = 0;
+            FRun->HandleMessage(Message.Msg, Message.WParam, Message.LParam);
+        });
+    }
+    FBacklogTimer = new QTimer(this);
+    FBacklogTimer->setInterval(BacklogRefreshMs);
+    connect(FBacklogTimer, &QTimer::timeout, this, [this] { RefreshBacklog(); });
 
     FormCreate(this);
 }
@@ -191,33 +198,39 @@ void TMainForm::GoButtonClick(QObject* /*Sender*/) {
         return;
     }
     SetStopEnabled(true);
+    FBacklogTimer->start();
 }
 
 void TMainForm::StopButtonClick(QObject* /*Sender*/) {
     SetStopEnabled(false);
     // Stop's wait handles the window's messages, so the threads' lines and
-    // depths keep arriving while the run drains.
+    // the backlog keep arriving while the run drains.
     FRun->Stop([] { Application::ProcessMessages(); });
+    FBacklogTimer->stop();
+    RefreshBacklog();
     SetSettingsEnabled(true);
 }
 
-void TMainForm::WMLogDepth(TMessage& Message) {
-    Message.Result = 0;
-    const LPARAM depth = Message.LParam;
-    DepthLabel->setText(depth != 0 ? "Backed Up " + QString::number(depth) : QString());
-    if (depth >= LogBacklogLimit && StopButton->isEnabled()) {
-        for (const char* line : BacklogHaltLines) {
-            AddLine(line);
-        }
+void TMainForm::RunLine(const std::string& line) {
+    AddLine(QString::fromUtf8(line.c_str()));
+}
+
+void TMainForm::RunMustStop() {
+    // Stop runs at once, inside the handler of the message that asked for
+    // it; only while Stop may be pressed (not during a Stop).
+    if (StopButton->isEnabled()) {
         StopButton->click();
     }
 }
 
-void TMainForm::WMLogText(TMessage& Message) {
-    Message.Result = 0;
-    auto* text = reinterpret_cast<char*>(Message.LParam);
-    AddLine(QString::fromUtf8(text));
-    rtl::StrDispose(text);
+void TMainForm::RunThreadEnded() {
+    // The run stays on until Stop is pressed, which then completes at once.
+    RefreshBacklog();
+}
+
+void TMainForm::RefreshBacklog() {
+    const std::int64_t depth = FRun->TakeBacklog();
+    DepthLabel->setText(depth != 0 ? "Backed Up " + QString::number(depth) : QString());
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

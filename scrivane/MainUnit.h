@@ -2,7 +2,7 @@
 // backlog, and a memo of status lines that the run posts to it.
 #pragma once
 
-#include "RunControl.h"
+#include "run/RunControl.h"
 
 #include "platform/forms.h"
 
@@ -17,8 +17,9 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 
-class TMainForm : public TForm {
+class TMainForm : public TForm, private TRunObserver {
 public:
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
@@ -55,14 +56,23 @@ public:
     QLabel* DepthLabel;
     QPlainTextEdit* LogMemo;
 
+    // How often the backlog label is refreshed while a run is on: it shows
+    // the deepest backlog since the last refresh.
+    static constexpr int BacklogRefreshMs = 250;
+
 protected:
     // A run still going is stopped first, so every queued buffer reaches
     // the file and the board stops converting.
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void WMLogDepth(TMessage& Message);
-    void WMLogText(TMessage& Message);
+    // The run's news (TRunObserver).
+    void RunLine(const std::string& line) override;
+    void RunMustStop() override;
+    void RunThreadEnded() override;
+    // Shows the run's deepest backlog since the last refresh.
+    void RefreshBacklog();
 
     std::unique_ptr<TRun> FRun;
+    QTimer* FBacklogTimer;
 };

@@ -4,6 +4,7 @@
 #include "MainUnit.h"
 
 #include "platform/commandline.h"
+#include "platform/filestream.h"
 #include "platform/sysutils.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 
 int main(int argc, char** argv) {
     rtl::InitFormatSettings();
+    rtl::ReportFileSizeLimitAsError();
     QApplication::setApplicationName("Scrivane");
     QApplication::setApplicationVersion(DaqToolsVersion);
     QApplication::setDesktopFileName("scrivane");

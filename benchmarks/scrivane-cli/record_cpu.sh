@@ -25,15 +25,23 @@ threads() {
 
 measure() { # <format>
     local format=$1
+    local launched
+    launched=$(date +%s.%N)
     "$bin/scrivane-cli" record --format "$format" --seconds "$seconds" --folder "$work" \
         >/dev/null 2>"$work/err" &
     local pid=$!
-    # From 1 s into the run (started, writer going) to 1 s before its end.
+    # From once the run's threads are there and a second into the run (a
+    # loaded machine may take a while to start it) to 1 s before its end.
+    for _ in $(seq 100); do
+        cat /proc/"$pid"/task/*/comm 2>/dev/null | grep -q '^Log writer$' && break
+        sleep 0.1
+    done
     sleep 1
     threads "$pid" >"$work/first"
     local start
     start=$(date +%s.%N)
-    sleep $((seconds - 2))
+    # The run ends $seconds after it started, which was after the launch.
+    sleep "$(echo "$launched + $seconds - 1 - $start" | bc -l)"
     threads "$pid" >"$work/last"
     local wall
     wall=$(echo "$(date +%s.%N) - $start" | bc -l)

@@ -10,13 +10,20 @@
 //    (62500 Hz, 16 channels, raw and All-channel CSV): of the whole process,
 //    and by thread, so that the program's own threads (acquisition and log
 //    writer) show apart from the simulated board's DMA engine.
+// 4. The same runs through the logger's window (Go, the run, Stop), which
+//    adds the window's own thread: what it costs to show the run.
 //
-//   scrivane_benchmark [folder] [seconds]
-#include "DataThread.h"
-#include "LogMessages.h"
-#include "RunControl.h"
+//   scrivane_benchmark [folder] [seconds] [cpu]
+//
+// With "cpu", only the CPU figures (3 and 4).
+#include "MainUnit.h"
+#include "run/DataThread.h"
+#include "run/LogMessages.h"
+#include "run/RunControl.h"
+
 #include "formats/LogFormats.h"
 
+#include "board/DmaControl.h"
 #include "platform/filestream.h"
 #include "platform/forms.h"
 #include "platform/sysutils.h"
@@ -24,6 +31,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -61,44 +71,33 @@ double ProcessCpuSeconds() {
 const char* const AcquisitionThread = "Acquisition";
 const char* const WriterThread = "Log writer";
 const char* const EngineThread = "DMA engine";
+// The process's first thread, which runs the window.
+const char* const MainThread = "main";
 
-// CPU seconds (user and system) of each live thread of the process by its
-// id, with its name.
+// CPU seconds of each live thread of the process by its id, with its name
+// (the kernel's scheduler statistics: nanoseconds on a CPU).
 struct ThreadCpu {
     std::string name;
     double seconds = 0;
 };
 std::map<std::string, ThreadCpu> ThreadCpuSeconds() {
     std::map<std::string, ThreadCpu> threads;
-    const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
     const QStringList ids =
         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& id : ids) {
         const std::string task = "/proc/self/task/" + id.toStdString();
         ThreadCpu thread;
         std::ifstream comm(task + "/comm");
-        std::string stat;
-        if (!std::getline(comm, thread.name) ||
-            !std::getline(std::ifstream(task + "/stat"), stat)) {
+        std::ifstream schedstat(task + "/schedstat");
+        unsigned long long ns = 0;
+        if (!std::getline(comm, thread.name) || !(schedstat >> ns)) {
             continue; // the thread ended meanwhile
         }
-        // The fields after the name in parentheses (which may hold blanks):
-        // state is field 3, user time field 14, system time field 15.
-        const std::size_t nameEnd = stat.rfind(')');
-        if (nameEnd == std::string::npos) {
-            continue;
+        if (id.toLongLong() == static_cast<long long>(getpid())) {
+            thread.name = MainThread;
         }
-        std::istringstream fields(stat.substr(nameEnd + 1));
-        std::string skipped;
-        for (int field = 3; field < 14; ++field) {
-            fields >> skipped;
-        }
-        unsigned long long user = 0;
-        unsigned long long system = 0;
-        if (fields >> user >> system) {
-            thread.seconds = static_cast<double>(user + system) / ticksPerSecond;
-            threads[id.toStdString()] = thread;
-        }
+        thread.seconds = static_cast<double>(ns) / 1e9;
+        threads[id.toStdString()] = thread;
     }
     return threads;
 }
@@ -116,19 +115,18 @@ std::map<std::string, double> CpuByName(const std::map<std::string, ThreadCpu>& 
     return byName;
 }
 
-// Keeps the deepest backlog the writer reports.
-class TDepthWatch : public TForm {
+// Prints the threads' status lines and takes their other messages.
+class TStatusWatch : public TForm {
 public:
-    TDepthWatch() {
-        SetMessageHandler(WM_LOGDEPTH, [this](TMessage& message) {
-            deepest = std::max(deepest, message.LParam);
-        });
+    TStatusWatch() {
+        for (const UINT message : {WM_LOGHALT, WM_LOGFAILED, WM_RUNENDED}) {
+            SetMessageHandler(message, [](TMessage&) {});
+        }
         SetMessageHandler(WM_LOGTEXT, [](TMessage& message) {
             std::printf("  status: %s\n", reinterpret_cast<char*>(message.LParam));
             rtl::StrDispose(reinterpret_cast<char*>(message.LParam));
         });
     }
-    LPARAM deepest = 0;
 };
 
 double PlainWriteMBps(const std::string& folder, double seconds) {
@@ -166,7 +164,7 @@ RunFigures Run(const std::string& folder, std::uint32_t dmaMode, double rate, st
     if (pattern) {
         VoxtrelSim_SetPattern(0, VOXTREL_SIM_ALL_CHANNELS);
     }
-    TDepthWatch watch;
+    TStatusWatch watch;
     const QString old = QDir::currentPath();
     QDir::setCurrent(QString::fromStdString(folder));
 
@@ -193,9 +191,9 @@ RunFigures Run(const std::string& folder, std::uint32_t dmaMode, double rate, st
     const double elapsed = Now() - start;
     VoxtrelSimStats stats{};
     VoxtrelSim_GetStats(0, &stats);
+    const std::int64_t deepest = thread->TakeBacklogPeak(); // since the start
 
-    thread->Terminate();
-    SendDMAControl(0, DMA_STOP);
+    thread->RequestStop();
     while (!thread->bDone()) {
         QCoreApplication::processEvents();
         Sleep(1);
@@ -212,8 +210,46 @@ RunFigures Run(const std::string& folder, std::uint32_t dmaMode, double rate, st
     for (const auto& [name, threadCpu] : CpuByName(threadsStart, threadsEnd)) {
         figures.cpuPerSecondByThread[name] = threadCpu / elapsed;
     }
-    figures.deepest = watch.deepest;
+    figures.deepest = static_cast<LPARAM>(deepest);
     figures.overruns = stats.Overruns;
+    QDir::setCurrent(old);
+    return figures;
+}
+
+// Lets the window's event loop run for the given time, as the program's own
+// loop would: asleep until something arrives.
+void RunEventLoop(double seconds) {
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// One run through the logger's window at its defaults but the format:
+// Go, a second to settle, the measured time, Stop.
+RunFigures WindowRun(const std::string& folder, int formatItem, double seconds) {
+    VoxtrelSim_Reset();
+    const QString old = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(folder));
+    RunFigures figures;
+    {
+        TMainForm form;
+        form.show();
+        form.LogFormatRadios->SetItemIndex(formatItem);
+        form.GoButton->click();
+        RunEventLoop(1.0);
+        const auto threadsStart = ThreadCpuSeconds();
+        const double start = Now();
+        RunEventLoop(seconds);
+        const auto threadsEnd = ThreadCpuSeconds();
+        const double elapsed = Now() - start;
+        form.StopButton->click();
+        for (const auto& [name, threadCpu] : CpuByName(threadsStart, threadsEnd)) {
+            figures.cpuPerSecondByThread[name] = threadCpu / elapsed;
+        }
+    }
+    for (const QFileInfo& file : QDir().entryInfoList({"*Hz @*"}, QDir::Files)) {
+        QFile::remove(file.filePath());
+    }
     QDir::setCurrent(old);
     return figures;
 }
@@ -224,46 +260,52 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     const std::string folder = argc > 1 ? argv[1] : QDir::currentPath().toStdString();
     const double seconds = argc > 2 ? std::stod(argv[2]) : 5.0;
+    // "cpu" as a third argument: only the CPU figures of the default runs.
+    const bool cpuOnly = argc > 3 && std::string(argv[3]) == "cpu";
     std::printf("Logger figures, folder %s, %.0f s per measurement\n\n", folder.c_str(), seconds);
 
-    const double plain = PlainWriteMBps(folder, seconds);
-    std::printf("Plain sequential writes of %u-byte blocks: %8.1f MB/s\n", BufferBytes, plain);
+    if (!cpuOnly) {
+        const double plain = PlainWriteMBps(folder, seconds);
+        std::printf("Plain sequential writes of %u-byte blocks: %8.1f MB/s\n", BufferBytes, plain);
 
-    // Doubling rates until one falls behind, then halving the step between
-    // the last rate kept up with and the first that was not.
-    double sustained = 0;
-    double kept = 0;
-    double failed = 0;
-    const auto tryRate = [&](double rate) {
-        const RunFigures run = Run(folder, VOXTREL_SIM_DMA_REALTIME, rate, lfRaw, seconds, true);
-        const bool ok = run.deepest < 256 && run.overruns == 0;
-        std::printf("  %8.0f Hz x 16: %7.1f MB/s, deepest backlog %4ld, overruns %u: %s\n", rate,
-                    run.mbPerSecond, static_cast<long>(run.deepest), run.overruns,
-                    ok ? "kept up" : "fell behind");
-        if (ok && rate > kept) {
-            kept = rate;
-            sustained = run.mbPerSecond;
+        // Doubling rates until one falls behind, then halving the step between
+        // the last rate kept up with and the first that was not.
+        double sustained = 0;
+        double kept = 0;
+        double failed = 0;
+        const auto tryRate = [&](double rate) {
+            const RunFigures run =
+                Run(folder, VOXTREL_SIM_DMA_REALTIME, rate, lfRaw, seconds, true);
+            const bool ok = run.deepest < 256 && run.overruns == 0;
+            std::printf("  %8.0f Hz x 16: %7.1f MB/s, deepest backlog %4ld, overruns %u: %s\n",
+                        rate, run.mbPerSecond, static_cast<long>(run.deepest), run.overruns,
+                        ok ? "kept up" : "fell behind");
+            if (ok && rate > kept) {
+                kept = rate;
+                sustained = run.mbPerSecond;
+            }
+            return ok;
+        };
+        for (double rate = 62500; rate <= 10e6; rate *= 2) {
+            if (!tryRate(rate)) {
+                failed = rate;
+                break;
+            }
         }
-        return ok;
-    };
-    for (double rate = 62500; rate <= 10e6; rate *= 2) {
-        if (!tryRate(rate)) {
-            failed = rate;
-            break;
+        for (int step = 0; step < 3 && failed > 0; ++step) {
+            const double rate = (kept + failed) / 2;
+            if (!tryRate(rate)) {
+                failed = rate;
+            }
         }
+        std::printf("Highest sustained raw logging rate:      %8.1f MB/s = %.1f M samples/s\n",
+                    sustained, sustained / 4);
+        std::printf("Ratio of sustained logging to plain writes: %5.2f\n", sustained / plain);
+        const RunFigures unpaced =
+            Run(folder, VOXTREL_SIM_DMA_UNPACED, 62500, lfRaw, seconds, true);
+        std::printf("Raw logging on an unpaced board:         %8.1f MB/s, deepest backlog %ld\n\n",
+                    unpaced.mbPerSecond, static_cast<long>(unpaced.deepest));
     }
-    for (int step = 0; step < 3 && failed > 0; ++step) {
-        const double rate = (kept + failed) / 2;
-        if (!tryRate(rate)) {
-            failed = rate;
-        }
-    }
-    std::printf("Highest sustained raw logging rate:      %8.1f MB/s = %.1f M samples/s\n",
-                sustained, sustained / 4);
-    std::printf("Ratio of sustained logging to plain writes: %5.2f\n", sustained / plain);
-    const RunFigures unpaced = Run(folder, VOXTREL_SIM_DMA_UNPACED, 62500, lfRaw, seconds, true);
-    std::printf("Raw logging on an unpaced board:         %8.1f MB/s, deepest backlog %ld\n\n",
-                unpaced.mbPerSecond, static_cast<long>(unpaced.deepest));
 
     const struct {
         const char* what;
@@ -299,9 +341,29 @@ int main(int argc, char** argv) {
                     "%.1f), simulated board's DMA engine %.1f, others %.1f\n",
                     acquisition + writer, acquisition, writer, engine, others);
     }
-    const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-    std::printf("(Thread CPU from /proc/self/task/*/stat, in clock ticks of %.0f ms: one tick "
-                "is %.2f%% of one core over %.0f s.)\n",
-                1000 * tick, 100 * tick / seconds, seconds);
+    std::printf("\n");
+    for (const int item : {0, 1}) {
+        const RunFigures figures = WindowRun(folder, item, seconds);
+        std::map<std::string, double> byThread = figures.cpuPerSecondByThread;
+        const auto take = [&byThread](const char* name) {
+            const double share = byThread[name];
+            byThread.erase(name);
+            return 100 * share;
+        };
+        const double window = take(MainThread);
+        const double acquisition = take(AcquisitionThread);
+        const double writer = take(WriterThread);
+        const double engine = take(EngineThread);
+        double others = 0;
+        for (const auto& [name, share] : byThread) {
+            others += 100 * share;
+        }
+        std::printf("Window run (62500 Hz, 16 channels), %-16s %% of one core: window's thread "
+                    "%.1f, acquisition %.1f, log writer %.1f, program in all %.1f; simulated "
+                    "board's DMA engine %.1f, others %.1f\n",
+                    item == 0 ? "raw:" : "All-channel CSV:", window, acquisition, writer,
+                    window + acquisition + writer, engine, others);
+    }
+    std::printf("(Thread CPU from /proc/self/task/*/schedstat, in nanoseconds.)\n");
     return 0;
 }

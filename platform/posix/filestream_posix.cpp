@@ -2,6 +2,7 @@
 #include "platform/sysutils.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -31,6 +32,8 @@ DWORD ErrorFromErrno(int error) {
         return ERROR_DISK_FULL;
     case ENOMEM:
         return ERROR_NOT_ENOUGH_MEMORY;
+    case EEXIST:
+        return ERROR_FILE_EXISTS;
     default:
         return ERROR_GEN_FAILURE;
     }
@@ -61,10 +64,14 @@ std::string Reason(int error) {
 } // namespace
 
 TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : FFileName(fileName) {
-    const bool create = mode == fmCreate;
+    const bool createNew = (mode & 0xFF00) == fmCreateNew;
+    const bool create = mode == fmCreate || createNew;
     int flags = O_CLOEXEC;
     std::uint16_t share = fmShareExclusive;
-    if (create) {
+    if (createNew) {
+        flags |= O_WRONLY | O_CREAT | O_EXCL;
+        share = static_cast<std::uint16_t>(mode & 0x00F0);
+    } else if (create) {
         flags |= O_RDWR | O_CREAT;
     } else {
         switch (mode & 0x0003) {
@@ -99,7 +106,7 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : FFil
         RaiseOpenError(fileName, create, errno, fd);
     }
     // Replace the content only once the file is ours.
-    if (create && ::ftruncate(fd, 0) != 0) {
+    if (create && !createNew && ::ftruncate(fd, 0) != 0) {
         RaiseOpenError(fileName, create, errno, fd);
     }
     FHandle = fd;
@@ -155,6 +162,10 @@ std::size_t TFileStream::Read(void* data, std::size_t count) {
             return 0;
         }
     }
+}
+
+void ReportFileSizeLimitAsError() {
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 namespace {

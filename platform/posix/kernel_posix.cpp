@@ -4,6 +4,11 @@
 // and condition variable. A wait takes the object's lock and tries to acquire
 // it (what "acquire" means depends on the kind of object); if it cannot, it
 // sleeps on the condition variable until a signal or the time-out.
+//
+// A handle is only ever used once it has been found in the table of live
+// objects, and each call holds a reference for as long as it uses the object,
+// so a stale or made-up handle is refused (ERROR_INVALID_HANDLE) without its
+// memory being read.
 #include "platform/kernel.h"
 
 #include <atomic>
@@ -16,10 +21,12 @@
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
+#include <shared_mutex>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace {
 
@@ -32,12 +39,24 @@ DWORD ErrorOfSchedulingCall(int error) {
 
 enum class Kind { Event, Mutex, Semaphore, Thread };
 
-constexpr std::uint32_t ObjectMagic = 0x4B4F424Au; // "KOBJ"
+class KernelObject;
+
+// The objects that handles may name: registered when made, removed when
+// their last reference goes. Never destroyed, so that calls made while the
+// process exits still find it.
+struct HandleTable {
+    std::shared_mutex lock;
+    std::unordered_set<const KernelObject*> live;
+};
+HandleTable& Handles() {
+    static auto* table = new HandleTable();
+    return *table;
+}
 
 class KernelObject {
 public:
     explicit KernelObject(Kind kind) : kind(kind) {}
-    virtual ~KernelObject() { magic = 0; }
+    virtual ~KernelObject() = default;
     KernelObject(const KernelObject&) = delete;
     KernelObject& operator=(const KernelObject&) = delete;
 
@@ -46,20 +65,45 @@ public:
     virtual bool TryAcquire() = 0;
 
     void AddRef() { refs.fetch_add(1, std::memory_order_relaxed); }
+    // A reference for a handle found in the table; false when the object is
+    // already on its way out.
+    bool AddRefIfAlive() {
+        int count = refs.load(std::memory_order_relaxed);
+        while (count > 0) {
+            if (refs.compare_exchange_weak(count, count + 1, std::memory_order_acquire)) {
+                return true;
+            }
+        }
+        return false;
+    }
     void Release() {
         if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            {
+                HandleTable& table = Handles();
+                std::unique_lock<std::shared_mutex> guard(table.lock);
+                table.live.erase(this);
+            }
             delete this;
         }
     }
 
-    std::uint32_t magic = ObjectMagic;
     const Kind kind;
     std::mutex lock;
     std::condition_variable signalled;
+    // The handle's own reference has been dropped (CloseHandle).
+    std::atomic<bool> closed{false};
 
 private:
     std::atomic<int> refs{1};
 };
+
+// Makes a new object's handle valid.
+template <class T> T* Registered(T* object) {
+    HandleTable& table = Handles();
+    std::unique_lock<std::shared_mutex> guard(table.lock);
+    table.live.insert(object);
+    return object;
+}
 
 class EventObject final : public KernelObject {
 public:
@@ -73,6 +117,14 @@ public:
             state = false;
         }
         return true;
+    }
+    // Signals the event and wakes its waiters.
+    void Set() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            state = true;
+        }
+        signalled.notify_all();
     }
     const bool manualReset;
     bool state;
@@ -129,22 +181,67 @@ public:
 // Pseudo handle for the calling thread, as GetCurrentThread gives it.
 HANDLE const CurrentThreadPseudoHandle = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-2));
 
-KernelObject* FromHandle(HANDLE handle) {
-    auto* object = static_cast<KernelObject*>(handle);
-    if (object == nullptr || handle == CurrentThreadPseudoHandle || object->magic != ObjectMagic) {
-        return nullptr;
+// A counted reference to a live object, for the length of one call.
+class ObjectRef {
+public:
+    ObjectRef() = default;
+    explicit ObjectRef(KernelObject* object) : FObject(object) {}
+    ~ObjectRef() {
+        if (FObject != nullptr) {
+            FObject->Release();
+        }
     }
-    return object;
+    ObjectRef(ObjectRef&& other) noexcept : FObject(other.FObject) { other.FObject = nullptr; }
+    ObjectRef(const ObjectRef&) = delete;
+    ObjectRef& operator=(const ObjectRef&) = delete;
+    ObjectRef& operator=(ObjectRef&&) = delete;
+
+    KernelObject* get() const { return FObject; }
+    explicit operator bool() const { return FObject != nullptr; }
+
+private:
+    KernelObject* FObject = nullptr;
+};
+
+// The object a handle names, if it is a live one of ours.
+ObjectRef FromHandle(HANDLE handle) {
+    if (handle == nullptr || handle == CurrentThreadPseudoHandle) {
+        return ObjectRef();
+    }
+    auto* object = static_cast<KernelObject*>(handle);
+    {
+        HandleTable& table = Handles();
+        std::shared_lock<std::shared_mutex> guard(table.lock);
+        if (table.live.count(object) == 0 || !object->AddRefIfAlive()) {
+            return ObjectRef();
+        }
+    }
+    ObjectRef found(object); // released outside the table's lock
+    if (object->closed.load(std::memory_order_acquire)) {
+        return ObjectRef(); // the handle was closed; a thread may still use the object
+    }
+    return found;
 }
 
-template <class T> T* FromHandleOf(HANDLE handle, Kind kind) {
-    KernelObject* object = FromHandle(handle);
-    if (object == nullptr || object->kind != kind) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
+// The same for an object of one kind; sets ERROR_INVALID_HANDLE otherwise.
+template <class T> class KindRef {
+public:
+    KindRef(HANDLE handle, Kind kind) : FRef(FromHandle(handle)) {
+        if (!FRef || FRef.get()->kind != kind) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            FObject = nullptr;
+        } else {
+            FObject = static_cast<T*>(FRef.get());
+        }
     }
-    return static_cast<T*>(object);
-}
+    T* operator->() const { return FObject; }
+    explicit operator bool() const { return FObject != nullptr; }
+    T* get() const { return FObject; }
+
+private:
+    ObjectRef FRef;
+    T* FObject = nullptr;
+};
 
 std::atomic<DWORD> nextThreadId{1};
 thread_local DWORD tlsThreadId = 0;
@@ -190,12 +287,12 @@ void SetLastError(DWORD code) {
 }
 
 BOOL CloseHandle(HANDLE handle) {
-    KernelObject* object = FromHandle(handle);
-    if (object == nullptr) {
+    const ObjectRef object = FromHandle(handle);
+    if (!object || object.get()->closed.exchange(true, std::memory_order_acq_rel)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    object->Release();
+    object.get()->Release(); // the handle's own reference
     return TRUE;
 }
 
@@ -204,25 +301,21 @@ HANDLE CreateEventW(void* /*security*/, BOOL manualReset, BOOL initialState, con
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
     }
-    return new EventObject(manualReset != FALSE, initialState != FALSE);
+    return Registered(new EventObject(manualReset != FALSE, initialState != FALSE));
 }
 
 BOOL SetEvent(HANDLE handle) {
-    auto* event = FromHandleOf<EventObject>(handle, Kind::Event);
-    if (event == nullptr) {
+    const KindRef<EventObject> event(handle, Kind::Event);
+    if (!event) {
         return FALSE;
     }
-    {
-        std::lock_guard<std::mutex> guard(event->lock);
-        event->state = true;
-    }
-    event->signalled.notify_all();
+    event->Set();
     return TRUE;
 }
 
 BOOL ResetEvent(HANDLE handle) {
-    auto* event = FromHandleOf<EventObject>(handle, Kind::Event);
-    if (event == nullptr) {
+    const KindRef<EventObject> event(handle, Kind::Event);
+    if (!event) {
         return FALSE;
     }
     std::lock_guard<std::mutex> guard(event->lock);
@@ -235,7 +328,7 @@ HANDLE CreateMutexW(void* /*security*/, BOOL initialOwner, const wchar_t* name) 
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
     }
-    auto* mutex = new MutexObject();
+    auto* mutex = Registered(new MutexObject());
     if (initialOwner) {
         mutex->TryAcquire();
     }
@@ -243,8 +336,8 @@ HANDLE CreateMutexW(void* /*security*/, BOOL initialOwner, const wchar_t* name) 
 }
 
 BOOL ReleaseMutex(HANDLE handle) {
-    auto* mutex = FromHandleOf<MutexObject>(handle, Kind::Mutex);
-    if (mutex == nullptr) {
+    const KindRef<MutexObject> mutex(handle, Kind::Mutex);
+    if (!mutex) {
         return FALSE;
     }
     {
@@ -271,12 +364,12 @@ HANDLE CreateSemaphoreW(void* /*security*/, LONG initialCount, LONG maximumCount
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    return new SemaphoreObject(initialCount, maximumCount);
+    return Registered(new SemaphoreObject(initialCount, maximumCount));
 }
 
 BOOL ReleaseSemaphore(HANDLE handle, LONG releaseCount, LONG* previousCount) {
-    auto* semaphore = FromHandleOf<SemaphoreObject>(handle, Kind::Semaphore);
-    if (semaphore == nullptr) {
+    const KindRef<SemaphoreObject> semaphore(handle, Kind::Semaphore);
+    if (!semaphore) {
         return FALSE;
     }
     if (releaseCount <= 0) {
@@ -299,12 +392,14 @@ BOOL ReleaseSemaphore(HANDLE handle, LONG releaseCount, LONG* previousCount) {
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    KernelObject* object = FromHandle(handle);
-    if (object == nullptr) {
+    // The reference keeps the object while the call waits, also when
+    // another thread closes the handle meanwhile.
+    const ObjectRef found = FromHandle(handle);
+    if (!found) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
-    object->AddRef(); // a handle closed by another thread during the wait
+    KernelObject* object = found.get();
     DWORD result = WAIT_OBJECT_0;
     {
         std::unique_lock<std::mutex> guard(object->lock);
@@ -319,7 +414,6 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
             }
         }
     }
-    object->Release();
     return result;
 }
 
@@ -370,24 +464,13 @@ void CompleteOverlapped(OVERLAPPED* overlapped, ULONG_PTR status, DWORD bytes, H
     // sees the final status: read the event first, touch the record no more
     // after the store, and hold a reference to the event (and the device)
     // until they have been signalled.
-    HANDLE event = overlapped->hEvent;
-    KernelObject* held[2] = {FromHandle(event), FromHandle(device)};
-    for (KernelObject* object : held) {
-        if (object != nullptr) {
-            object->AddRef();
-        }
-    }
+    const KindRef<EventObject> event(overlapped->hEvent, Kind::Event);
+    const KindRef<EventObject> deviceEvent(device, Kind::Event);
     std::atomic_ref<ULONG_PTR>(overlapped->InternalHigh).store(bytes, std::memory_order_relaxed);
     std::atomic_ref<ULONG_PTR>(overlapped->Internal).store(status, std::memory_order_release);
-    if (event != nullptr) {
-        SetEvent(event);
-    }
-    if (device != nullptr) {
-        SetEvent(device);
-    }
-    for (KernelObject* object : held) {
+    for (EventObject* object : {event.get(), deviceEvent.get()}) {
         if (object != nullptr) {
-            object->Release();
+            object->Set();
         }
     }
 }
@@ -398,7 +481,7 @@ HANDLE CreateThread(void* /*security*/, std::size_t /*stackSize*/, LPTHREAD_STAR
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    auto* thread = new ThreadObject(start, parameter);
+    auto* thread = Registered(new ThreadObject(start, parameter));
     thread->id = nextThreadId.fetch_add(1);
     if (threadId != nullptr) {
         *threadId = thread->id;
@@ -415,8 +498,8 @@ HANDLE CreateThread(void* /*security*/, std::size_t /*stackSize*/, LPTHREAD_STAR
 }
 
 DWORD ResumeThread(HANDLE handle) {
-    auto* thread = FromHandleOf<ThreadObject>(handle, Kind::Thread);
-    if (thread == nullptr) {
+    const KindRef<ThreadObject> thread(handle, Kind::Thread);
+    if (!thread) {
         return static_cast<DWORD>(-1);
     }
     {
@@ -426,7 +509,7 @@ DWORD ResumeThread(HANDLE handle) {
         }
         thread->suspended = false;
     }
-    if (!StartThread(thread)) {
+    if (!StartThread(thread.get())) {
         std::lock_guard<std::mutex> guard(thread->lock);
         thread->suspended = true;
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -436,8 +519,8 @@ DWORD ResumeThread(HANDLE handle) {
 }
 
 BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode) {
-    auto* thread = FromHandleOf<ThreadObject>(handle, Kind::Thread);
-    if (thread == nullptr || exitCode == nullptr) {
+    const KindRef<ThreadObject> thread(handle, Kind::Thread);
+    if (!thread || exitCode == nullptr) {
         return FALSE;
     }
     std::lock_guard<std::mutex> guard(thread->lock);
@@ -457,7 +540,7 @@ DWORD GetCurrentThreadId() {
 }
 
 BOOL SetThreadPriority(HANDLE thread, int priority) {
-    if (thread != CurrentThreadPseudoHandle && FromHandle(thread) == nullptr) {
+    if (thread != CurrentThreadPseudoHandle && !FromHandle(thread)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

@@ -2,18 +2,30 @@
 // environment.
 #include "platform/sysutils.h"
 
+#include <clocale>
 #include <cstdlib>
-#include <locale>
+#include <cstring>
+#include <langinfo.h>
 
 namespace rtl {
 
 char DecimalSeparatorOfLocale(const char* localeName) {
-    try {
-        const std::locale locale(localeName);
-        return std::use_facet<std::numpunct<char>>(locale).decimal_point();
-    } catch (const std::exception&) {
+    // The separator as the locale writes it, in its own encoding: the log
+    // formats and number fields take one byte, so a separator that is not a
+    // single ASCII character (U+066B in UTF-8 is two bytes) falls back to '.'
+    // like an unknown locale.
+    locale_t locale = newlocale(LC_NUMERIC_MASK, localeName, static_cast<locale_t>(nullptr));
+    if (locale == static_cast<locale_t>(nullptr)) {
         return '.';
     }
+    const char* separator = nl_langinfo_l(RADIXCHAR, locale);
+    char result = '.';
+    if (separator != nullptr && std::strlen(separator) == 1 &&
+        static_cast<unsigned char>(separator[0]) < 0x80 && separator[0] > ' ') {
+        result = separator[0];
+    }
+    freelocale(locale);
+    return result;
 }
 
 void InitFormatSettings() {

@@ -38,6 +38,8 @@ struct TStopSignals::TState {
     int Pipe[2] = {-1, -1};
     struct sigaction OldInterrupt {};
     struct sigaction OldTerminate {};
+    struct sigaction OldHangup {};
+    struct sigaction OldBrokenPipe {};
     std::unique_ptr<QSocketNotifier> Notifier;
 };
 
@@ -58,7 +60,7 @@ TStopSignals::TStopSignals(std::function<void(TRequest)> onRequest)
                 break; // drained (EAGAIN)
             }
             for (ssize_t i = 0; i < got; ++i) {
-                onRequest(caught[i] == SIGTERM ? TRequest::Terminate : TRequest::Interrupt);
+                onRequest(caught[i] == SIGINT ? TRequest::Interrupt : TRequest::Terminate);
             }
         }
     };
@@ -81,11 +83,28 @@ TStopSignals::TStopSignals(std::function<void(TRequest)> onRequest)
         Release();
         Fail("sigaction", error);
     }
+    // A closed terminal (an ssh session that ends) asks as SIGTERM does; and
+    // writing to a terminal or pipe that has gone fails instead of ending
+    // the program before it has stopped its work.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (::sigaction(SIGHUP, &action, &FState->OldHangup) != 0 ||
+        ::sigaction(SIGPIPE, &ignore, &FState->OldBrokenPipe) != 0) {
+        const int error = errno;
+        ::sigaction(SIGHUP, &FState->OldHangup, nullptr);
+        ::sigaction(SIGINT, &FState->OldInterrupt, nullptr);
+        ::sigaction(SIGTERM, &FState->OldTerminate, nullptr);
+        Release();
+        Fail("sigaction", error);
+    }
 }
 
 TStopSignals::~TStopSignals() {
     ::sigaction(SIGINT, &FState->OldInterrupt, nullptr);
     ::sigaction(SIGTERM, &FState->OldTerminate, nullptr);
+    ::sigaction(SIGHUP, &FState->OldHangup, nullptr);
+    ::sigaction(SIGPIPE, &FState->OldBrokenPipe, nullptr);
     Release();
 }
 
@@ -94,6 +113,7 @@ void TStopSignals::WithSignalsBlocked(const std::function<void()>& work) {
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
     sigset_t old;
     pthread_sigmask(SIG_BLOCK, &stops, &old);
     try {

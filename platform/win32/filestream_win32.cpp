@@ -46,10 +46,14 @@ DWORD ShareMode(std::uint16_t share) {
 } // namespace
 
 TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : FFileName(fileName) {
-    const bool create = mode == fmCreate;
+    const bool createNew = (mode & 0xFF00) == fmCreateNew;
+    const bool create = mode == fmCreate || createNew;
     DWORD access = GENERIC_READ | GENERIC_WRITE;
     DWORD share = 0;
-    if (!create) {
+    if (createNew) {
+        access = GENERIC_WRITE;
+        share = ShareMode(static_cast<std::uint16_t>(mode & 0x00F0));
+    } else if (!create) {
         switch (mode & 0x0003) {
         case fmOpenWrite:
             access = GENERIC_WRITE;
@@ -63,8 +67,9 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : FFil
         }
         share = ShareMode(static_cast<std::uint16_t>(mode & 0x00F0));
     }
-    FHandle = CreateFileW(WideName(fileName).c_str(), access, share, nullptr,
-                          create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD disposition = createNew ? CREATE_NEW : create ? CREATE_ALWAYS : OPEN_EXISTING;
+    FHandle = CreateFileW(WideName(fileName).c_str(), access, share, nullptr, disposition,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (FHandle == INVALID_HANDLE_VALUE) {
         RaiseOpenError(fileName, create, GetLastError());
     }
@@ -120,6 +125,9 @@ std::size_t TFileStream::Read(void* data, std::size_t count) {
     }
     return got;
 }
+
+// Windows has no file-size limit signal.
+void ReportFileSizeLimitAsError() {}
 
 namespace {
 

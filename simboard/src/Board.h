@@ -59,6 +59,7 @@ struct BoardSettings {
     std::uint32_t NameLength = 0xFFFFFFFFu;         // reported length; all ones: the name's own
     std::uint32_t Register32ReadBack = 0xFFFFFFFFu; // all ones: echo
     std::uint32_t IdleStopCode = 0;                 // answer to a stop while DMA is stopped
+    bool StopEndsTransfers = true;                  // a DMA stop completes what is pending
     std::array<Signal, ChannelCount> Signals{};
     std::uint32_t InvalidPeriod = 0;
     std::uint32_t InvalidPhase = 0;
@@ -172,6 +173,7 @@ private:
     bool FDmaStarted = false;
     DmaMode FActiveMode = DmaMode::Realtime;
     std::deque<Transfer> FPending;
+    std::uint32_t FPendingWaiters = 0; // in WaitPending
     std::vector<CompletionFault> FCompletionFaults;
 
     bool FConverting = false;

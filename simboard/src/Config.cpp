@@ -351,6 +351,16 @@ private:
             ForBoards(board, [c](Library& library, std::int64_t index) {
                 return control::SetIdleStopCode(library, index, c);
             });
+        } else if (key == "stopends") {
+            const auto flag = ParseBool(value);
+            if (!flag) {
+                Fail(setting, "stopends takes on or off");
+                return;
+            }
+            const bool on = *flag;
+            ForBoards(board, [on](Library& library, std::int64_t index) {
+                return control::SetStopEndsTransfers(library, index, on);
+            });
         } else if (key == "rate") {
             const auto rate = ParseReal(value);
             if (!rate || *rate <= 0.0 || *rate > 1.0e7) {

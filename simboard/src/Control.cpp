@@ -66,6 +66,11 @@ std::uint32_t SetIdleStopCode(Library& library, std::int64_t index, std::uint32_
                           [code](BoardSettings& settings) { settings.IdleStopCode = code; });
 }
 
+std::uint32_t SetStopEndsTransfers(Library& library, std::int64_t index, bool ends) {
+    return ChangeSettings(library, index,
+                          [ends](BoardSettings& settings) { settings.StopEndsTransfers = ends; });
+}
+
 std::uint32_t SetSignal(Library& library, std::int64_t index, std::uint32_t channel,
                         const Signal& signal) {
     if ((channel >= ChannelCount && channel != VOXTREL_SIM_ALL_CHANNELS) || !ValidSignal(signal)) {
@@ -294,6 +299,10 @@ VOXTREL_API uint32_t VoxtrelSim_SetRegister32ReadBack(int64_t Board, uint32_t Va
 
 VOXTREL_API uint32_t VoxtrelSim_SetIdleStopCode(int64_t Board, uint32_t Code) {
     return control::SetIdleStopCode(Lib(), Board, Code);
+}
+
+VOXTREL_API uint32_t VoxtrelSim_SetStopEndsTransfers(int64_t Board, int32_t Ends) {
+    return control::SetStopEndsTransfers(Lib(), Board, Ends != 0);
 }
 
 VOXTREL_API uint32_t VoxtrelSim_SetSine(int64_t Board, uint32_t Channel, double Amplitude,

@@ -20,6 +20,7 @@ std::uint32_t SetName(Library& library, std::int64_t index, std::string name);
 std::uint32_t SetNameLength(Library& library, std::int64_t index, std::uint32_t length);
 std::uint32_t SetRegister32ReadBack(Library& library, std::int64_t index, std::uint32_t value);
 std::uint32_t SetIdleStopCode(Library& library, std::int64_t index, std::uint32_t code);
+std::uint32_t SetStopEndsTransfers(Library& library, std::int64_t index, bool ends);
 std::uint32_t SetSignal(Library& library, std::int64_t index, std::uint32_t channel,
                         const Signal& signal);
 std::uint32_t SetDefaultSignal(Library& library, std::int64_t index, std::uint32_t channel);

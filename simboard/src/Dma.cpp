@@ -129,10 +129,17 @@ std::uint32_t Board::Queue(void* buffer, std::uint32_t size, OVERLAPPED* overlap
     transfer.Words = size / 4;
     transfer.Bytes = size;
     transfer.Overlapped = overlapped;
+    // The engine fills the oldest transfer and sleeps until its words are
+    // due: a transfer queued behind that one changes nothing for it. Only an
+    // engine without a transfer, or a test waiting for transfers, needs the
+    // news (waking the engine for every transfer costs the caller dearly).
+    const bool wake = FPending.empty() || FPendingWaiters > 0;
     FPending.push_back(transfer);
     FEmptyValid = false;
     ++FTransfersQueued;
-    FChanged.WakeAll();
+    if (wake) {
+        FChanged.WakeAll();
+    }
     return ERROR_IO_PENDING;
 }
 
@@ -230,14 +237,18 @@ std::uint32_t Board::PendingCount() const {
 bool Board::WaitPending(std::uint32_t count, std::uint32_t timeoutMs) {
     const std::uint64_t deadline = GetTickCount64() + timeoutMs;
     Guard state(FStateLock);
+    ++FPendingWaiters;
+    bool reached = true;
     while (FPending.size() < count) {
         const std::uint64_t now = GetTickCount64();
         if (now >= deadline) {
-            return false;
+            reached = false;
+            break;
         }
         FChanged.Wait(FStateLock, static_cast<DWORD>(deadline - now));
     }
-    return true;
+    --FPendingWaiters;
+    return reached;
 }
 
 void Board::AddCompletionFault(CompletionFault fault) {
@@ -319,7 +330,10 @@ bool Board::StopDmaLocked() {
         CloseHandle(engine);
     }
     Guard state(FStateLock);
-    AbortAll();
+    // A board that hangs leaves what is pending as it is, until a reset.
+    if (FSettings.StopEndsTransfers) {
+        AbortAll();
+    }
     FEngineQuit = false;
     return true;
 }
@@ -328,6 +342,7 @@ void Board::Reset() {
     Guard control(FControlLock);
     StopDmaLocked();
     Guard state(FStateLock);
+    AbortAll(); // what a DMA stop of a hanging board left pending
     HardwareDefaults();
     FChanged.WakeAll();
 }
@@ -336,6 +351,7 @@ void Board::RestoreDefaults() {
     Guard control(FControlLock);
     StopDmaLocked();
     Guard state(FStateLock);
+    AbortAll();
     FSettings = DefaultSettings(FIndex);
     HardwareDefaults();
     FCompletionFaults.clear();

@@ -2,6 +2,7 @@
 
 #include "platform/kernel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,9 +15,20 @@ Library& Library::Instance() {
     return library;
 }
 
+namespace {
+
+// Calls the record keeps unless told otherwise.
+constexpr std::uint32_t DefaultRecordCapacity = 65536;
+
+} // namespace
+
 Library::Library() {
     for (std::uint32_t index = 0; index < FBoards.size(); ++index) {
         FBoards[index] = std::make_unique<Board>(index);
+    }
+    {
+        Guard guard(FLock);
+        ResizeRecord(DefaultRecordCapacity);
     }
     const char* settings = std::getenv("VOXTREL_SIM");
     if (settings == nullptr || *settings == '\0') {
@@ -74,8 +86,8 @@ void Library::Reset() {
     FCount.store(2, std::memory_order_release);
     Guard guard(FLock);
     FFaults.clear();
-    FCalls.clear();
-    FCapacity = 65536;
+    FCallCount = 0;
+    ResizeRecord(DefaultRecordCapacity);
     FSequence = 0;
     FDropped = 0;
 }
@@ -130,30 +142,35 @@ void Library::Record(VoxtrelSimCall call) {
         ++FDropped;
         return;
     }
-    while (FCalls.size() >= FCapacity) {
-        FCalls.pop_front();
+    if (FCallCount == FCapacity) {
+        // Full: the newest takes the oldest's place.
+        FCalls[FOldest] = call;
+        FOldest = (FOldest + 1) % FCapacity;
         ++FDropped;
+        return;
     }
-    FCalls.push_back(call);
+    FCalls[(FOldest + FCallCount) % FCapacity] = call;
+    ++FCallCount;
 }
 
 std::uint32_t Library::CallCount() {
     Guard guard(FLock);
-    return static_cast<std::uint32_t>(FCalls.size());
+    return FCallCount;
 }
 
 bool Library::GetCall(std::uint32_t index, VoxtrelSimCall& call) {
     Guard guard(FLock);
-    if (index >= FCalls.size()) {
+    if (index >= FCallCount) {
         return false;
     }
-    call = FCalls[index];
+    call = FCalls[(FOldest + index) % FCapacity];
     return true;
 }
 
 void Library::ClearCalls() {
     Guard guard(FLock);
-    FCalls.clear();
+    FCallCount = 0;
+    FOldest = 0;
     FDropped = 0;
 }
 
@@ -164,11 +181,23 @@ std::uint64_t Library::CallsDropped() {
 
 void Library::SetRecordCapacity(std::uint32_t calls) {
     Guard guard(FLock);
-    FCapacity = calls;
-    while (FCalls.size() > FCapacity) {
-        FCalls.pop_front();
-        ++FDropped;
+    ResizeRecord(calls);
+}
+
+void Library::ResizeRecord(std::uint32_t calls) {
+    if (calls == FCapacity) {
+        return;
     }
+    const std::uint32_t kept = std::min(FCallCount, calls);
+    std::vector<VoxtrelSimCall> ring(calls); // zero-filled: resident from now on
+    for (std::uint32_t n = 0; n < kept; ++n) {
+        ring[n] = FCalls[(FOldest + FCallCount - kept + n) % FCapacity];
+    }
+    FDropped += FCallCount - kept;
+    FCalls.swap(ring);
+    FCapacity = calls;
+    FOldest = 0;
+    FCallCount = kept;
 }
 
 std::string FormatCall(const VoxtrelSimCall& call) {

@@ -69,10 +69,17 @@ private:
 
     Lock FLock; // faults and record
     std::vector<OpFault> FFaults;
-    std::deque<VoxtrelSimCall> FCalls;
-    std::uint32_t FCapacity = 65536;
+    // The call record: a ring of FCapacity calls, FCallCount of them kept from
+    // FOldest on. Made whole (and zero-filled) when its capacity is set, so
+    // that recording never allocates and a long run's memory stays flat.
+    std::vector<VoxtrelSimCall> FCalls;
+    std::uint32_t FCapacity = 0;
+    std::uint32_t FOldest = 0;
+    std::uint32_t FCallCount = 0;
     std::uint64_t FSequence = 0;
     std::uint64_t FDropped = 0;
+    // Sets the capacity, keeping the newest calls (FLock held).
+    void ResizeRecord(std::uint32_t calls);
 };
 
 // The text form of a recorded call.

@@ -8,14 +8,16 @@
 // completes the next, so every run logs the same buffers.
 #pragma once
 
-#include "DataThread.h"
 #include "formats/LogFormats.h"
+#include "run/DataThread.h"
 
 #include "board/BoardRegisters.h"
 #include "simboard/VoxtrelSim.h"
 
+#include "run/LogMessages.h"
+#include "run/RunControl.h"
+
 #if CROSSBUILD_WITH_QT
-#include "LogMessages.h"
 #include "platform/messages.h"
 #include "platform/sysutils.h"
 
@@ -137,21 +139,24 @@ inline void KeepLog(const fs::path& work, const fs::path& out, const std::string
                 files[0].filename().string().c_str());
 }
 
-inline void PrintStatus(const char* text) {
-    std::printf("  status: %s\n", text);
-}
+// The owner of a run that prints its lines, the run's own and its threads'.
+class TPrintingOwner : public TRunObserver {
+public:
+    void RunLine(const std::string& line) override { std::printf("  run: %s\n", line.c_str()); }
+    void RunMustStop() override {}
+    void RunThreadEnded() override {}
+};
 
 #if CROSSBUILD_WITH_QT
-// A receiver that prints the threads' status lines and takes their depths.
+// A receiver that hands a run its threads' messages.
 class TStatusSink : public TMessageWindow {
 public:
-    TStatusSink() {
-        SetMessageHandler(WM_LOGDEPTH, [](TMessage&) {});
-        SetMessageHandler(WM_LOGTEXT, [](TMessage& message) {
-            auto* text = reinterpret_cast<char*>(message.LParam);
-            PrintStatus(text);
-            rtl::StrDispose(text);
-        });
+    void Route(TRun& run) {
+        for (const UINT message : TRun::RunMessages) {
+            SetMessageHandler(message, [&run](TMessage& Message) {
+                run.HandleMessage(Message.Msg, Message.WParam, Message.LParam);
+            });
+        }
     }
     static void ProcessMessages() { QCoreApplication::processEvents(); }
 };

@@ -14,10 +14,10 @@
 // "noboard" is Go with an empty board list (board index -1).
 //
 // Exits 1 when a run did not log what it should (wrong size, no file).
-#include "LogMessages.h"
 #include "MainUnit.h"
-#include "RunControl.h"
 #include "SteppedRuns.h"
+#include "run/LogMessages.h"
+#include "run/RunControl.h"
 
 #include "platform/forms.h"
 #include "platform/messages.h"
@@ -91,8 +91,9 @@ void RunObjectRun(const fs::path& out, std::uint8_t format, const std::string& n
     QDir::setCurrent(work.path());
     {
         TStatusSink sink;
-        TRun run(sink.Handle(),
-                 [](const std::string& line) { std::printf("  run: %s\n", line.c_str()); });
+        TPrintingOwner owner;
+        TRun run(sink.Handle(), owner);
+        sink.Route(run);
         TRunSettings settings;
         settings.DeviceIndex = 0;
         settings.Format = format;

@@ -11,9 +11,9 @@
 //
 // Files written: raw.bin, single.csv, all.csv, clearall.txt.
 // Exits 1 when a run did not log what it should (wrong size, no file).
-#include "LogMessages.h"
-#include "RunControl.h"
 #include "SteppedRuns.h"
+#include "run/LogMessages.h"
+#include "run/RunControl.h"
 
 #include "platform/sysutils.h"
 
@@ -25,7 +25,7 @@ using namespace crossbuild;
 
 #if !CROSSBUILD_WITH_QT
 // A Windows build without Qt has no TMessageWindow: a message-only window of
-// the system's that prints the threads' status lines.
+// the system's that hands a run its threads' messages.
 class TStatusSink {
 public:
     TStatusSink() {
@@ -45,6 +45,8 @@ public:
         }
     }
     ~TStatusSink() {
+        // The run has gone: what is left is only disposed of.
+        SetWindowLongPtrW(FHandle, GWLP_USERDATA, 0);
         ProcessMessages();
         if (FHandle != nullptr) {
             DestroyWindow(FHandle);
@@ -54,6 +56,9 @@ public:
     TStatusSink& operator=(const TStatusSink&) = delete;
 
     HWND Handle() const { return FHandle; }
+    void Route(TRun& run) {
+        SetWindowLongPtrW(FHandle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&run));
+    }
     static void ProcessMessages() {
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -63,14 +68,16 @@ public:
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-        if (message == WM_LOGTEXT) {
-            auto* text = reinterpret_cast<char*>(lParam);
-            PrintStatus(text);
-            rtl::StrDispose(text);
-            return 0;
-        }
-        if (message == WM_LOGDEPTH) {
-            return 0;
+        for (const UINT number : TRun::RunMessages) {
+            if (message == number) {
+                auto* run = reinterpret_cast<TRun*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+                if (run != nullptr) {
+                    run->HandleMessage(message, wParam, lParam);
+                } else if (message == WM_LOGTEXT) {
+                    rtl::StrDispose(reinterpret_cast<char*>(lParam));
+                }
+                return 0;
+            }
         }
         return DefWindowProcW(window, message, wParam, lParam);
     }
@@ -88,8 +95,9 @@ void ThreadRun(const fs::path& out, std::uint8_t format, const std::string& name
     fs::current_path(work);
     {
         TStatusSink sink;
-        TRun run(sink.Handle(),
-                 [](const std::string& line) { std::printf("  run: %s\n", line.c_str()); });
+        TPrintingOwner owner;
+        TRun run(sink.Handle(), owner);
+        sink.Route(run);
         TRunSettings settings;
         settings.DeviceIndex = 0;
         settings.Format = format;

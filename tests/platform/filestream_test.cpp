@@ -50,6 +50,25 @@ std::string ReadAll(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A new file is made only where the name is free: a file of that name is
+// left as it is, and the error says so with its own code.
+TEST(FileStream, CreateNewNeverReplacesAFile) {
+    TempFolder dir;
+    const std::string path = dir.FilePath("log.bin");
+    {
+        TFileStream log(path, fmCreateNew | fmShareDenyWrite);
+        log.WriteBuffer("first", 5);
+    }
+    try {
+        TFileStream(path, fmCreateNew | fmShareDenyWrite);
+        FAIL() << "a file of that name was made again";
+    } catch (const EFCreateError& error) {
+        EXPECT_EQ(error.Code(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+        EXPECT_NE(std::string(error.what()).find(path), std::string::npos);
+    }
+    EXPECT_EQ(ReadAll(path), "first");
+}
+
 #ifdef _WIN32
 TEST(FileStream, CreateReplacesThenSharedWriteLetsReadersIn) {
     TempFolder dir;

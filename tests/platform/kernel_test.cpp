@@ -72,6 +72,23 @@ TEST(Waits, BadHandleFails) {
     EXPECT_FALSE(CloseHandle(nullptr));
 }
 
+// A handle that was closed, or never was one, is refused without the memory
+// it points at being read, even memory that holds what an object holds.
+TEST(Handles, ClosedAndMadeUpHandlesAreRefused) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    ASSERT_TRUE(CloseHandle(event));
+    std::vector<std::uint32_t> lookalike(64, 0x4B4F424Au);
+    for (HANDLE handle : {event, static_cast<HANDLE>(lookalike.data())}) {
+        SetLastError(0);
+        EXPECT_FALSE(CloseHandle(handle));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_FALSE(SetEvent(handle));
+        EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_FAILED);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+}
+
 TEST(Semaphores, CountsAndMaximum) {
     HANDLE semaphore = CreateSemaphoreW(nullptr, 2, 3, nullptr);
     ASSERT_NE(semaphore, nullptr);

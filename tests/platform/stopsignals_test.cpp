@@ -37,4 +37,17 @@ TEST(StopSignals, ATerminationRequestArrivesFromTheEventLoop) {
     EXPECT_EQ(requests, std::vector<TRequest>{TRequest::Terminate});
 }
 
+#ifndef _WIN32
+// A closed terminal (SIGHUP) asks as SIGTERM does; a write to a pipe that
+// has gone fails instead of ending the program, while the object lives.
+TEST(StopSignals, HangupIsATerminationAndABrokenPipeIsNoSignal) {
+    std::vector<TRequest> requests;
+    TStopSignals stops([&requests](TRequest request) { requests.push_back(request); });
+    ASSERT_EQ(std::raise(SIGHUP), 0);
+    ASSERT_EQ(std::raise(SIGPIPE), 0); // ignored: the program goes on
+    ASSERT_TRUE(QTest::qWaitFor([&requests] { return !requests.empty(); }, 5000));
+    EXPECT_EQ(requests, std::vector<TRequest>{TRequest::Terminate});
+}
+#endif
+
 } // namespace

@@ -3,10 +3,10 @@
 #include "Convert.h"
 #include "LogWords.h"
 
-#include "LogMessages.h"
-#include "LogThread.h"
-#include "RunControl.h"
 #include "formats/LogFormats.h"
+#include "run/LogMessages.h"
+#include "run/LogThread.h"
+#include "run/RunControl.h"
 
 #include "platform/messages.h"
 #include "platform/sysutils.h"
@@ -34,11 +34,21 @@ constexpr std::uint32_t BufferBytes = BufferUnits << board::DmaBufferUnitShift;
 constexpr std::uint32_t RangeCode = 1;
 constexpr DWORD WaitMs = 30000;
 
-// Takes the threads' status lines and depths.
+// A run's owner that shows nothing.
+class TQuietOwner : public TRunObserver {
+public:
+    void RunLine(const std::string&) override {}
+    void RunMustStop() override {}
+    void RunThreadEnded() override {}
+};
+
+// Takes the threads' status lines and the run's other messages.
 class TStatusSink : public TMessageWindow {
 public:
     TStatusSink() {
-        SetMessageHandler(WM_LOGDEPTH, [](TMessage&) {});
+        for (const UINT message : {WM_LOGHALT, WM_LOGFAILED, WM_RUNENDED}) {
+            SetMessageHandler(message, [](TMessage&) {});
+        }
         SetMessageHandler(WM_LOGTEXT, [](TMessage& message) {
             rtl::StrDispose(reinterpret_cast<char*>(message.LParam));
         });
@@ -69,7 +79,8 @@ protected:
         VoxtrelSim_SetPattern(0, VOXTREL_SIM_ALL_CHANNELS);
         VoxtrelSim_SetInvalidWords(0, 997, 5);
         VoxtrelSim_SetDmaMode(0, VOXTREL_SIM_DMA_STEPPED);
-        TRun run(sink.Handle(), [](const std::string&) {});
+        TQuietOwner owner;
+        TRun run(sink.Handle(), owner);
         TRunSettings settings;
         settings.DeviceIndex = 0;
         settings.RangeCode = RangeCode;
@@ -108,7 +119,7 @@ protected:
         for (std::size_t at = 0; at < bytes.size(); at += BufferBytes) {
             TDMABuffer buffer = NewDMABuffer(BufferBytes);
             std::memcpy(buffer.get(), bytes.data() + at, BufferBytes);
-            writer->PutItem(std::move(buffer));
+            writer->PutItem(buffer);
         }
         writer.reset();
         sink.Drain();

@@ -3,11 +3,14 @@
 # board's pattern source, Ctrl+C (SIGINT) once a few buffers are logged. It
 # must end with the "stopped as asked" status (0) and the stop's lines, and
 # check --pattern must find the log complete: whole buffers, no break, no word
-# missing.
-#   record_interrupt.sh <scrivane-cli> [emulator and its arguments]
+# missing. With HUP, the terminal goes as an ssh session's does: SIGHUP, and
+# standard output a pipe that nobody reads any more; the run still stops as
+# asked, with the same log.
+#   record_interrupt.sh <scrivane-cli> <INT|HUP> [emulator and its arguments]
 set -euo pipefail
 program=$1
-shift
+signal=$2
+shift 2
 emulator=("$@")
 if [ ${#emulator[@]} -ne 0 ]; then
     # qemu-user loses the program's main thread after a signal (it waits for
@@ -26,8 +29,15 @@ fail() {
 }
 
 export VOXTREL_SIM='ch=pattern'
-"${emulator[@]}" "$program" record --format raw --rate 25000 --folder "$work" \
-    >"$work/out" 2>"$work/err" &
+if [ "$signal" = HUP ]; then
+    # A reader that is gone at once: what the program writes to standard
+    # output fails.
+    "${emulator[@]}" "$program" record --format raw --rate 25000 --folder "$work" \
+        > >(exec true) 2>"$work/err" &
+else
+    "${emulator[@]}" "$program" record --format raw --rate 25000 --folder "$work" \
+        >"$work/out" 2>"$work/err" &
+fi
 pid=$!
 
 # Wait (up to 30 s) until three buffers are in the log.
@@ -40,7 +50,7 @@ for _ in $(seq 300); do
     sleep 0.1
 done
 [ -n "$log" ] || fail "no log after 30 s"
-kill -INT "$pid"
+kill -"$signal" "$pid"
 status=0
 wait "$pid" || status=$?
 
@@ -50,7 +60,9 @@ expected_err=$'DMADataSize = 7800\nStart/Stop = FCEF/FCEE\nWorker thread was sto
 # priority, which depends on the user's rights)
 [ "$(grep -v '^Worker thread runs without raised priority: ' "$work/err")" = "$expected_err" ] ||
     fail "unexpected lines on standard error"
-grep -q "^'$log': [0-9]* buffers of 30720 bytes" "$work/out" || fail "the log is not named"
+if [ "$signal" != HUP ]; then
+    grep -q "^'$log': [0-9]* buffers of 30720 bytes" "$work/out" || fail "the log is not named"
+fi
 
 status=0
 "${emulator[@]}" "$program" check --buffer-size 30720 --pattern "$log" >"$work/check" ||

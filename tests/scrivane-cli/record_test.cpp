@@ -4,10 +4,12 @@
 #include "CliErrors.h"
 #include "Record.h"
 
-#include "DataThread.h"
+#include "run/DataThread.h"
 
+#include "simboard/SimTesting.h"
 #include "simboard/VoxtrelSim.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -169,11 +171,120 @@ TEST_F(RecordTest, BoardFailureEndsTheRunWithItsLines) {
 }
 
 TEST_F(RecordTest, RunThatCannotStartIsAFailure) {
-    options.Board = "7"; // no such board
+    // Go's first DMA stop fails.
+    VoxtrelSim_InjectFault(0, VOXTREL_SIM_OP_PIO_DMAPiongControl, 1, ERROR_GEN_FAILURE, 1);
     EXPECT_EQ(Record(), ExitFailure);
-    EXPECT_EQ(capture.ErrText(), "Error 1167 stopping.\nscrivane-cli record: the run could not "
+    EXPECT_EQ(capture.ErrText(), "Error 31 stopping.\nscrivane-cli record: the run could not "
                                  "start (see the line above)\n");
     EXPECT_EQ(Log(), QString());
+}
+
+// A board the list does not have is bad input, found before the board is
+// touched.
+TEST_F(RecordTest, BoardTheListDoesNotHaveIsBadInput) {
+    VoxtrelSim_ClearCalls();
+    options.Board = "7";
+    try {
+        Record();
+        FAIL() << "board 7 was taken";
+    } catch (const TCliError& error) {
+        EXPECT_EQ(error.Code(), ExitBadInput);
+        EXPECT_STREQ(error.what(), "No board 7 (the list has 2).");
+    }
+    EXPECT_EQ(voxtrelsim::CallTexts(), std::vector<std::string>{"BRD_GetHighestBoardIndex()"});
+}
+
+// A rate or range the board refuses ends the run before it starts, with the
+// window's line and no log, instead of a run at the board's old setting under
+// a name that says otherwise.
+TEST_F(RecordTest, RefusedRateOrRangeEndsTheRunBeforeItStarts) {
+    const struct {
+        const char* rate;
+        const char* range;
+        std::uint32_t faultOp; // a refusal of this operation's call, or 0
+        const char* line;
+    } cases[] = {
+        {"20000000", "1", 0, "Error 87 setting the rate."}, // above the board's 10 MHz
+        {"62500", "6", 0, "Error 50 setting the range."},   // the reserved range
+        {"62500", "1", VOXTREL_SIM_OP_ADC_SetRange1, "Error 31 setting the range."},
+        {"62500", "1", VOXTREL_SIM_OP_ADC_SetRate, "Error 31 setting the rate."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        VoxtrelSim_Reset();
+        VoxtrelSim_ClearCalls();
+        TCapture run;
+        options.Rate = c.rate;
+        options.Range = c.range;
+        if (c.faultOp != 0) {
+            // The second call: the second converter's range, or the rate.
+            VoxtrelSim_InjectFault(0, c.faultOp, c.faultOp == VOXTREL_SIM_OP_ADC_SetRange1 ? 2 : 1,
+                                   ERROR_GEN_FAILURE, 1);
+        }
+        EXPECT_EQ(RecordLog(options, run.Out, run.Err), ExitFailure);
+        EXPECT_EQ(run.ErrText(), std::string("DMADataSize = 7800\n") + c.line +
+                                     "\nscrivane-cli record: the run could not start (see the "
+                                     "line above)\n");
+        EXPECT_EQ(run.OutText(), "");
+        EXPECT_EQ(Log(), QString());
+        // Go's first DMA stop, and no start.
+        EXPECT_EQ(voxtrelsim::CallTexts({VOXTREL_SIM_OP_PIO_DMAPiongControl}),
+                  std::vector<std::string>{"PIO_DMAPiongControl(0, [0x10], 1)"});
+    }
+}
+
+// When Stop's DMA stop fails the thread is ended all the same, and the log,
+// complete, is named on standard output.
+TEST_F(RecordTest, FailedStopStillNamesTheLog) {
+    // Go's DMA stop and start, then Stop's DMA stop, which fails.
+    VoxtrelSim_InjectFault(0, VOXTREL_SIM_OP_PIO_DMAPiongControl, 3, 1229, 1);
+    options.Seconds = "1";
+    EXPECT_EQ(Record(), ExitFailure);
+    const std::string err = capture.ErrText();
+    EXPECT_NE(err.find("\nError 1229 stopping.\n"), std::string::npos) << err;
+    EXPECT_TRUE(
+        err.ends_with("\nscrivane-cli record: DMA could not be stopped (see the line above)\n"))
+        << err;
+    const QString log = Log();
+    ASSERT_FALSE(log.isEmpty());
+    const qint64 buffers = QFileInfo(log).size() / DefaultBuffer;
+    EXPECT_GT(buffers, 0);
+    EXPECT_EQ(capture.OutText(), "'" + log.toStdString() + "': " + std::to_string(buffers) +
+                                     " buffers of 30720 bytes, " +
+                                     std::to_string(buffers * DefaultBuffer / 4) +
+                                     " sample words\n");
+}
+
+// Runs started in the same second: the earlier log is kept, the new one takes
+// the next free name.
+TEST_F(RecordTest, RunInTheSameSecondAsAnEarlierOneGetsTheNextName) {
+    QStringList taken;
+    for (const QString& name : [] {
+             QStringList names;
+             const QDateTime now = QDateTime::currentDateTime();
+             for (int k = 0; k <= 5; ++k) {
+                 names << now.addSecs(k).toString("yyyyMMdd_HHmmss") + " 62500 Hz @ 1 Raw.bin";
+             }
+             return names;
+         }()) {
+        QFile file(QDir(folder.path()).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("an earlier run's log");
+        taken << name;
+    }
+    options.Buffers = "1";
+    EXPECT_EQ(Record(), ExitDone);
+    QStringList files = QDir(folder.path()).entryList(QDir::Files);
+    for (const QString& name : taken) {
+        QFile file(QDir(folder.path()).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), "an earlier run's log");
+        files.removeAll(name);
+    }
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files[0].contains("-2 62500 Hz @ 1 Raw.bin")) << files[0].toStdString();
+    EXPECT_NE(capture.OutText().find(files[0].toStdString() + "': 1 buffers"), std::string::npos)
+        << capture.OutText();
 }
 
 TEST_F(RecordTest, FullDiskEndsTheRunAsAFileFailure) {
@@ -198,6 +309,9 @@ TEST_F(RecordTest, FullDiskEndsTheRunAsAFileFailure) {
               std::string::npos)
         << err;
     EXPECT_EQ(QFileInfo(Log()).size(), 3 * DefaultBuffer); // cut back to whole buffers
+    // The summary counts what is in the log, not what was queued for it.
+    EXPECT_EQ(capture.OutText(),
+              "'" + Log().toStdString() + "': 3 buffers of 30720 bytes, 23040 sample words\n");
 #endif
 }
 

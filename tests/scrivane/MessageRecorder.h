@@ -1,13 +1,14 @@
 // A receiver without a window that records a run's messages, for tests of
-// the run and the threads that post them.
+// the threads that post them.
 #pragma once
 
-#include "DataThread.h"
-#include "LogMessages.h"
+#include "run/DataThread.h"
+#include "run/LogMessages.h"
 
 #include "platform/messages.h"
 #include "platform/sysutils.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,33 +16,27 @@ class TMessageRecorder : public TMessageWindow {
 public:
     struct Entry {
         UINT message;
-        LPARAM depth;     // WM_LOGDEPTH
+        WPARAM wParam;
+        LPARAM lParam;
         std::string text; // WM_LOGTEXT
     };
 
     TMessageRecorder() {
-        SetMessageHandler(WM_LOGDEPTH, [this](TMessage& message) {
-            entries.push_back({WM_LOGDEPTH, message.LParam, {}});
-        });
         SetMessageHandler(WM_LOGTEXT, [this](TMessage& message) {
             auto* text = reinterpret_cast<char*>(message.LParam);
-            entries.push_back({WM_LOGTEXT, 0, text});
+            entries.push_back({WM_LOGTEXT, 0, 0, text});
             rtl::StrDispose(text);
         });
+        for (const UINT number : {WM_LOGHALT, WM_LOGFAILED, WM_RUNENDED}) {
+            SetMessageHandler(number, [this](TMessage& message) {
+                entries.push_back({message.Msg, message.WParam, message.LParam, {}});
+            });
+        }
     }
 
     // Handles everything posted so far.
     void Drain() { DeliverPosted(); }
 
-    std::vector<LPARAM> Depths() const {
-        std::vector<LPARAM> depths;
-        for (const Entry& entry : entries) {
-            if (entry.message == WM_LOGDEPTH) {
-                depths.push_back(entry.depth);
-            }
-        }
-        return depths;
-    }
     // The status lines, but the note that the acquisition thread runs
     // without raised priority, which depends on the user's rights.
     std::vector<std::string> Texts() const {
@@ -52,6 +47,11 @@ public:
             }
         }
         return texts;
+    }
+    std::size_t Count(UINT message) const {
+        return static_cast<std::size_t>(
+            std::count_if(entries.begin(), entries.end(),
+                          [message](const Entry& entry) { return entry.message == message; }));
     }
 
     std::vector<Entry> entries;

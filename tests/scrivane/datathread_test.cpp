@@ -1,16 +1,19 @@
-#include "DataThread.h"
-#include "LogMessages.h"
+#include "run/DataThread.h"
+#include "run/LogMessages.h"
+
 #include "MessageRecorder.h"
-#include "RunControl.h"
 #include "SimBoard.h"
 #include "WorkFolder.h"
 #include "formats/LogFormats.h"
+
+#include "board/DmaControl.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
 #include <functional>
+#include <new>
 
 namespace {
 
@@ -28,6 +31,25 @@ bool WaitUntil(const std::function<bool()>& condition, DWORD milliseconds = 5000
     return true;
 }
 
+// A writer that fails to take the given buffer (counted from 1) as if the
+// queue's memory had run out.
+class TFailingPutLogThread : public TLogThread {
+public:
+    TFailingPutLogThread(const TLogSettings& log, TRunCounters* counters, TBufferPool* pool,
+                         int failingPut)
+        : TLogThread(log, counters, pool), FFailingPut(failingPut) {}
+    bool PutItem(TDMABuffer& NewItem) override {
+        if (++FPuts == FFailingPut) {
+            throw std::bad_alloc();
+        }
+        return TLogThread::PutItem(NewItem);
+    }
+
+private:
+    int FFailingPut;
+    int FPuts = 0;
+};
+
 // An acquisition thread on board 0 in stepped mode: the test completes each
 // transfer with the words and code it chooses.
 class DataThreadTest : public ::testing::Test {
@@ -38,14 +60,14 @@ protected:
         thread.reset();
     }
 
-    // dmaStopping: as Stop says before its DMA stop.
-    void Start(const std::string& suffix = "1 Hz @ 1", HWND target = 0, bool dmaStopping = false) {
+    void Start(const std::string& suffix = "1 Hz @ 1", HWND target = 0,
+               TDataThread::TLogThreadFactory makeWriter = {}) {
         SendDMAControl(0, DMA_START);
-        thread.reset(new TDataThread(0, TLogSettings{lfRaw, BufferBytes, 1}));
+        thread.reset(new TDataThread(0, TLogSettings{lfRaw, BufferBytes, 1}, makeWriter));
         thread->hDataWnd = target != 0 ? target : window.Handle();
         thread->hStatusWnd = window.Handle();
         thread->FNSuffix = suffix;
-        thread->SetDmaStopping(dmaStopping);
+        thread->RunNumber = 7;
         thread->Start();
     }
     void WaitInFlight() { ASSERT_EQ(VoxtrelSim_WaitPending(0, 4, 5000), 1); }
@@ -55,12 +77,12 @@ protected:
         ASSERT_EQ(VoxtrelSim_CompleteNext(0, data.data(), words, code), 0u);
     }
     void Stop() {
-        thread->Terminate();
-        SendDMAControl(0, DMA_STOP);
+        ASSERT_EQ(thread->RequestStop(), 0u);
         WaitDone();
     }
-    void WaitDone() {
-        ASSERT_TRUE(WaitUntil([this] { return thread->bDone(); })) << "the thread never ended";
+    void WaitDone(DWORD milliseconds = 10000) {
+        ASSERT_TRUE(WaitUntil([this] { return thread->bDone(); }, milliseconds))
+            << "the thread never ended";
         window.Drain();
     }
     std::string LogFile() const {
@@ -73,6 +95,15 @@ protected:
             bytes.append(reinterpret_cast<const char*>(&value), 4);
         }
         return bytes;
+    }
+    // The thread's last two messages: its final line, then WM_RUNENDED.
+    void ExpectEndsWith(const std::string& line) {
+        ASSERT_GE(window.entries.size(), 2u);
+        const auto& last = window.entries.back();
+        const auto& beforeLast = window.entries[window.entries.size() - 2];
+        EXPECT_EQ(beforeLast.text, line);
+        EXPECT_EQ(last.message, WM_RUNENDED);
+        EXPECT_EQ(last.wParam, 7u);
     }
 
     SimBoardScope board;
@@ -89,6 +120,10 @@ TEST_F(DataThreadTest, GoodTransfersReachTheLogWholeAndInSubmissionOrder) {
     Complete(0x22222222, 1, 18); // one word reported; the rest stays zero
     Complete(0x33333333, BufferWords, 757);
     WaitInFlight();
+    // While the run streams, nothing is posted: no message per buffer.
+    ASSERT_TRUE(WaitUntil([this] { return thread->Counters().BuffersQueued.load() == 3; }));
+    window.Drain();
+    EXPECT_EQ(window.entries.size(), window.Count(WM_LOGTEXT)); // at most the priority note
     Stop();
 
     std::string expected = Words(0x11111111, BufferWords);
@@ -96,14 +131,13 @@ TEST_F(DataThreadTest, GoodTransfersReachTheLogWholeAndInSubmissionOrder) {
     expected += Words(0x33333333, BufferWords);
     EXPECT_EQ(WorkFolder::Read(LogFile()), expected);
     EXPECT_EQ(thread->ExitCode(), ERROR_OPERATION_ABORTED);
-
-    // The depth message 0 comes after the writer has drained, then the line.
-    ASSERT_GE(window.entries.size(), 2u);
-    const auto& last = window.entries.back();
-    const auto& beforeLast = window.entries[window.entries.size() - 2];
-    EXPECT_EQ(last.text, "Worker thread was stopped.");
-    EXPECT_EQ(beforeLast.message, WM_LOGDEPTH);
-    EXPECT_EQ(beforeLast.depth, 0);
+    EXPECT_EQ(thread->End().Kind, TRunEndKind::Stopped);
+    EXPECT_EQ(thread->LogFileName(), LogFile());
+    // The writer has drained before the end is reported.
+    EXPECT_EQ(thread->Counters().Backlog.load(), 0);
+    EXPECT_EQ(thread->Counters().BuffersWritten.load(), 3u);
+    EXPECT_EQ(thread->Counters().BytesWritten.load(), 3u * BufferBytes);
+    ExpectEndsWith("Worker thread was stopped.");
     EXPECT_EQ(window.Texts().size(), 1u);
 }
 
@@ -115,6 +149,9 @@ TEST_F(DataThreadTest, FailedCompletionEndsTheRunAndKeepsWhatCameBefore) {
     } cases[] = {
         {VOXTREL_SIM_FAIL_WITHOUT_CODE, 31, "Worker thread exiting with 31."},
         {VOXTREL_SIM_ERROR_OVERRUN, 1117, "Worker thread exiting with 1117."},
+        // A transfer aborted without a stop asked for (the board was reset
+        // or removed) reads as a stop, but ends the run as the board's
+        // failure.
         {ERROR_OPERATION_ABORTED, 995, "Worker thread was stopped."},
     };
     for (const auto& c : cases) {
@@ -126,7 +163,9 @@ TEST_F(DataThreadTest, FailedCompletionEndsTheRunAndKeepsWhatCameBefore) {
         WaitDone(); // ends by itself, without a Stop
         EXPECT_EQ(static_cast<std::int32_t>(thread->ExitCode()), c.reported);
         EXPECT_EQ(window.Texts(), std::vector<std::string>{c.line});
-        EXPECT_EQ(window.Depths().back(), 0);
+        ExpectEndsWith(c.line);
+        EXPECT_EQ(thread->End().Kind, TRunEndKind::BoardFailure);
+        EXPECT_EQ(static_cast<std::int32_t>(thread->End().Code), c.reported);
         // Before releasing its buffers the thread saw every transfer end.
         EXPECT_EQ(VoxtrelSim_PendingTransfers(0), 0u);
         const QStringList files =
@@ -163,23 +202,44 @@ TEST_F(DataThreadTest, ResubmissionRefusedByTheStopsDmaStopIsTheStop) {
         if (terminateFirst) {
             thread->Terminate();
         }
-        SendDMAControl(0, DMA_STOP);
-        thread->Terminate();
-        WaitDone();
+        Stop();
         EXPECT_EQ(window.Texts(), std::vector<std::string>{"Worker thread was stopped."});
         EXPECT_EQ(thread->ExitCode(), ERROR_OPERATION_ABORTED);
+        EXPECT_EQ(thread->End().Kind, TRunEndKind::Stopped);
         thread.reset();
         VoxtrelSim_ClearCalls();
     }
 }
 
-// The same race before anything is in flight: Stop came while the thread was
-// still starting, and its very first submission is refused.
-TEST_F(DataThreadTest, FirstSubmissionRefusedWhileStopStopsDmaIsTheStop) {
-    VoxtrelSim_InjectFault(0, VOXTREL_SIM_OP_PIO_DMAPiongIn, 1, VOXTREL_SIM_ERROR_NOT_STARTED, 1);
-    Start("1 Hz @ 1", 0, true);
+// A board that is removed aborts the transfers in flight and refuses the
+// next submission. Nobody asked for a stop: the run ended by the board's
+// failure, with the refusal's code.
+TEST_F(DataThreadTest, RefusalAfterTransfersAbortedWithoutAStopIsAFailure) {
+    VoxtrelSim_InjectFault(0, VOXTREL_SIM_OP_PIO_DMAPiongIn, 5, ERROR_DEVICE_NOT_CONNECTED, 1);
+    Start();
+    Complete(0x01020304, BufferWords, 0);
+    ASSERT_TRUE(WaitUntil(
+        [] { return voxtrelsim::CallTexts({VOXTREL_SIM_OP_PIO_DMAPiongIn}).size() == 5; }));
+    SendDMAControl(0, DMA_STOP); // not the run's own: the board went
+    WaitDone();
+    EXPECT_EQ(window.Texts(), std::vector<std::string>{"Worker thread exiting with 1167."});
+    EXPECT_EQ(thread->End().Kind, TRunEndKind::BoardFailure);
+    EXPECT_EQ(thread->End().Code, ERROR_DEVICE_NOT_CONNECTED);
+}
+
+// The same race before anything is in flight: the stop came while the thread
+// was still starting, and its very first submission is refused.
+TEST_F(DataThreadTest, FirstSubmissionRefusedAfterAStopIsTheStop) {
+    SendDMAControl(0, DMA_START);
+    thread.reset(new TDataThread(0, TLogSettings{lfRaw, BufferBytes, 1}));
+    thread->hDataWnd = window.Handle();
+    thread->hStatusWnd = window.Handle();
+    thread->FNSuffix = "1 Hz @ 1";
+    ASSERT_EQ(thread->RequestStop(), 0u);
+    thread->Start();
     WaitDone();
     EXPECT_EQ(window.Texts(), std::vector<std::string>{"Worker thread was stopped."});
+    EXPECT_EQ(thread->End().Kind, TRunEndKind::Stopped);
 }
 
 TEST_F(DataThreadTest, DeviceHandleFailureReportsAndEndsWithoutALog) {
@@ -187,7 +247,8 @@ TEST_F(DataThreadTest, DeviceHandleFailureReportsAndEndsWithoutALog) {
     Start();
     WaitDone();
     EXPECT_EQ(window.Texts(), std::vector<std::string>{"Error 55 getting device handle."});
-    EXPECT_TRUE(window.Depths().empty());
+    ExpectEndsWith("Error 55 getting device handle.");
+    EXPECT_EQ(thread->End().Kind, TRunEndKind::BoardFailure);
     EXPECT_TRUE(folder.Files().empty());
     EXPECT_TRUE(voxtrelsim::CallTexts({VOXTREL_SIM_OP_PIO_DMAPiongIn}).empty());
 }
@@ -204,6 +265,7 @@ TEST_F(DataThreadTest, LogThatCannotBeCreatedIsReportedAndTheRunEnds) {
     const std::string reason = "No such file or directory";
 #endif
     EXPECT_NE(texts[0].find(reason), std::string::npos) << texts[0];
+    EXPECT_EQ(thread->End().Kind, TRunEndKind::FileFailure);
     EXPECT_TRUE(voxtrelsim::CallTexts({VOXTREL_SIM_OP_PIO_DMAPiongIn}).empty());
 }
 
@@ -214,6 +276,75 @@ TEST_F(DataThreadTest, NoStatusLinesForTheAllOnesWindow) {
     Stop();
     EXPECT_TRUE(window.entries.empty());
     EXPECT_EQ(WorkFolder::Read(LogFile()), Words(0x0A0B0C0D, BufferWords));
+}
+
+// An exception in the streaming loop (here the writer's queue runs out of
+// memory) ends the run with a line, and only once the board has ended every
+// transfer in flight are their buffers released.
+TEST_F(DataThreadTest, ExceptionInTheLoopEndsTheTransfersBeforeTheirBuffersGo) {
+    Start("1 Hz @ 1", 0, [](const TLogSettings& log, TRunCounters* counters, TBufferPool* pool) {
+        return new TFailingPutLogThread(log, counters, pool, 2);
+    });
+    Complete(0x01020304, BufferWords, 0);
+    Complete(0x05060708, BufferWords, 0);
+    WaitDone();
+    EXPECT_EQ(VoxtrelSim_PendingTransfers(0), 0u); // stopped and waited for
+    EXPECT_EQ(window.Texts(), std::vector<std::string>{"Worker thread failed: not enough memory."});
+    EXPECT_EQ(thread->End().Kind, TRunEndKind::Failure);
+    EXPECT_EQ(thread->End().Code, ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(WorkFolder::Read(LogFile()), Words(0x01020304, BufferWords));
+}
+
+// A board that never ends its transfers after a DMA stop: the stop waits a
+// bounded time for them, then the run ends with a line that says so, and
+// their buffers are left to the board.
+TEST_F(DataThreadTest, StopOfABoardThatNeverEndsItsTransfersIsBounded) {
+    ASSERT_EQ(VoxtrelSim_Configure("board0.stopends=off", nullptr, 0), 0u);
+    Start();
+    Complete(0x01020304, BufferWords, 0);
+    WaitInFlight();
+    ASSERT_EQ(thread->RequestStop(), 0u);
+    WaitDone(3 * TDataThread::TransferEndWaitMs + 5000);
+    EXPECT_EQ(window.Texts(),
+              (std::vector<std::string>{"The board did not end 4 transfers after DMA was stopped; "
+                                        "their buffers are left to it.",
+                                        "Worker thread exiting with 1460."}));
+    EXPECT_EQ(thread->End().Kind, TRunEndKind::BoardFailure);
+    EXPECT_EQ(thread->End().Code, ERROR_TIMEOUT);
+    EXPECT_EQ(WorkFolder::Read(LogFile()), Words(0x01020304, BufferWords));
+    EXPECT_EQ(VoxtrelSim_PendingTransfers(0), 4u);
+    VoxtrelSim_Reset(); // ends them, in the records left to the board
+}
+
+// A failure with three transfers still in flight that the board does not
+// fill: the thread waits for them with DMA running (a bounded time), then
+// stops DMA itself, and their buffers go only once they have ended.
+TEST_F(DataThreadTest, CleanUpAfterAFailureStopsDmaWhenTheTransfersDoNotEnd) {
+    Start();
+    Complete(0x01020304, BufferWords, ERROR_GEN_FAILURE);
+    WaitDone(3 * TDataThread::TransferEndWaitMs + 5000);
+    EXPECT_EQ(window.Texts(), std::vector<std::string>{"Worker thread exiting with 31."});
+    EXPECT_EQ(VoxtrelSim_PendingTransfers(0), 0u);
+    VoxtrelSimStats stats{};
+    VoxtrelSim_GetStats(0, &stats);
+    EXPECT_EQ(stats.DmaStarted, 0); // the thread's own DMA stop
+}
+
+TEST_F(DataThreadTest, BufferLimitEndsTheRunAsStoppedWithExactlyThatMany) {
+    SendDMAControl(0, DMA_START);
+    thread.reset(new TDataThread(0, TLogSettings{lfRaw, BufferBytes, 1}));
+    thread->hDataWnd = window.Handle();
+    thread->hStatusWnd = window.Handle();
+    thread->FNSuffix = "1 Hz @ 1";
+    thread->BufferLimit = 2;
+    thread->Start();
+    Complete(0x01020304, BufferWords, 0);
+    Complete(0x05060708, BufferWords, 0);
+    WaitDone();
+    EXPECT_EQ(window.Texts(), std::vector<std::string>{"Worker thread was stopped."});
+    EXPECT_EQ(thread->End().Kind, TRunEndKind::Stopped);
+    EXPECT_EQ(WorkFolder::Read(LogFile()),
+              Words(0x01020304, BufferWords) + Words(0x05060708, BufferWords));
 }
 
 TEST(DataThreadObject, NeverStartedThreadIsNotDone) {
@@ -228,6 +359,27 @@ TEST(ErrorFromBool, SuccessLastErrorOrThirtyOne) {
     EXPECT_EQ(ErrorFromBool(FALSE), 995u);
     SetLastError(0);
     EXPECT_EQ(ErrorFromBool(FALSE), 31u);
+}
+
+// A transfer whose end an earlier wait has seen (and whose auto-reset event
+// that wait took) is seen to have ended at once, not after the deadline.
+TEST(TransferWait, EndedTransferWhoseEventWasTakenIsSeenAtOnce) {
+    SimBoardScope board;
+    VoxtrelSim_SetDmaMode(0, VOXTREL_SIM_DMA_STEPPED);
+    SendDMAControl(0, DMA_START);
+    HANDLE device = nullptr;
+    ASSERT_EQ(PIO_GetDeviceHandle(0, &device), 0u);
+    TDMAItem item;
+    item.Buffer = NewDMABuffer(BufferBytes);
+    ASSERT_EQ(PIO_DMAPiongIn(0, item.Buffer.get(), BufferBytes, &item.Overlapped),
+              ERROR_IO_PENDING);
+    EXPECT_EQ(WaitForTransfer(device, item.Overlapped, GetTickCount64()), ERROR_IO_INCOMPLETE);
+    ASSERT_EQ(VoxtrelSim_CompleteNextGenerated(0, 0), 0u);
+    ASSERT_EQ(WaitForSingleObject(item.Overlapped.hEvent, 5000), WAIT_OBJECT_0); // taken
+    const std::uint64_t start = GetTickCount64();
+    EXPECT_EQ(WaitForTransfer(device, item.Overlapped, start + 600000), 0u);
+    EXPECT_LT(GetTickCount64() - start, 60000u) << "waited for the event again";
+    SendDMAControl(0, DMA_STOP);
 }
 
 } // namespace

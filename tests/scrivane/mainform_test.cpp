@@ -1,7 +1,7 @@
-#include "LogMessages.h"
 #include "MainUnit.h"
 #include "QtPrinters.h"
 #include "WorkFolder.h"
+#include "run/LogMessages.h"
 
 #include "platform/sysutils.h"
 #include "platform/winuser.h"
@@ -32,8 +32,8 @@ protected:
     }
     ~MainFormTest() override { Application::SetExceptionPresenter(previousPresenter); }
 
-    void Post(UINT message, LPARAM lParam) {
-        PostMessageW(form.Handle(), message, 0, lParam);
+    void Post(UINT message, LPARAM lParam, WPARAM wParam = 0) {
+        PostMessageW(form.Handle(), message, wParam, lParam);
         form.DeliverPostedMessages();
     }
     QStringList Lines() const { return form.LogMemo->toPlainText().split('\n'); }
@@ -60,22 +60,12 @@ TEST_F(MainFormTest, StartsWithTheDefaults) {
     EXPECT_EQ(form.ControlPanel->width(), 212);
 }
 
-TEST_F(MainFormTest, DepthBelowTheLimitOnlyShows) {
-    form.SetStopEnabled(true);
-    Post(WM_LOGDEPTH, 255);
-    EXPECT_EQ(form.DepthLabel->text(), "Backed Up 255");
-    EXPECT_EQ(form.LogMemo->toPlainText(), "");
-    EXPECT_TRUE(form.StopButton->isEnabled());
-    Post(WM_LOGDEPTH, 0);
-    EXPECT_EQ(form.DepthLabel->text(), "");
-}
-
-TEST_F(MainFormTest, DepthAtTheLimitHaltsOnceThenOnlyShows) {
+TEST_F(MainFormTest, HaltOfTheRunStopsItOnceThenOnlyShows) {
     form.LogFormatRadios->SetItemIndex(0);
     form.GoButton->click();
     ASSERT_TRUE(form.StopButton->isEnabled());
     const int startLines = static_cast<int>(Lines().size());
-    Post(WM_LOGDEPTH, 256);
+    Post(WM_LOGHALT, 256, form.Run().Number());
     QStringList lines = Lines().mid(startLines);
     lines.removeIf([](const QString& line) {
         return line.startsWith(QString::fromStdString(NoRaisedPriorityText));
@@ -83,10 +73,10 @@ TEST_F(MainFormTest, DepthAtTheLimitHaltsOnceThenOnlyShows) {
     EXPECT_EQ(lines, (QStringList{HaltLine1, HaltLine2, "Worker thread was stopped.", "Done."}));
     EXPECT_FALSE(form.StopButton->isEnabled());
     EXPECT_TRUE(form.GoButton->isEnabled());
+    EXPECT_EQ(form.DepthLabel->text(), "");
 
     const auto linesAfterTheHalt = Lines().size();
-    Post(WM_LOGDEPTH, 300); // Stop is disabled now: the label only
-    EXPECT_EQ(form.DepthLabel->text(), "Backed Up 300");
+    Post(WM_LOGHALT, 300, form.Run().Number()); // no run: nothing
     EXPECT_EQ(Lines().size(), linesAfterTheHalt);
 }
 

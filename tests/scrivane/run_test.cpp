@@ -1,10 +1,11 @@
 // Logging runs from Go to Stop through the window, on the simulated board.
-#include "LogMessages.h"
 #include "MainUnit.h"
 #include "QtPrinters.h"
 #include "SimBoard.h"
 #include "WorkFolder.h"
+#include "run/LogMessages.h"
 
+#include "platform/sysutils.h"
 #include "simboard/Pattern.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +19,12 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QRegularExpression>
 
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <stdexcept>
 #ifdef _WIN32
 #include <tlhelp32.h>
 #else
@@ -35,28 +38,21 @@ namespace {
 
 constexpr std::uint32_t BufferBytes = 0xF00 * 8;
 
-// A log writer whose disk takes a while for every block.
+// A log writer whose disk takes a while for every block, or (blockMs 0)
+// refuses every block as a full disk does.
 class TSlowLogThread : public TLogThread {
 public:
-    TSlowLogThread(const TLogSettings& log, DWORD blockMs) : TLogThread(log), FBlockMs(blockMs) {}
+    TSlowLogThread(const TLogSettings& log, TRunCounters* counters, TBufferPool* pool,
+                   DWORD blockMs)
+        : TLogThread(log, counters, pool), FBlockMs(blockMs) {}
 
 protected:
     void WriteBlock(const void* data, std::size_t size) override {
+        if (FBlockMs == 0) {
+            throw rtl::EWriteError("No space left on device.", ERROR_DISK_FULL);
+        }
         Sleep(FBlockMs);
         TLogThread::WriteBlock(data, size);
-    }
-
-private:
-    DWORD FBlockMs;
-};
-class TSlowDataThread : public TDataThread {
-public:
-    TSlowDataThread(std::int64_t device, const TLogSettings& log, DWORD blockMs)
-        : TDataThread(device, log), FBlockMs(blockMs) {}
-
-protected:
-    TLogThread* CreateLogThread(const TLogSettings& log) override {
-        return new TSlowLogThread(log, FBlockMs);
     }
 
 private:
@@ -65,10 +61,15 @@ private:
 
 class TTestForm : public TMainForm {
 public:
-    // Gives the runs a writer that takes blockMs for every block.
+    // Gives the runs a writer that takes blockMs for every block (0: whose
+    // disk is full).
     void SlowWriter(DWORD blockMs = 4) {
         Run().SetDataThreadFactory([blockMs](std::int64_t device, const TLogSettings& log) {
-            return new TSlowDataThread(device, log, blockMs);
+            return new TDataThread(
+                device, log,
+                [blockMs](const TLogSettings& settings, TRunCounters* counters, TBufferPool* pool) {
+                    return new TSlowLogThread(settings, counters, pool, blockMs);
+                });
         });
     }
 };
@@ -566,6 +567,7 @@ TEST_F(RunTest, StopSleepsWhileTheBacklogDrains) {
     const double wallMs = static_cast<double>(GetTickCount64() - start);
     const double cpuMs = ThreadCpuMs() - cpuStart;
     EXPECT_EQ(Lines().last(), "Done.");
+    EXPECT_EQ(form->DepthLabel->text(), "");
     ASSERT_GE(wallMs, 300.0) << "the backlog drained too fast to tell";
     EXPECT_LT(cpuMs, wallMs / 4) << cpuMs << " ms of CPU in " << wallMs << " ms";
 }
@@ -604,6 +606,116 @@ TEST_F(RunTest, RunsThreadsAreNamed) {
     });
     form->StopButton->click();
     EXPECT_TRUE(named) << names.join(',').toStdString();
+}
+
+// Go cannot make (or start) the acquisition thread after it started DMA:
+// DMA is stopped again and the window is back to Idle, with the reason.
+TEST_F(RunTest, GoWhoseThreadCannotBeMadeGivesTheWindowBack) {
+    Form().Run().SetDataThreadFactory([](std::int64_t, const TLogSettings&) -> TDataThread* {
+        throw std::runtime_error("Thread creation error: 11");
+    });
+    form->GoButton->click();
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(Lines().last(), "Worker thread could not be started: Thread creation error: 11");
+    VoxtrelSimStats stats{};
+    VoxtrelSim_GetStats(0, &stats);
+    EXPECT_EQ(stats.DmaStarted, 0);
+    EXPECT_TRUE(folder.Files().empty());
+}
+
+// A board that never ends its transfers after DMA stops: Stop still ends,
+// after a bounded wait, with a line that says so.
+TEST_F(RunTest, StopEndsWhenTheBoardNeverEndsItsTransfers) {
+    ASSERT_EQ(VoxtrelSim_Configure("stopends=off", nullptr, 0), 0u);
+    Form().LogFormatRadios->SetItemIndex(0);
+    form->GoButton->click();
+    ASSERT_TRUE(Running());
+    ASSERT_EQ(VoxtrelSim_WaitPending(0, 3, 10000), 1); // transfers in flight
+    form->StopButton->click();
+    EXPECT_TRUE(Idle());
+    const QStringList lines = Lines();
+    ASSERT_GE(lines.size(), 3);
+    // Three or four: the Stop may come while the thread hands a buffer on.
+    EXPECT_TRUE(QRegularExpression("^The board did not end [34] transfers after DMA was stopped; "
+                                   "their buffers are left to it\\.$")
+                    .match(lines[lines.size() - 3])
+                    .hasMatch())
+        << lines[lines.size() - 3].toStdString();
+    EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{"Worker thread exiting with 1460.", "Done."}));
+}
+
+// A log writer that fails stops the run at once, with its line, instead of
+// letting buffers pile up until the backlog halts it.
+TEST_F(RunTest, WriterFailureStopsTheRunAtOnce) {
+    Form().SlowWriter(0);
+    form->LogFormatRadios->SetItemIndex(0);
+    form->GoButton->click();
+    ASSERT_TRUE(PumpUntil([this] { return Idle(); })) << "never stopped";
+    const QStringList lines = Lines();
+    EXPECT_EQ(lines.mid(2), (QStringList{"Logging stopped. No space left on device.",
+                                         "Worker thread was stopped.", "Done."}));
+}
+
+// Go right after an earlier run in the same second: the earlier log is kept,
+// and the new run takes the next free name, with its counter after the time
+// stamp.
+TEST_F(RunTest, LogOfAnEarlierRunInTheSameSecondIsKept) {
+    Form().LogFormatRadios->SetItemIndex(0);
+    const QStringList taken = WorkFolder::NamesOfTheNextSeconds("62500 Hz @ 1 Raw.bin", 5);
+    for (const QString& name : taken) {
+        WorkFolder::Write(name.toStdString(), "an earlier run's log");
+    }
+    form->GoButton->click();
+    ASSERT_TRUE(Running());
+    Pump(100);
+    form->StopButton->click();
+    EXPECT_EQ(Lines().last(), "Done.");
+    for (const QString& name : taken) {
+        EXPECT_EQ(WorkFolder::Read(name.toStdString()), "an earlier run's log");
+    }
+    QStringList files = folder.Files();
+    for (const QString& name : taken) {
+        files.removeAll(name);
+    }
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(taken.contains(files[0].section('-', 0, 0) + " 62500 Hz @ 1 Raw.bin"))
+        << files[0].toStdString();
+    EXPECT_TRUE(files[0].contains("-2 62500 Hz @ 1 Raw.bin")) << files[0].toStdString();
+}
+
+// A range or rate the board refuses ends Go with its line, before DMA is
+// started: no run under a name that says otherwise, and no log.
+TEST_F(RunTest, SettingTheBoardRefusesEndsGoWithoutALog) {
+    const struct {
+        const char* rate;
+        int range;
+        std::uint32_t faultOp; // a refusal of this operation's call, or 0
+        const char* line;
+    } cases[] = {
+        {"20000000", 1, 0, "Error 87 setting the rate."}, // above the board's 10 MHz
+        {"62500", 6, 0, "Error 50 setting the range."},   // the reserved range
+        {"62500", 1, VOXTREL_SIM_OP_ADC_SetRange1, "Error 31 setting the range."},
+        {"62500", 1, VOXTREL_SIM_OP_ADC_SetRate, "Error 31 setting the rate."},
+    };
+    Form().LogFormatRadios->SetItemIndex(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        form->HzEdit->setText(c.rate);
+        form->RangeRadios->SetItemIndex(c.range);
+        if (c.faultOp != 0) {
+            // The second call: the second converter's range, or the rate.
+            VoxtrelSim_InjectFault(0, c.faultOp, c.faultOp == VOXTREL_SIM_OP_ADC_SetRange1 ? 2 : 1,
+                                   ERROR_GEN_FAILURE, 1);
+        }
+        VoxtrelSim_ClearCalls();
+        form->GoButton->click();
+        EXPECT_TRUE(Idle());
+        EXPECT_EQ(Lines().last(), c.line);
+        EXPECT_TRUE(folder.Files().empty());
+        EXPECT_TRUE(voxtrelsim::CallTexts({VOXTREL_SIM_OP_PIO_DMAPiongControl}) ==
+                    std::vector<std::string>{"PIO_DMAPiongControl(0, [0x10], 1)"})
+            << "DMA was started";
+    }
 }
 
 } // namespace

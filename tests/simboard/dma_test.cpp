@@ -112,6 +112,26 @@ TEST_F(DmaTest, BoardThatRefusesAnIdleStopSaysSoOnlyWhenIdle) {
     EXPECT_EQ(Control(0, 0x10), 1229u) << "stopped again";
 }
 
+// A board that hangs: its DMA stop leaves the pending transfers pending, and
+// only a reset ends them.
+TEST_F(DmaTest, HangingBoardEndsPendingTransfersOnlyAtAReset) {
+    ASSERT_EQ(VoxtrelSim_Configure("board0.stopends=off", nullptr, 0), 0u);
+    for (const bool boardReset : {true, false}) {
+        SCOPED_TRACE(boardReset ? "BRD_Reset" : "VoxtrelSim_Reset");
+        Start(VOXTREL_SIM_DMA_REALTIME);
+        Transfer transfer(1 << 20); // far more than the default rate fills at once
+        ASSERT_EQ(transfer.Submit(), ERROR_IO_PENDING);
+        EXPECT_EQ(Control(0, 0x10), 0u);
+        EXPECT_TRUE(transfer.Pending());
+        if (boardReset) {
+            BRD_Reset(0);
+        } else {
+            VoxtrelSim_Reset();
+        }
+        EXPECT_EQ(transfer.Wait().Error, ERROR_OPERATION_ABORTED);
+    }
+}
+
 TEST_F(DmaTest, SteppedCompletionsInSubmissionOrderWithChosenCodes) {
     Start(VOXTREL_SIM_DMA_STEPPED);
     struct Case {

@@ -233,6 +233,21 @@ TEST_F(SimBoardTest, CallRecordDropsTheOldestBeyondItsCapacity) {
         voxtrelsim::CallTexts(),
         ElementsAre("PIO_Out32(0, 8, 0x2)", "PIO_Out32(0, 12, 0x3)", "PIO_Out32(0, 16, 0x4)"));
     EXPECT_EQ(VoxtrelSim_CallsDropped(), 2u);
+    // Round its end more than once; a smaller capacity keeps the newest, a
+    // larger one all that are kept.
+    for (std::uint32_t i = 5; i < 12; ++i) {
+        PIO_Out32(0, 4 * i, i);
+    }
+    EXPECT_THAT(
+        voxtrelsim::CallTexts(),
+        ElementsAre("PIO_Out32(0, 36, 0x9)", "PIO_Out32(0, 40, 0xA)", "PIO_Out32(0, 44, 0xB)"));
+    VoxtrelSim_SetRecordCapacity(2);
+    VoxtrelSim_SetRecordCapacity(5);
+    PIO_Out32(0, 48, 12);
+    EXPECT_THAT(
+        voxtrelsim::CallTexts(),
+        ElementsAre("PIO_Out32(0, 40, 0xA)", "PIO_Out32(0, 44, 0xB)", "PIO_Out32(0, 48, 0xC)"));
+    EXPECT_EQ(VoxtrelSim_CallsDropped(), 10u);
 }
 
 TEST_F(SimBoardTest, FaultOnTheNthCallOfOneBoard) {

@@ -28,12 +28,17 @@ enum : std::uint16_t {
     fmShareDenyRead = 0x0030,
     fmShareDenyNone = 0x0040,
     fmCreate = 0xFF00, // create for reading and writing, replacing any file
+    // Create a new file for writing, with one of the sharing modes above;
+    // fails (EFCreateError, ERROR_FILE_EXISTS) when the name is taken. The
+    // test and the creation are one step of the system's, so two programs
+    // cannot both take one name.
+    fmCreateNew = 0xFE00,
 };
 
 class TFileStream {
 public:
     // Opens or creates the file; raises EFCreateError or EFOpenError with the
-    // file name and the system's reason when it cannot.
+    // file name and the system's reason (and code) when it cannot.
     TFileStream(const std::string& fileName, std::uint16_t mode);
     ~TFileStream();
     TFileStream(const TFileStream&) = delete;
@@ -126,5 +131,12 @@ private:
 // they do nothing.
 void StartWriteBack(int handle, std::int64_t offset, std::int64_t count);
 void WaitWriteBack(int handle, std::int64_t offset, std::int64_t count);
+
+// For a program that writes files, called at its start: a write beyond the
+// process's file-size limit (ulimit -f) then fails with an error that the
+// writer reports ("File too large."), like a full disk, instead of the
+// signal (SIGXFSZ) that would end the program in the middle of a write.
+// Nothing to do where the system has no such signal.
+void ReportFileSizeLimitAsError();
 
 } // namespace rtl

@@ -1,8 +1,10 @@
 // The user's requests to stop a program that runs without a window: Ctrl+C
-// (SIGINT) and SIGTERM, delivered as a call on the thread that asked for
-// them, from its Qt event loop, instead of ending the program. The signal
-// handler itself only writes a byte to a pipe; everything else happens on
-// that thread.
+// (SIGINT), SIGTERM and a closed terminal (SIGHUP, taken as SIGTERM; on
+// Windows the console's close), delivered as a call on the thread that
+// asked for them, from its Qt event loop, instead of ending the program. The
+// signal handler itself only writes a byte to a pipe; everything else happens
+// on that thread. While the object lives, writing to a pipe or terminal that
+// has gone fails (SIGPIPE is ignored) instead of ending the program.
 #pragma once
 
 #include <QObject>

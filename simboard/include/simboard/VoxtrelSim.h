@@ -146,6 +146,11 @@ VOXTREL_API uint32_t VoxtrelSim_SetDmaMode(int64_t Board, uint32_t Mode);
  * board may answer 1229, ERROR_CONNECTION_INVALID, instead). */
 VOXTREL_API uint32_t VoxtrelSim_SetIdleStopCode(int64_t Board, uint32_t Code);
 
+/* Whether a DMA stop completes the transfers still pending (with 995; the
+ * default). A board that does not (Ends 0) leaves them pending, as a board
+ * that hangs does, until a reset completes them. */
+VOXTREL_API uint32_t VoxtrelSim_SetStopEndsTransfers(int64_t Board, int32_t Ends);
+
 /* Loads a raw log file (32-bit little-endian words) for VOXTREL_SIM_DMA_REPLAY
  * and selects that mode. Paced: at the conversion rate like real time;
  * otherwise as fast as transfers are queued. Loop: start again at the end;

@@ -1,11 +1,11 @@
-#include "LogMessages.h"
+#include "run/LogMessages.h"
 
 #include "platform/sysutils.h"
 #include "platform/winuser.h"
 
-void PostLogDepth(HWND window, LPARAM depth) {
+void PostRunMessage(HWND window, UINT message, WPARAM run, LPARAM value) {
     if (window != NoStatusWindow) {
-        PostMessageW(window, WM_LOGDEPTH, 0, depth);
+        PostMessageW(window, message, run, value);
     }
 }
 

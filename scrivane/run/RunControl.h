@@ -3,7 +3,8 @@
 // drives one, and so can a program without a window.
 #pragma once
 
-#include "DataThread.h"
+#include "run/DataThread.h"
+#include "run/LogMessages.h"
 
 #include "formats/LogFormats.h"
 
@@ -14,19 +15,12 @@
 #include <optional>
 #include <string>
 
-// DMA control commands, one byte each.
-inline const std::string DMA_STOP = std::string(1, static_cast<char>(board::DmaStopCommand));
-inline const std::string DMA_START = std::string(1, static_cast<char>(board::DmaStartCommand));
-
 // Bounds of the DMA buffer size a run takes. The upper bound keeps what a run
 // may hold within reach of a 32-bit process: the writer's backlog halts the
 // run at 256 buffers (256 MiB), and a text format turns a buffer into up to
 // 25 times its size before it is written.
 constexpr std::uint32_t MinDMADataSize = 2048;
 constexpr std::uint32_t MaxDMADataSize = 1u << 20;
-
-// Sends a DMA control command to the board; returns its error code.
-std::uint32_t SendDMAControl(std::int64_t device, const std::string& command);
 
 // The settings of one run, as Go takes them from the user.
 struct TRunSettings {
@@ -38,6 +32,8 @@ struct TRunSettings {
     std::uint8_t Format = lfAllCSV;
     // The DMA buffer size asked of the board, in its units of 8 bytes.
     std::uint32_t BufferRequest = board::DmaBufferRequest;
+    // Buffers to log before the run ends by itself, as stopped; 0: no limit.
+    std::uint64_t BufferLimit = 0;
 };
 
 // Checks a channel count for the mode; raises rtl::Exception with the
@@ -65,18 +61,47 @@ std::string FileNameSuffix(double rate, std::uint32_t rangeCode, bool differenti
 // an integer).
 std::optional<std::string> ChannelTextForMode(const std::string& text, bool differential);
 
+// What a run tells its owner (the logger's window, or a program without one),
+// on the owner's thread, from Start, Stop and HandleMessage.
+class TRunObserver {
+public:
+    virtual ~TRunObserver() = default;
+
+    // A line for the user: the run's own lines and its threads' status
+    // lines, in the order they come.
+    virtual void RunLine(const std::string& line) = 0;
+    // The run must stop now: its backlog reached LogBacklogLimit (the halt's
+    // lines have been given) or its log writer failed (its line has been
+    // given). The owner runs its Stop, as for the user.
+    virtual void RunMustStop() = 0;
+    // The acquisition thread's work has ended by itself while the run is on
+    // (a failure, or the buffer count reached); End() says how. The run
+    // stays on until the owner stops it.
+    virtual void RunThreadEnded() = 0;
+};
+
+// What reached the log file.
+struct TRunTotals {
+    std::string FileName; // empty: no file (none yet, lfNone, or not made)
+    std::uint64_t BuffersWritten = 0;
+    std::uint64_t BytesWritten = 0; // header included
+};
+
 // One logging run at a time: Start programs the board and starts the
 // acquisition thread (which owns the log writer); Stop stops the board and
-// waits for the thread. The run's own lines go to a line sink at once, in
-// order; the threads' status lines and the writer's backlog are posted to a
-// receiver (WM_LOGTEXT, WM_LOGDEPTH).
+// waits for the thread. The run owns what every owner needs: the halt at the
+// backlog limit, the stop after a writer failure, the news that the thread
+// has ended, how the run ended and what reached the disk. It tells its owner
+// through a TRunObserver.
+//
+// The threads post their messages to the owner's receiver; the owner hands
+// every message whose number is in RunMessages to HandleMessage.
 class TRun {
 public:
-    using LineSink = std::function<void(const std::string&)>;
     using DataThreadFactory =
         std::function<TDataThread*(std::int64_t device, const TLogSettings& log)>;
 
-    TRun(HWND receiver, LineSink addLine);
+    TRun(HWND receiver, TRunObserver& observer);
     // A thread still there (left by a Stop that failed) ends, stopping DMA on
     // its own board, and is waited for.
     ~TRun();
@@ -88,40 +113,72 @@ public:
 
     // The start sequence: stops DMA an earlier run left going, ends the
     // previous thread, resets the board, reads the buffer size, sets ranges
-    // and rate, starts DMA and the acquisition thread, writes the start
+    // and rate (a refused one ends it: "Error N setting the range." or "...
+    // the rate."), starts DMA and the acquisition thread, writes the start
     // words. True when the run is on; false when it ended early, with its
-    // reason among the lines.
+    // reason among the lines and DMA stopped again if it had been started.
     bool Start(const TRunSettings& settings);
     // The stop sequence: stops the scans and DMA, tells the thread to end and
     // waits until its work is done, running pumpMessages between passes so
     // the threads' last messages arrive; then "Done.". False when DMA could
     // not be stopped: the thread is left as it is, for the next Start (or
-    // the run's end) to end.
+    // EndThread, or the run's end) to end.
     bool Stop(const std::function<void()>& pumpMessages);
+    // Ends a thread that a failed Stop left running: asks it to stop once
+    // more and waits for it however that goes (every wait of the thread is
+    // bounded), running pumpMessages between passes. End() and Totals() then
+    // tell how it ended and what it logged.
+    void EndThread(const std::function<void()>& pumpMessages);
 
+    // The numbers of the messages the run's threads post.
+    static constexpr UINT RunMessages[] = {WM_LOGTEXT, WM_LOGHALT, WM_LOGFAILED, WM_RUNENDED};
+    // Handles one of them: lines go to the observer, and the halt, a writer
+    // failure and the thread's end are acted on. Frees a WM_LOGTEXT string.
+    void HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+    // Started and not yet stopped (also after its thread ended by itself).
+    bool Running() const { return FRunning; }
     // The acquisition thread's work has ended (by itself, or stopped).
     bool ThreadDone() const;
     // Whether the run has a thread, running or left behind.
     bool HasThread() const { return FThread != nullptr; }
-    // The code the last stopped run's thread ended with: 995 when it was
-    // stopped, otherwise the failure that ended it. 0 before any.
-    DWORD EndCode() const { return FEndCode; }
+    // How the last run ended; Kind None while it is on and before any.
+    TRunEnd End() const { return FEnd; }
+    // What the current or last run has written: live while it runs; the
+    // file's name once its thread's work has ended.
+    TRunTotals Totals() const;
+    // The writer's deepest backlog since the last call (0 without a run).
+    std::int64_t TakeBacklog();
     // The DMA buffer size of the current or last run.
     std::uint32_t BufferSize() const { return FBufferSize; }
+    // The number of the current or last run, which its threads send with
+    // their messages.
+    WPARAM Number() const { return FRunNumber; }
 
-    // Makes the run's acquisition thread: a caller that counts what the run
-    // logs, or a test's slow writer, gives its own.
+    // Makes the run's acquisition thread: a test's slow writer, for one.
     void SetDataThreadFactory(DataThreadFactory factory) { FFactory = std::move(factory); }
 
 private:
-    void Line(const std::string& text) const { FAddLine(text); }
+    void Line(const std::string& text) { FObserver.RunLine(text); }
+    // Waits for the thread's work to end, then takes its end and totals and
+    // destroys it.
+    void WaitForThread(const std::function<void()>& pumpMessages);
+    // Takes how the thread's work ended and what it wrote, once it has.
+    void CollectEnd();
 
     const HWND FReceiver;
-    const LineSink FAddLine;
+    TRunObserver& FObserver;
     DataThreadFactory FFactory;
     // The board of the current or last run: Stop's board.
     std::int64_t FDeviceIndex = -1;
     std::uint32_t FBufferSize = 0;
-    DWORD FEndCode = 0;
+    // Numbers the runs, so that a message of an earlier run's thread is not
+    // taken for the present one's.
+    WPARAM FRunNumber = 0;
+    bool FRunning = false;
+    bool FStopping = false;
+    bool FHalted = false;
+    TRunEnd FEnd;
+    TRunTotals FTotals;
     TThreadPtr<TDataThread> FThread;
 };
