@@ -386,6 +386,25 @@ void TMainForm::SaveImageItemClick(QObject* /*Sender*/) {
 }
 
 QString TMainForm::ExportCsvTo(const QString& path) {
+    return ExportDataTo(path, TDataFormat::AllCsv);
+}
+
+QString TMainForm::ExportDataTo(const QString& path) {
+    const auto format = DataFormatOf(path);
+    if (!format) {
+        QStringList endings;
+        for (const TDataFormatEntry& entry : DataFormats()) {
+            endings << QString::fromLatin1(entry.Ending);
+        }
+        const QString error = QStringLiteral("'%1': the name of the file to write ends in %2.")
+                                  .arg(path, endings.join(QStringLiteral(", ")));
+        Fail(error);
+        return error;
+    }
+    return ExportDataTo(path, *format);
+}
+
+QString TMainForm::ExportDataTo(const QString& path, TDataFormat format) {
     const auto a = Model.Cursor(TCursor::A);
     const auto b = Model.Cursor(TCursor::B);
     QString error;
@@ -394,8 +413,8 @@ QString TMainForm::ExportCsvTo(const QString& path) {
     } else if (Model.VisibleLanes().empty()) {
         error = QStringLiteral("Show a channel first: the export holds the channels shown.");
     } else {
-        error = ExportCsv(path, *Model.Source(), Model.VisibleLanes(), std::min(*a, *b),
-                          std::max(*a, *b));
+        error = ExportData(format, path, *Model.Source(), Model.VisibleLanes(), std::min(*a, *b),
+                           std::max(*a, *b));
     }
     if (!error.isEmpty()) {
         Fail(error);
@@ -411,13 +430,35 @@ void TMainForm::ExportCsvItemClick(QObject* /*Sender*/) {
         ExportCsvTo(QString());
         return;
     }
-    const QString name = QFileInfo(Model.Source()->Title()).completeBaseName() + " All.csv";
-    const QString path =
-        QFileDialog::getSaveFileName(this, QStringLiteral("Export Between the Cursors"), name,
-                                     QStringLiteral("All-channel CSV (*.csv)"));
-    if (!path.isEmpty()) {
-        ExportCsvTo(path);
+    // Every format, those this build lacks with the reason.
+    QStringList filters;
+    for (const TDataFormatEntry& entry : DataFormats()) {
+        QString filter =
+            QStringLiteral("%1 (*%2)")
+                .arg(QString::fromLatin1(entry.Title), QString::fromLatin1(entry.Ending));
+        if (const QString reason = DataFormatUnavailable(entry.Format); !reason.isEmpty()) {
+            filter = QStringLiteral("%1 - not available: %2 (*%3)")
+                         .arg(QString::fromLatin1(entry.Title), reason,
+                              QString::fromLatin1(entry.Ending));
+        }
+        filters << filter;
     }
+    const QString name = QFileInfo(Model.Source()->Title()).completeBaseName() + " All.csv";
+    QString chosen = filters.front();
+    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export Between the Cursors"),
+                                                name, filters.join(QStringLiteral(";;")), &chosen);
+    if (path.isEmpty()) {
+        return;
+    }
+    // The name's ending decides; without a known one, the chosen filter's.
+    auto format = DataFormatOf(path);
+    if (!format) {
+        const auto index =
+            static_cast<std::size_t>(std::max<qsizetype>(filters.indexOf(chosen), 0));
+        format = DataFormats()[index].Format;
+        path += QString::fromLatin1(DataFormats()[index].Ending);
+    }
+    ExportDataTo(path, *format);
 }
 
 void TMainForm::GoToTime(double seconds) {

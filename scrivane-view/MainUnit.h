@@ -5,6 +5,7 @@
 // every 200 ms, for the progress of a long indexing pass.
 #pragma once
 
+#include "Export.h"
 #include "LogOpener.h"
 #include "PlotModel.h"
 
@@ -50,6 +51,9 @@ public:
     // empty string, or the line shown to the user.
     QString SaveImageTo(const QString& path);
     QString ExportCsvTo(const QString& path);
+    // The shown channels between the cursors in the format the name's
+    // ending asks for (.csv, .h5, .npy, .npz, .sr).
+    QString ExportDataTo(const QString& path);
     void GoToTime(double seconds);
 
     logview::TPlotModel Model;
@@ -95,6 +99,7 @@ public:
 
 private:
     void FillChannelsMenu();
+    QString ExportDataTo(const QString& path, logview::TDataFormat format);
     // The log's path and what it was opened with (for Log Settings).
     QString FPath;
     logview::TRunDescription FRun;

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -229,6 +230,15 @@ TEST_F(ViewerWindow, SavesThePlotAndTheCursorsData) {
     QFile file(csv);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().count('\n'), 11) << "the header and ten scans";
+
+    // For analysis tools, by the name's ending.
+    const QString npy = Folder.filePath("part.npy");
+    EXPECT_EQ(Form->ExportDataTo(npy), "");
+    EXPECT_EQ(QFileInfo(npy).size(), 128 + 10 * 4 * 2) << "a .npy header and 10 x 4 counts";
+    const QString text = Folder.filePath("part.txt");
+    EXPECT_EQ(Form->ExportDataTo(text),
+              "'" + text + "': the name of the file to write ends in .csv, .h5, .npy, .npz, .sr.");
+    EXPECT_FALSE(QFile::exists(text));
 }
 
 TEST_F(ViewerWindow, ALogThatCannotBeOpenedIsSaidOnce) {
