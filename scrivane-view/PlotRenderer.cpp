@@ -423,7 +423,7 @@ void TPlotRenderer::PaintLane(QPainter& painter, TLaneFrame& lane, const TPlotMo
         painter.restore();
         return;
     }
-    std::vector<QLine> lines;
+    std::vector<QRect> lines;
     lines.reserve(static_cast<std::size_t>(columns));
     bool previous = false;
     int previousTop = 0;
@@ -446,12 +446,18 @@ void TPlotRenderer::PaintLane(QPainter& painter, TLaneFrame& lane, const TPlotMo
                 drawnTop = previousBottom;
             }
         }
-        lines.emplace_back(box.left() + i, drawnTop, box.left() + i, drawnBottom);
+        lines.emplace_back(box.left() + i, drawnTop, 1, drawnBottom - drawnTop + 1);
         previous = true;
         previousTop = top;
         previousBottom = bottom;
     }
-    painter.drawLines(lines.data(), static_cast<int>(lines.size()));
+    // As one-pixel-wide rectangles: a solid fill is the raster engine's
+    // fastest way to a vertical line (about half a line's time).
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawRects(lines.data(), static_cast<int>(lines.size()));
+    painter.restore();
     // The channel's own marks, along the lane's bottom.
     for (int i = 0; i < columns; ++i) {
         const TMarks marks = FColumns[static_cast<std::size_t>(i)].Marks;
