@@ -19,6 +19,7 @@ TLogSettingsDialog::TLogSettingsDialog(QWidget* parent, const QString& path,
                                        const TRunDescription& current, const QString& why)
     : QDialog(parent), FCurrent(current) {
     setWindowTitle(QStringLiteral("Log Settings"));
+    setMinimumWidth(480);
     auto* layout = new QVBoxLayout(this);
     auto* name = new QLabel(QFileInfo(path).fileName(), this);
     name->setTextInteractionFlags(Qt::TextSelectableByMouse);
