@@ -381,8 +381,12 @@ TEST_F(IndexedLog, FollowsGrowthCutsAndRemoval) {
     EXPECT_FALSE(SampleOf(log, 0, 60).Valid);
 
     ASSERT_TRUE(QFile::remove(path));
+#ifndef _WIN32
+    // (On Windows a file removed while it is open keeps its name until the
+    // last handle is closed: the log stays shown, unchanged.)
     EXPECT_EQ(log.Refresh(), TRefresh::Lost);
     EXPECT_EQ(log.LostReason(), "'" + path + "' was removed or renamed; shown as it was.");
+#endif
     EXPECT_EQ(log.Scans(), 60) << "what was read stays shown";
 }
 

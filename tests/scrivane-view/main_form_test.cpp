@@ -315,8 +315,12 @@ TEST_F(ViewerOnALogFile, FollowsTheLoggerCutsAndRemoval) {
     EXPECT_EQ(model.ViewEnd(), 5'000);
 
     ASSERT_TRUE(QFile::remove(Path));
+#ifndef _WIN32
+    // (On Windows a file removed while it is open keeps its name until the
+    // last handle is closed: the log stays shown, unchanged.)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->FollowTime->isActive(); }, 10'000));
     EXPECT_EQ(Form->LogLine->text(), "'" + Path + "' was removed or renamed; shown as it was.");
+#endif
     EXPECT_EQ(model.Scans(), 5'000);
     EXPECT_TRUE(Messages.empty());
 }
