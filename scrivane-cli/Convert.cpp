@@ -104,7 +104,7 @@ public:
         try {
             FFile->Flush();
             FFile.reset();
-            rtl::ReplaceFile(FTemporary, logread::NativePath(FPath));
+            rtl::RenameOver(FTemporary, logread::NativePath(FPath));
         } catch (const rtl::EStreamError& error) {
             FFile.reset();
             rtl::RemoveFile(FTemporary);

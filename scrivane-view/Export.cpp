@@ -3,8 +3,12 @@
 #include "PlotRenderer.h"
 
 #include "platform/sysutils.h"
+#include "scrivane/export/Export.h"
 #include "scrivane/formats/LogFormats.h"
+#include "scrivane/logread/LogFile.h"
+#include "scrivane/logread/LogRead.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
@@ -16,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 
 namespace logview {
@@ -150,6 +155,168 @@ QString ExportCsv(const QString& path, const TViewSource& source, const std::vec
     }
     if (!file.commit()) {
         return WriteFailure(path, file);
+    }
+    return {};
+}
+
+namespace {
+
+// The place of a channel's word in a scan: converter A's channels at even
+// places, converter B's (8 to 15) at odd ones.
+int PlaceOf(int channel) {
+    return channel < 8 ? 2 * channel : 2 * (channel - 8) + 1;
+}
+
+// The scans between two places as rows for the writers, a part at a time.
+class TSelectionRows final : public TScanSource {
+public:
+    TSelectionRows(const TViewSource& source, std::vector<int> lanes, TScan first, TScan last)
+        : FSource(source), FLanes(std::move(lanes)), FFirst(first), FLast(last), FAt(first) {}
+
+    bool Next(TScanBlock& block) override {
+        block.Clear();
+        block.Columns = FLanes.size();
+        if (FAt > FLast) {
+            return false;
+        }
+        const TScan count = std::min(PartScans, FLast + 1 - FAt);
+        const auto n = static_cast<std::size_t>(count);
+        FBounds.resize(n + 1);
+        for (std::size_t i = 0; i <= n; ++i) {
+            FBounds[i] = FAt + static_cast<TScan>(i);
+        }
+        FMarks.resize(n);
+        FSource.MarkColumns(FBounds, FMarks);
+        block.Counts.assign(n * FLanes.size(), 0);
+        block.Flags.assign(n, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            if ((FMarks[i] & mkBreak) != 0) {
+                block.Flags[i] |= RowSequenceBreak;
+            }
+            if ((FMarks[i] & mkShortTransfer) != 0) {
+                block.Flags[i] |= RowShortTransfer;
+            }
+        }
+        FSamples.resize(n);
+        for (std::size_t column = 0; column < FLanes.size(); ++column) {
+            FSource.Samples(FLanes[column], FAt, FSamples);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (FSamples[i].Valid) {
+                    block.Counts[i * FLanes.size() + column] = FSamples[i].Counts;
+                } else {
+                    block.Flags[i] |= 1u << column;
+                }
+            }
+        }
+        FAt += count;
+        return true;
+    }
+    void Rewind() override { FAt = FFirst; }
+    std::uint64_t Rows() override { return static_cast<std::uint64_t>(FLast + 1 - FFirst); }
+
+private:
+    static constexpr TScan PartScans = 16384;
+    const TViewSource& FSource;
+    std::vector<int> FLanes;
+    TScan FFirst;
+    TScan FLast;
+    TScan FAt;
+    std::vector<TScan> FBounds;
+    std::vector<TMarks> FMarks;
+    std::vector<TSample> FSamples;
+};
+
+TExportFormat ExportFormatOf(TDataFormat format) {
+    switch (format) {
+    case TDataFormat::Hdf5:
+        return TExportFormat::Hdf5;
+    case TDataFormat::Npy:
+        return TExportFormat::Npy;
+    case TDataFormat::Npz:
+        return TExportFormat::Npz;
+    default:
+        return TExportFormat::Sigrok;
+    }
+}
+
+} // namespace
+
+const std::vector<TDataFormatEntry>& DataFormats() {
+    static const std::vector<TDataFormatEntry> formats = {
+        {TDataFormat::AllCsv, "All-channel CSV", ".csv"},
+        {TDataFormat::Hdf5, "HDF5", ".h5"},
+        {TDataFormat::Npy, "NumPy array", ".npy"},
+        {TDataFormat::Npz, "NumPy archive", ".npz"},
+        {TDataFormat::Sigrok, "sigrok session", ".sr"},
+    };
+    return formats;
+}
+
+std::optional<TDataFormat> DataFormatOf(const QString& path) {
+    for (const TDataFormatEntry& entry : DataFormats()) {
+        if (path.endsWith(QLatin1String(entry.Ending), Qt::CaseInsensitive)) {
+            return entry.Format;
+        }
+    }
+    return std::nullopt;
+}
+
+QString DataFormatUnavailable(TDataFormat format) {
+    if (format == TDataFormat::AllCsv) {
+        return {};
+    }
+    const auto reason = ExportUnavailable(ExportFormatOf(format));
+    return reason ? QString::fromStdString(*reason) : QString();
+}
+
+QString ExportData(TDataFormat format, const QString& path, const TViewSource& source,
+                   const std::vector<int>& lanes, TScan first, TScan last) {
+    if (format == TDataFormat::AllCsv) {
+        return ExportCsv(path, source, lanes, first, last);
+    }
+    if (const QString reason = DataFormatUnavailable(format); !reason.isEmpty()) {
+        return QStringLiteral("This build cannot write %1 files: %2.")
+            .arg(QString::fromLatin1(DataFormats()[static_cast<std::size_t>(format)].Title),
+                 reason);
+    }
+    if (first > last) {
+        std::swap(first, last);
+    }
+    first = std::max<TScan>(first, 0);
+    last = std::min(last, source.Scans() - 1);
+    if (first > last) {
+        return QStringLiteral("Nothing to write: the cursors are past the log's end.");
+    }
+    // Columns in the order of the log's words, as convert writes them.
+    std::vector<int> columns = lanes;
+    std::sort(columns.begin(), columns.end(), [&source](int a, int b) {
+        return PlaceOf(source.ChannelNumber(a)) < PlaceOf(source.ChannelNumber(b));
+    });
+    std::vector<std::uint32_t> channels;
+    for (const int lane : columns) {
+        channels.push_back(static_cast<std::uint32_t>(source.ChannelNumber(lane)));
+    }
+    TExportMetadata metadata = MakeExportMetadata(source.Rate(), source.RangeCode(),
+                                                  logread::RangeName(source.RangeCode()), channels,
+                                                  source.Title().toStdString());
+    metadata.StartTime.clear();
+    if (const auto started = logread::ParseLogName(source.Title()).Started) {
+        const QDateTime at = started->addMSecs(
+            static_cast<qint64>(std::llround(1000.0 * static_cast<double>(first) / source.Rate())));
+        metadata.StartTime =
+            at.toString(at.time().msec() != 0 ? Qt::ISODateWithMs : Qt::ISODate).toStdString();
+    }
+    TExportOptions options;
+    options.Replace = true; // the save dialog asked
+    TSelectionRows rows(source, columns, first, last);
+    try {
+        ExportScans(ExportFormatOf(format), logread::NativePath(path), metadata, options, rows);
+    } catch (const std::exception& error) {
+        QString line = QString::fromStdString(error.what());
+        if (!line.isEmpty()) {
+            line[0] = line[0].toUpper();
+        }
+        return line.endsWith(QLatin1Char('.')) ? line : line + QLatin1Char('.');
     }
     return {};
 }

@@ -81,7 +81,17 @@ QString DrawLogImage(const TImageSettings& settings) {
         return QStringLiteral("--image '%1': an image's name ends in .png or .svg.")
             .arg(settings.Output);
     }
-    TOpenedLog opened = OpenLog(settings.Log);
+    TOpenedLog opened = OpenLog(settings.Log, settings.Run, settings.Open);
+    if (!opened.Missing.isEmpty()) {
+        QStringList options;
+        for (const QString& missing : opened.Missing) {
+            options << QStringLiteral("--") + missing;
+        }
+        return QStringLiteral("'%1': its name does not tell the run's %2, as the logger's names "
+                              "do (\"20261216_030502 62500 Hz @ 1 Raw.bin\"): give %3.")
+            .arg(settings.Log, opened.Missing.join(QStringLiteral(" and ")),
+                 options.join(QStringLiteral(" and ")));
+    }
     if (!opened.Source) {
         return opened.Error;
     }
@@ -145,10 +155,47 @@ TImageOptions::TImageOptions(QCommandLineParser& parser)
            QStringLiteral("WxH")),
       FullScale(QStringLiteral("full-scale"),
                 QStringLiteral("With --image: every lane at the input range's full scale, not "
-                               "fitted to its signal.")) {
-    parser.addOptions({Image, From, To, Channels, Size, FullScale});
+                               "fitted to its signal.")),
+      Rate(QStringLiteral("rate"),
+           QStringLiteral("The run's scans per second per channel, in Hz. Default: the rate in "
+                          "the log's name (\"... 62500 Hz @ 1 Raw.bin\")."),
+           QStringLiteral("Hz")),
+      Range(QStringList{QStringLiteral("r"), QStringLiteral("range")},
+            QStringLiteral("Input range code of the run: %1. Default: the range in the log's "
+                           "name (\"... @ 1 Raw.bin\").")
+                .arg(QString::fromStdString(logread::RangeList())),
+            QStringLiteral("code")),
+      BufferSize(QStringList{QStringLiteral("b"), QStringLiteral("buffer-size")},
+                 QStringLiteral("The run's DMA buffer size in bytes (decimal, or hexadecimal with "
+                                "0x; the logger's memo shows it as \"DMADataSize = 7800\", which "
+                                "is 0x7800, 30720 bytes). Optional: with it, short transfers and "
+                                "a partial last buffer are told exactly."),
+                 QStringLiteral("bytes")),
+      Format(QStringList{QStringLiteral("f"), QStringLiteral("format")},
+             QStringLiteral("The log's format: raw, all, single or clearall. Default: as its "
+                            "content shows."),
+             QStringLiteral("format")) {
+    parser.addOptions(
+        {Image, From, To, Channels, Size, FullScale, Rate, Range, BufferSize, Format});
     parser.addPositionalArgument(QStringLiteral("log"), QStringLiteral("The log to show."),
                                  QStringLiteral("[log]"));
+}
+
+TRunDescription TImageOptions::RunDescription(const QCommandLineParser& parser) const {
+    TRunDescription run;
+    if (parser.isSet(Rate)) {
+        run.Rate = ParseRate(parser.value(Rate));
+    }
+    if (parser.isSet(Range)) {
+        run.RangeCode = ParseRangeCode(parser.value(Range));
+    }
+    if (parser.isSet(BufferSize)) {
+        run.BufferSize = ParseBufferSize(parser.value(BufferSize));
+    }
+    if (parser.isSet(Format)) {
+        run.Format = ParseLogFormat(parser.value(Format));
+    }
+    return run;
 }
 
 bool TImageOptions::Requested(int argc, char** argv) {
@@ -196,6 +243,7 @@ int RunImageCommand(QCommandLineParser& parser, const TImageOptions& options, in
             settings.Size = ParseImageSize(parser.value(options.Size));
         }
         settings.FullScale = parser.isSet(options.FullScale);
+        settings.Run = options.RunDescription(parser);
         const QString error = DrawLogImage(settings);
         if (!error.isEmpty()) {
             ReportCommandLineError(error);

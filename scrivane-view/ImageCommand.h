@@ -2,8 +2,10 @@
 // window, for reports and scripts.
 //
 //   scrivane-view --image out.png [--from S] [--to S] [--channels LIST] [--size WxH]
-//                 [--full-scale] LOG
+//                 [--full-scale] [--rate HZ] [--range CODE] [--buffer-size BYTES] LOG
 #pragma once
+
+#include "LogOpener.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -20,7 +22,9 @@ struct TImageSettings {
     std::optional<double> To;
     std::optional<std::vector<int>> Channels; // the logger's channel numbers
     QSize Size{1600, 900};
-    bool FullScale = false; // lanes at the range's full scale, not fitted to the signal
+    bool FullScale = false;       // lanes at the range's full scale, not fitted to the signal
+    logview::TRunDescription Run; // what the log's name does not tell, or tells wrong
+    logview::TOpenOptions Open;
 };
 
 // Draws the log; an empty string, or the line that tells why it could not.
@@ -41,6 +45,13 @@ struct TImageOptions {
     QCommandLineOption Channels;
     QCommandLineOption Size;
     QCommandLineOption FullScale;
+    // What describes the log where its name does not (for the window too).
+    QCommandLineOption Rate;
+    QCommandLineOption Range;
+    QCommandLineOption BufferSize;
+    QCommandLineOption Format;
+    // The values of those given; raises std::invalid_argument.
+    logview::TRunDescription RunDescription(const QCommandLineParser& parser) const;
     // Whether the command line asks for an image (before any application
     // object exists).
     static bool Requested(int argc, char** argv);

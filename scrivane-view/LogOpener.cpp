@@ -1,212 +1,190 @@
 #include "LogOpener.h"
 
-#include "MemorySource.h"
-
 #include "scrivane/formats/LogFormats.h"
+#include "scrivane/logread/LogRead.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
+#include <QLocale>
 
-#include <vector>
+#include <cmath>
+#include <stdexcept>
 
 namespace logview {
 
 namespace {
 
-constexpr int MaxConverterChannels = 8;
+// The DMA buffer sizes a run of the logger can have.
+constexpr std::uint32_t MinBufferSize = 2048;
+constexpr std::uint32_t MaxBufferSize = 1u << 20;
+constexpr std::uint32_t BufferSizeStep = 8;
 
-QString Quoted(const QString& path) {
-    return QStringLiteral("'") + path + QStringLiteral("'");
+[[noreturn]] void Refuse(const QString& message) {
+    throw std::invalid_argument(message.toStdString());
 }
 
-std::uint32_t LoadWord(const char* bytes) {
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
-           std::uint32_t{b[3]} << 24;
+QString LineOf(const std::exception& error) {
+    QString line = QString::fromStdString(error.what());
+    if (!line.isEmpty()) {
+        line[0] = line[0].toUpper();
+        if (!line.endsWith(QLatin1Char('.'))) {
+            line += QLatin1Char('.');
+        }
+    }
+    return line;
 }
-
-// The channels per converter of a run, from the first words of its log:
-// converter A's channels (the words at even places) count up from 0 and go
-// back to 0 after the last; without such a step within the first eight, all
-// eight are in use.
-int ConverterChannels(const QByteArray& bytes) {
-    int previous = -1;
-    int seen = 0;
-    const auto words = static_cast<std::size_t>(bytes.size() / 4);
-    for (std::size_t i = 0; i < words && seen < MaxConverterChannels; i += 2) {
-        const std::uint32_t word = LoadWord(bytes.constData() + 4 * i);
-        if (IsInvalidWord(word)) {
-            continue;
-        }
-        const auto channel = static_cast<int>(ConverterChannel(word));
-        if (previous >= 0 && channel <= previous) {
-            return previous + 1;
-        }
-        previous = channel;
-        ++seen;
-    }
-    return seen >= MaxConverterChannels || previous < 0 ? MaxConverterChannels : previous + 1;
-}
-
-// A raw log held in memory: scan k is words k * lanes to (k + 1) * lanes - 1,
-// word j of a scan the channel of lane j (converter A's channel j / 2 at even
-// j, converter B's at odd j).
-class TRawLogSource : public TMemorySource {
-public:
-    TRawLogSource(const QString& path, double rate, std::uint32_t rangeCode, int lanes)
-        : TMemorySource(QFileInfo(path).fileName(), rate, rangeCode, ChannelNumbers(lanes)),
-          FPath(path) {}
-
-    static std::vector<int> ChannelNumbers(int lanes) {
-        std::vector<int> numbers;
-        for (int lane = 0; lane < lanes; ++lane) {
-            numbers.push_back(lane / 2 + (lane % 2 == 0 ? 0 : 8));
-        }
-        return numbers;
-    }
-
-    // Reads what the file holds past the scans held; cut back, from the cut.
-    // Returns the reason when the file can no longer be read.
-    QString ReadOn() {
-        QFile file(FPath);
-        if (!file.open(QIODevice::ReadOnly)) {
-            return QStringLiteral("%1 can no longer be read: %2.")
-                .arg(Quoted(FPath), file.errorString());
-        }
-        const qint64 size = file.size();
-        if (size > MaxHeldLogBytes) {
-            return QStringLiteral("%1 has grown past %2 MiB, more than this viewer holds.")
-                .arg(Quoted(FPath))
-                .arg(MaxHeldLogBytes >> 20);
-        }
-        const qint64 scanBytes = 4 * static_cast<qint64>(Lanes());
-        if (size < FReadBytes) {
-            Truncate(size / scanBytes);
-            FReadBytes = HeldScans() * scanBytes;
-            FTail = false;
-        }
-        const qint64 whole = size / scanBytes * scanBytes;
-        const bool tail = size != whole;
-        if (whole == FReadBytes && tail == FTail) {
-            return {};
-        }
-        if (!file.seek(FReadBytes)) {
-            return QStringLiteral("%1 can no longer be read: %2.")
-                .arg(Quoted(FPath), file.errorString());
-        }
-        const QByteArray bytes = file.read(whole - FReadBytes);
-        if (bytes.size() != whole - FReadBytes) {
-            return QStringLiteral("%1 can no longer be read: %2.")
-                .arg(Quoted(FPath), file.errorString());
-        }
-        // The partial tail is marked on the last whole scan; it moves on as
-        // the log grows.
-        if (FTail && HeldScans() > 0) {
-            Unmark(HeldScans() - 1, mkPartialTail);
-        }
-        Decode(bytes, tail);
-        FReadBytes = whole;
-        FTail = tail;
-        return {};
-    }
-
-    TRefresh Refresh() override {
-        if (!FLost.isEmpty()) {
-            return TRefresh::Lost;
-        }
-        FLost = ReadOn();
-        if (!FLost.isEmpty()) {
-            Lose(FLost);
-        }
-        return TMemorySource::Refresh();
-    }
-
-private:
-    void Decode(const QByteArray& bytes, bool tail) {
-        const int lanes = Lanes();
-        const auto scans = static_cast<std::size_t>(bytes.size() / (4 * lanes));
-        std::vector<TSample> samples(scans * static_cast<std::size_t>(lanes));
-        std::vector<TMarks> marks(scans, 0);
-        for (std::size_t scan = 0; scan < scans; ++scan) {
-            for (int lane = 0; lane < lanes; ++lane) {
-                const std::size_t index =
-                    scan * static_cast<std::size_t>(lanes) + static_cast<std::size_t>(lane);
-                const std::uint32_t word = LoadWord(bytes.constData() + 4 * index);
-                if (IsInvalidWord(word)) {
-                    marks[scan] |= mkInvalid;
-                    continue;
-                }
-                if (ConverterChannel(word) != static_cast<std::uint32_t>(lane / 2)) {
-                    marks[scan] |= mkBreak;
-                    continue;
-                }
-                samples[index] = TSample{CountsOf(word), true};
-            }
-        }
-        if (tail && scans > 0) {
-            marks.back() |= mkPartialTail;
-        }
-        Append(samples, marks);
-    }
-
-    QString FPath;
-    qint64 FReadBytes = 0; // bytes of the whole scans held
-    bool FTail = false;    // the file ended inside a scan at the last read
-    QString FLost;
-};
 
 } // namespace
 
-TOpenedLog OpenLog(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        return {nullptr, QStringLiteral("%1 does not exist.").arg(Quoted(path))};
+TLogLook LookAtLog(const QString& path) {
+    TLogLook look;
+    try {
+        const logread::TLogIdentity identity = logread::IdentifyLog(path);
+        look.Format = identity.Format;
+        look.Name.Format = identity.Name.Format;
+        look.Name.Rate = identity.Name.Rate;
+        look.Name.RangeCode = identity.Name.RangeCode;
+    } catch (const std::exception& error) {
+        look.Error = LineOf(error);
     }
-    if (info.isDir()) {
-        return {nullptr, QStringLiteral("%1 is a folder, not a log.").arg(Quoted(path))};
+    return look;
+}
+
+TRunDescription Describe(const TLogLook& look, const TRunDescription& given) {
+    TRunDescription description;
+    description.Format = look.Format;
+    description.Rate = given.Rate ? given.Rate : look.Name.Rate;
+    description.RangeCode = given.RangeCode ? given.RangeCode : look.Name.RangeCode;
+    description.BufferSize = given.BufferSize;
+    return description;
+}
+
+QStringList Missing(const TRunDescription& description) {
+    QStringList missing;
+    if (!description.Rate) {
+        missing << QStringLiteral("rate");
     }
-    if (!info.isFile()) {
-        return {nullptr, QStringLiteral("%1 is not a file.").arg(Quoted(path))};
+    if (!description.RangeCode) {
+        missing << QStringLiteral("range");
     }
-    // As the logger names its raw logs: "20261216_030502 62500 Hz @ 1 Raw.bin".
-    static const QRegularExpression name(
-        QStringLiteral("^\\d{8}_\\d{6}(-\\d+)? (\\d+(?:[.,]\\d+)?) Hz @ ([0-7])D? Raw\\.bin$"));
-    const QRegularExpressionMatch match = name.match(info.fileName());
-    if (!match.hasMatch()) {
-        return {nullptr, QStringLiteral("%1 is not named as the logger names a raw log "
-                                        "(\"20261216_030502 62500 Hz @ 1 Raw.bin\").")
-                             .arg(Quoted(path))};
+    return missing;
+}
+
+TOpenedLog OpenLog(const QString& path, const TRunDescription& given, const TOpenOptions& options) {
+    TOpenedLog opened;
+    const TLogLook look = LookAtLog(path);
+    if (!look.Error.isEmpty()) {
+        opened.Error = look.Error;
+        return opened;
     }
-    const double rate =
-        QString(match.captured(2)).replace(QLatin1Char(','), QLatin1Char('.')).toDouble();
-    if (!(rate > 0)) {
-        return {nullptr, QStringLiteral("%1: a rate of 0 Hz.").arg(Quoted(path))};
+    // The content tells the format; one given otherwise is a mistake.
+    if (given.Format && *given.Format != look.Format) {
+        opened.Error = QStringLiteral("'%1' is %2 by its content, not %3.")
+                           .arg(path, LogFormatTitle(look.Format), LogFormatTitle(*given.Format));
+        return opened;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {nullptr,
-                QStringLiteral("%1 cannot be read: %2.").arg(Quoted(path), file.errorString())};
+    const TRunDescription description = Describe(look, given);
+    opened.Missing = Missing(description);
+    if (!opened.Missing.isEmpty()) {
+        opened.Error = QStringLiteral("'%1': its name does not tell the run's %2, as the logger's "
+                                      "names do (\"20261216_030502 62500 Hz @ 1 Raw.bin\").")
+                           .arg(path, opened.Missing.join(QStringLiteral(" and ")));
+        return opened;
     }
-    if (file.size() == 0) {
-        return {nullptr, QStringLiteral("%1 is empty.").arg(Quoted(path))};
+    try {
+        logread::TIndexSettings settings;
+        settings.Format = *description.Format;
+        settings.BufferSize = description.BufferSize.value_or(0);
+        settings.RangeCode = description.RangeCode;
+        auto index = std::make_shared<logread::TLogIndex>(path, settings, options.Index);
+        auto source = std::make_unique<TIndexSource>(std::move(index), *description.Rate,
+                                                     *description.RangeCode);
+        if (options.Build && source->Refresh() == TRefresh::Lost) {
+            opened.Error = source->LostReason();
+            return opened;
+        }
+        opened.Source = std::move(source);
+    } catch (const std::exception& error) {
+        opened.Error = LineOf(error);
     }
-    if (file.size() > MaxHeldLogBytes) {
-        return {nullptr, QStringLiteral("%1 is larger than %2 MiB, more than this viewer holds.")
-                             .arg(Quoted(path))
-                             .arg(MaxHeldLogBytes >> 20)};
+    return opened;
+}
+
+double ParseRate(const QString& text) {
+    bool ok = false;
+    const double rate = QLocale::c().toDouble(text.trimmed(), &ok);
+    if (!ok || !(rate > 0) || !std::isfinite(rate)) {
+        Refuse(QStringLiteral("--rate '%1' is not a rate: give the scans per second per channel "
+                              "in Hz")
+                   .arg(text));
     }
-    const int lanes = 2 * ConverterChannels(file.read(4 * 16));
-    if (file.size() < 4 * lanes) {
-        return {nullptr, QStringLiteral("%1 ends before its first whole scan (%2 bytes).")
-                             .arg(Quoted(path))
-                             .arg(file.size())};
+    return rate;
+}
+
+std::uint32_t ParseRangeCode(const QString& text) {
+    bool ok = false;
+    const uint code = text.trimmed().toUInt(&ok, 10);
+    if (!ok || code >= logread::RangeCodeCount) {
+        Refuse(QStringLiteral("unknown range '%1': give a range code (%2)")
+                   .arg(text, QString::fromStdString(logread::RangeList())));
     }
-    auto source = std::make_unique<TRawLogSource>(path, rate, match.captured(3).toUInt(), lanes);
-    if (source->Refresh() == TRefresh::Lost) {
-        return {nullptr, source->LostReason()};
+    return code;
+}
+
+std::uint32_t ParseBufferSize(const QString& text) {
+    bool ok = false;
+    const QString trimmed = text.trimmed();
+    const qulonglong size = trimmed.startsWith(QStringLiteral("0x"), Qt::CaseInsensitive)
+                                ? trimmed.mid(2).toULongLong(&ok, 16)
+                                : trimmed.toULongLong(&ok, 10);
+    if (!ok || size % BufferSizeStep != 0 || size < MinBufferSize || size > MaxBufferSize) {
+        Refuse(QStringLiteral("--buffer-size '%1' is not a run's DMA buffer size: give the bytes "
+                              "of one buffer, a multiple of %2 from %3 to %4 (the logger's memo "
+                              "shows it as \"DMADataSize = \" in hexadecimal)")
+                   .arg(text)
+                   .arg(BufferSizeStep)
+                   .arg(MinBufferSize)
+                   .arg(MaxBufferSize));
     }
-    return {std::move(source), {}};
+    return static_cast<std::uint32_t>(size);
+}
+
+std::uint8_t ParseLogFormat(const QString& text) {
+    for (const std::uint8_t format : LogFormats) {
+        if (text.trimmed() == LogFormatName(format)) {
+            return format;
+        }
+    }
+    Refuse(QStringLiteral("unknown format '%1': give raw, all, single or clearall").arg(text));
+}
+
+QString LogFormatName(std::uint8_t format) {
+    switch (format) {
+    case lfAllCSV:
+        return QStringLiteral("all");
+    case lfSingleCSV:
+        return QStringLiteral("single");
+    case lfClearAll:
+        return QStringLiteral("clearall");
+    default:
+        return QStringLiteral("raw");
+    }
+}
+
+QString LogFormatTitle(std::uint8_t format) {
+    switch (format) {
+    case lfAllCSV:
+        return QStringLiteral("an all-channel CSV");
+    case lfSingleCSV:
+        return QStringLiteral("a single CSV");
+    case lfClearAll:
+        return QStringLiteral("a Clear All log");
+    default:
+        return QStringLiteral("a raw log");
+    }
+}
+
+QString RangeTitle(std::uint32_t rangeCode) {
+    return QStringLiteral("%1  %2").arg(rangeCode).arg(
+        QString::fromStdString(logread::RangeName(rangeCode)));
 }
 
 } // namespace logview

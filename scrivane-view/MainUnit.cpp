@@ -1,7 +1,8 @@
 #include "MainUnit.h"
 
 #include "Export.h"
-#include "LogOpener.h"
+#include "IndexSource.h"
+#include "LogSettingsDialog.h"
 #include "PlotView.h"
 #include "Units.h"
 
@@ -19,12 +20,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 using namespace logview;
 
 namespace {
 
-constexpr int FollowInterval = 200; // ms: new data shows within a quarter of a second
-constexpr int MessageTime = 4000;   // ms a passing message stays in the status line
+constexpr int PollInterval = 200;        // ms: the window looks at the index (progress, a lost log)
+constexpr unsigned FollowInterval = 100; // ms: the follower looks at the log: new data shows
+                                         // within a quarter of a second
+constexpr int MessageTime = 4000;        // ms a passing message stays in the status line
 
 // Connects a menu item to a handler taking the sender, guarded.
 void OnItem(QAction* item, TMainForm* form, void (TMainForm::*handler)(QObject*)) {
@@ -53,6 +58,7 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent), Model() {
     QMenu* fileMenu = MainMenu->addMenu(QStringLiteral("&File"));
     OpenItem = fileMenu->addAction(QStringLiteral("&Open..."));
     OpenItem->setShortcut(QKeySequence::Open);
+    LogSettingsItem = fileMenu->addAction(QStringLiteral("Log &Settings..."));
     SaveImageItem = fileMenu->addAction(QStringLiteral("Save &Image..."));
     SaveImageItem->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
     ExportCsvItem = fileMenu->addAction(QStringLiteral("&Export Between Cursors..."));
@@ -127,11 +133,12 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent), Model() {
     layout->addWidget(StatusBar);
 
     FollowTime = new QTimer(this);
-    FollowTime->setInterval(FollowInterval);
+    FollowTime->setInterval(PollInterval);
     QObject::connect(FollowTime, &QTimer::timeout, this,
                      [this] { Application::Guarded([this] { FollowTimeTimer(FollowTime); }); });
 
     OnItem(OpenItem, this, &TMainForm::OpenItemClick);
+    OnItem(LogSettingsItem, this, &TMainForm::LogSettingsItemClick);
     OnItem(SaveImageItem, this, &TMainForm::SaveImageItemClick);
     OnItem(ExportCsvItem, this, &TMainForm::ExportCsvItemClick);
     QObject::connect(QuitItem, &QAction::triggered, this, &QWidget::close);
@@ -153,6 +160,11 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent), Model() {
     OnItem(AutoScaleItem, this, &TMainForm::AutoScaleItemClick);
     OnItem(FollowItem, this, &TMainForm::FollowItemClick);
 
+    AskRun = [this](const QString& path, const TRunDescription& current, const QString& why) {
+        return TLogSettingsDialog::Ask(this, path, current, why);
+    };
+    OpenOptions.Build = false;
+
     resize(1100, 820);
     Splitter->setSizes({620, 170});
     FillChannelsMenu();
@@ -162,19 +174,63 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent), Model() {
 
 TMainForm::~TMainForm() = default;
 
-bool TMainForm::OpenLog(const QString& path) {
-    TOpenedLog opened = logview::OpenLog(path);
+bool TMainForm::OpenLog(const QString& path, const TRunDescription& given) {
+    const TLogLook look = LookAtLog(path);
+    if (!look.Error.isEmpty()) {
+        Fail(look.Error);
+        return false;
+    }
+    TRunDescription run = Describe(look, given);
+    const QStringList missing = Missing(run);
+    if (!missing.isEmpty()) {
+        const auto asked = AskRun(
+            path, run,
+            QStringLiteral("The log's name does not tell the run's %1, as the logger's names do "
+                           "(\"20261216_030502 62500 Hz @ 1 Raw.bin\"): give %2.")
+                .arg(missing.join(QStringLiteral(" and ")),
+                     missing.size() > 1 ? QStringLiteral("them") : QStringLiteral("it")));
+        if (!asked) {
+            return false;
+        }
+        run = *asked;
+    }
+    TOpenedLog opened = logview::OpenLog(path, run, OpenOptions);
     if (!opened.Source) {
         Fail(opened.Error);
         return false;
     }
+    FPath = path;
+    FRun = run;
     ShowSource(std::move(opened.Source));
     return true;
 }
 
+void TMainForm::LogSettingsItemClick(QObject* /*Sender*/) {
+    if (FPath.isEmpty()) {
+        return;
+    }
+    const auto asked = AskRun(FPath, FRun, QString());
+    if (asked) {
+        OpenLog(FPath, *asked);
+    }
+}
+
 void TMainForm::ShowSource(std::unique_ptr<TViewSource> source) {
+    if (dynamic_cast<TIndexSource*>(source.get()) == nullptr) {
+        FPath.clear();
+    }
     Model.SetSource(std::move(source));
     FLost = false;
+    LogLine->setStyleSheet(QString());
+    // The follower builds the index and tells of every change; the window
+    // takes it on its own thread.
+    if (auto* indexed = dynamic_cast<TIndexSource*>(Model.Source())) {
+        indexed->Follow(FollowInterval, [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { Application::Guarded([this] { FollowTimeTimer(FollowTime); }); },
+                Qt::QueuedConnection);
+        });
+    }
     FillChannelsMenu();
     if (Model.HasLog()) {
         FollowTime->start();
@@ -224,6 +280,8 @@ void TMainForm::ShowLogLine() {
         return;
     }
     const TViewSource& source = *Model.Source();
+    const auto* indexed = dynamic_cast<const TIndexSource*>(&source);
+    const std::optional<double> indexing = indexed ? indexed->Indexing() : std::nullopt;
     const QString scale = Model.Unit() == QLatin1String("V")
                               ? QStringLiteral("±%1 V").arg(SignificantText(Model.FullScale(), 4))
                               : QStringLiteral("range %1 (counts)").arg(source.RangeCode());
@@ -232,7 +290,9 @@ void TMainForm::ShowLogLine() {
             .arg(source.Title(), SignificantText(source.Rate(), 9), scale)
             .arg(source.Lanes())
             .arg(FixedText(Model.TimeOf(static_cast<double>(Model.Scans())), 3),
-                 Model.Following() ? QStringLiteral(", following") : QStringLiteral(", paused")));
+                 indexing ? QStringLiteral(", indexing %1 %").arg(std::floor(*indexing * 100))
+                 : Model.Following() ? QStringLiteral(", following")
+                                     : QStringLiteral(", paused")));
 }
 
 void TMainForm::PlotViewChange() {
@@ -242,6 +302,7 @@ void TMainForm::PlotViewChange() {
         item->setEnabled(log);
     }
     FollowItem->setEnabled(log && !FLost);
+    LogSettingsItem->setEnabled(!FPath.isEmpty());
     FollowItem->setChecked(Model.Following());
     ShowLogLine();
 
@@ -294,7 +355,7 @@ void TMainForm::PlotViewChange() {
 void TMainForm::OpenItemClick(QObject* /*Sender*/) {
     const QString path =
         QFileDialog::getOpenFileName(this, QStringLiteral("Open a Log"), QString(),
-                                     QStringLiteral("Raw logs (*.bin);;All files (*)"));
+                                     QStringLiteral("Logs (*.bin *.csv *.txt);;All files (*)"));
     if (!path.isEmpty()) {
         OpenLog(path);
     }
@@ -325,6 +386,25 @@ void TMainForm::SaveImageItemClick(QObject* /*Sender*/) {
 }
 
 QString TMainForm::ExportCsvTo(const QString& path) {
+    return ExportDataTo(path, TDataFormat::AllCsv);
+}
+
+QString TMainForm::ExportDataTo(const QString& path) {
+    const auto format = DataFormatOf(path);
+    if (!format) {
+        QStringList endings;
+        for (const TDataFormatEntry& entry : DataFormats()) {
+            endings << QString::fromLatin1(entry.Ending);
+        }
+        const QString error = QStringLiteral("'%1': the name of the file to write ends in %2.")
+                                  .arg(path, endings.join(QStringLiteral(", ")));
+        Fail(error);
+        return error;
+    }
+    return ExportDataTo(path, *format);
+}
+
+QString TMainForm::ExportDataTo(const QString& path, TDataFormat format) {
     const auto a = Model.Cursor(TCursor::A);
     const auto b = Model.Cursor(TCursor::B);
     QString error;
@@ -333,8 +413,8 @@ QString TMainForm::ExportCsvTo(const QString& path) {
     } else if (Model.VisibleLanes().empty()) {
         error = QStringLiteral("Show a channel first: the export holds the channels shown.");
     } else {
-        error = ExportCsv(path, *Model.Source(), Model.VisibleLanes(), std::min(*a, *b),
-                          std::max(*a, *b));
+        error = ExportData(format, path, *Model.Source(), Model.VisibleLanes(), std::min(*a, *b),
+                           std::max(*a, *b));
     }
     if (!error.isEmpty()) {
         Fail(error);
@@ -350,13 +430,35 @@ void TMainForm::ExportCsvItemClick(QObject* /*Sender*/) {
         ExportCsvTo(QString());
         return;
     }
-    const QString name = QFileInfo(Model.Source()->Title()).completeBaseName() + " All.csv";
-    const QString path =
-        QFileDialog::getSaveFileName(this, QStringLiteral("Export Between the Cursors"), name,
-                                     QStringLiteral("All-channel CSV (*.csv)"));
-    if (!path.isEmpty()) {
-        ExportCsvTo(path);
+    // Every format, those this build lacks with the reason.
+    QStringList filters;
+    for (const TDataFormatEntry& entry : DataFormats()) {
+        QString filter =
+            QStringLiteral("%1 (*%2)")
+                .arg(QString::fromLatin1(entry.Title), QString::fromLatin1(entry.Ending));
+        if (const QString reason = DataFormatUnavailable(entry.Format); !reason.isEmpty()) {
+            filter = QStringLiteral("%1 - not available: %2 (*%3)")
+                         .arg(QString::fromLatin1(entry.Title), reason,
+                              QString::fromLatin1(entry.Ending));
+        }
+        filters << filter;
     }
+    const QString name = QFileInfo(Model.Source()->Title()).completeBaseName() + " All.csv";
+    QString chosen = filters.front();
+    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export Between the Cursors"),
+                                                name, filters.join(QStringLiteral(";;")), &chosen);
+    if (path.isEmpty()) {
+        return;
+    }
+    // The name's ending decides; without a known one, the chosen filter's.
+    auto format = DataFormatOf(path);
+    if (!format) {
+        const auto index =
+            static_cast<std::size_t>(std::max<qsizetype>(filters.indexOf(chosen), 0));
+        format = DataFormats()[index].Format;
+        path += QString::fromLatin1(DataFormats()[index].Ending);
+    }
+    ExportDataTo(path, *format);
 }
 
 void TMainForm::GoToTime(double seconds) {
@@ -412,8 +514,12 @@ void TMainForm::ChannelItemClick(QObject* Sender) {
 }
 
 void TMainForm::FollowTimeTimer(QObject* /*Sender*/) {
+    if (FLost) {
+        return;
+    }
     switch (Model.Poll()) {
     case TRefresh::Unchanged:
+        ShowLogLine(); // the progress of an indexing pass
         return;
     case TRefresh::Lost:
         // The log stays shown as it was; the line says why it no longer

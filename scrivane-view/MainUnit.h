@@ -1,13 +1,19 @@
 // The log viewer's window: the plot of a log with its overview, the menus,
 // the cursors' readout and a status line with what is under the pointer.
-// A log that grows is followed: polled every 200 ms.
+// A log is indexed and followed by a worker (the log reading library's
+// follower), which tells the window of every change; the window also looks
+// every 200 ms, for the progress of a long indexing pass.
 #pragma once
 
+#include "Export.h"
+#include "LogOpener.h"
 #include "PlotModel.h"
 
 #include "platform/forms.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -28,20 +34,33 @@ public:
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    // Opens a log; shows why when it cannot and returns false.
-    bool OpenLog(const QString& path);
+    // Opens a log; shows why when it cannot and returns false. What its
+    // name does not tell is asked (AskRun); given: what the command line
+    // gave.
+    bool OpenLog(const QString& path, const logview::TRunDescription& given = {});
+    // Asks what describes a run: the settings dialog, or the tests' answer.
+    // current: what is known; why: the line that says why it is asked.
+    std::function<std::optional<logview::TRunDescription>(
+        const QString& path, const logview::TRunDescription& current, const QString& why)>
+        AskRun;
+    // Where the index is kept (tests: a folder of their own).
+    logview::TOpenOptions OpenOptions;
     // Shows a log (the tests' logs in memory).
     void ShowSource(std::unique_ptr<logview::TViewSource> source);
     // Saves the plot as shown / the shown channels between the cursors; an
     // empty string, or the line shown to the user.
     QString SaveImageTo(const QString& path);
     QString ExportCsvTo(const QString& path);
+    // The shown channels between the cursors in the format the name's
+    // ending asks for (.csv, .h5, .npy, .npz, .sr).
+    QString ExportDataTo(const QString& path);
     void GoToTime(double seconds);
 
     logview::TPlotModel Model;
 
     QMenuBar* MainMenu;
     QAction* OpenItem;
+    QAction* LogSettingsItem;
     QAction* SaveImageItem;
     QAction* ExportCsvItem;
     QAction* QuitItem;
@@ -65,6 +84,7 @@ public:
     QTimer* FollowTime;
 
     void OpenItemClick(QObject* Sender);
+    void LogSettingsItemClick(QObject* Sender);
     void SaveImageItemClick(QObject* Sender);
     void ExportCsvItemClick(QObject* Sender);
     void GoToTimeItemClick(QObject* Sender);
@@ -79,6 +99,10 @@ public:
 
 private:
     void FillChannelsMenu();
+    QString ExportDataTo(const QString& path, logview::TDataFormat format);
+    // The log's path and what it was opened with (for Log Settings).
+    QString FPath;
+    logview::TRunDescription FRun;
     void ShowLogLine();
     void Fail(const QString& message);
     bool FLost = false;

@@ -204,8 +204,7 @@ TCursorReadout TPlotModel::CursorReadout() const {
                 line.Max = Value(stats.Max);
                 line.PeakToPeak = Value(stats.Max - stats.Min);
                 line.Mean = Value(static_cast<double>(stats.Sum) / count);
-                line.Rms =
-                    std::fabs(Value(std::sqrt(static_cast<double>(stats.SumSquares) / count)));
+                line.Rms = std::fabs(Value(std::sqrt(stats.SquaresSum() / count)));
             }
         }
         readout.Lanes.push_back(line);

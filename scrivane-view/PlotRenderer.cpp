@@ -53,10 +53,25 @@ QFont LabelFont() {
 // bucket's edge (moved by an eighth of a column at most), so that no sample
 // needs reading: reading the samples at the edges of every column would
 // touch memory (or the disk) all over the log.
+// A source that answers even columns fastest (an envelope index, which
+// moves their edges to its buckets' itself) gets the scans from the first
+// to the last column's split evenly.
 constexpr double SnapColumns = 4;
-void ColumnBounds(double start, double span, int columns, TScan scans, TScan bucket,
+void ColumnBounds(double start, double span, int columns, const TViewSource& source,
                   std::vector<TScan>& bounds) {
     bounds.resize(static_cast<std::size_t>(columns) + 1);
+    const TScan scans = source.Scans();
+    if (source.EvenColumns()) {
+        const TScan first =
+            std::clamp(static_cast<TScan>(std::ceil(start - 1e-9)), TScan{0}, scans);
+        const TScan end =
+            std::clamp(static_cast<TScan>(std::ceil(start + span - 1e-9)), first, scans);
+        for (int i = 0; i <= columns; ++i) {
+            bounds[static_cast<std::size_t>(i)] = first + (end - first) * i / columns;
+        }
+        return;
+    }
+    const TScan bucket = source.BucketScans();
     const double step = span / columns;
     const bool snap = bucket > 1 && step >= SnapColumns * static_cast<double>(bucket);
     for (int i = 0; i <= columns; ++i) {
@@ -188,8 +203,7 @@ TPlotFrame TPlotRenderer::Paint(QPainter& painter, QSize size, TPlotModel& model
         return frame;
     }
 
-    ColumnBounds(model.ViewStart(), model.ViewSpan(), frame.Plot.width(), model.Scans(),
-                 model.Source()->BucketScans(), FBounds);
+    ColumnBounds(model.ViewStart(), model.ViewSpan(), frame.Plot.width(), *model.Source(), FBounds);
     const double t0 = model.TimeOf(model.ViewStart());
     const double t1 = model.TimeOf(model.ViewEnd());
     const double timeStep = TickStep(t0, t1, std::max(1, frame.Plot.width() / MinTickSpacingX));
@@ -250,8 +264,8 @@ void TPlotRenderer::PaintOverviewContent(QPainter& painter, QRect box, const TPl
     }
     const TViewSource& source = *model.Source();
     std::vector<TScan> bounds;
-    ColumnBounds(0, std::max(static_cast<double>(scans), TPlotModel::MinSpan), inner.width(), scans,
-                 source.BucketScans(), bounds);
+    ColumnBounds(0, std::max(static_cast<double>(scans), TPlotModel::MinSpan), inner.width(),
+                 source, bounds);
     const double fullScale = model.FullScale();
     TLaneFrame scale;
     scale.Box = inner.adjusted(0, 1, 0, -OverviewMarks - 1); // the marks go below
@@ -409,7 +423,7 @@ void TPlotRenderer::PaintLane(QPainter& painter, TLaneFrame& lane, const TPlotMo
         painter.restore();
         return;
     }
-    std::vector<QLine> lines;
+    std::vector<QRect> lines;
     lines.reserve(static_cast<std::size_t>(columns));
     bool previous = false;
     int previousTop = 0;
@@ -432,12 +446,18 @@ void TPlotRenderer::PaintLane(QPainter& painter, TLaneFrame& lane, const TPlotMo
                 drawnTop = previousBottom;
             }
         }
-        lines.emplace_back(box.left() + i, drawnTop, box.left() + i, drawnBottom);
+        lines.emplace_back(box.left() + i, drawnTop, 1, drawnBottom - drawnTop + 1);
         previous = true;
         previousTop = top;
         previousBottom = bottom;
     }
-    painter.drawLines(lines.data(), static_cast<int>(lines.size()));
+    // As one-pixel-wide rectangles: a solid fill is the raster engine's
+    // fastest way to a vertical line (about half a line's time).
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawRects(lines.data(), static_cast<int>(lines.size()));
+    painter.restore();
     // The channel's own marks, along the lane's bottom.
     for (int i = 0; i < columns; ++i) {
         const TMarks marks = FColumns[static_cast<std::size_t>(i)].Marks;

@@ -56,14 +56,19 @@ struct TSample {
 };
 
 // The valid samples of one channel between two positions, exactly: sums of
-// the counts and of their squares (64-bit: exact up to 2^34 samples of a
-// channel).
+// the counts and of their squares (the squares' sum 128-bit: its upper
+// half counts only past 2^34 samples of a channel).
 struct TStats {
     std::int64_t Count = 0; // valid samples
     std::int16_t Min = 0;   // meaningful only when Count > 0
     std::int16_t Max = 0;
     std::int64_t Sum = 0;
-    std::uint64_t SumSquares = 0;
+    std::uint64_t SumSquares = 0;     // the lower 64 bits
+    std::uint64_t SumSquaresHigh = 0; // the upper 64 bits
+    double SquaresSum() const {
+        return static_cast<double>(SumSquaresHigh) * 18446744073709551616.0 +
+               static_cast<double>(SumSquares);
+    }
 };
 
 struct TMarkPlace {
@@ -123,6 +128,10 @@ public:
     // puts the bounds of columns four or more times wider on such multiples,
     // which moves them by an eighth of a pixel at most.
     virtual TScan BucketScans() const { return 1; }
+    // Whether the source answers columns fastest when they split a range
+    // evenly: column k of n over [first, end) from first + k (end - first) / n
+    // (integer division). The drawing then asks for such columns.
+    virtual bool EvenColumns() const { return false; }
 
     // Looks for growth or a cut of the log since the last call.
     virtual TRefresh Refresh() = 0;

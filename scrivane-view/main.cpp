@@ -8,6 +8,8 @@
 
 #include <QApplication>
 
+#include <stdexcept>
+
 int main(int argc, char** argv) {
     rtl::InitFormatSettings();
     QApplication::setApplicationName("scrivane-view");
@@ -35,11 +37,18 @@ int main(int argc, char** argv) {
         ReportCommandLineError("give one log to show");
         return 1;
     }
+    logview::TRunDescription given;
+    try {
+        given = options.RunDescription(parser);
+    } catch (const std::invalid_argument& error) {
+        ReportCommandLineError(QString::fromStdString(error.what()));
+        return 1;
+    }
     try {
         TMainForm mainForm;
         mainForm.show();
         if (!logs.isEmpty()) {
-            mainForm.OpenLog(logs.front());
+            mainForm.OpenLog(logs.front(), given);
         }
         return QApplication::exec();
     } catch (...) {

@@ -173,7 +173,7 @@ TFileStatus TPositionalFile::Status() const {
     return StatusOf(info);
 }
 
-void ReplaceFile(const std::string& from, const std::string& to) {
+void RenameOver(const std::string& from, const std::string& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) {
         const int error = errno;
         throw EFCreateError("Cannot create file \"" + to + "\". " + Reason(error),

@@ -175,7 +175,7 @@ TFileStatus TPositionalFile::Status() const {
     return status;
 }
 
-void ReplaceFile(const std::string& from, const std::string& to) {
+void RenameOver(const std::string& from, const std::string& to) {
     if (!MoveFileExW(WideName(from).c_str(), WideName(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         const DWORD code = GetLastError();
         throw EFCreateError("Cannot create file \"" + to + "\". " + SysErrorMessage(code), code,

@@ -1656,7 +1656,7 @@ bool TLogIndex::SaveLocked() {
             rtl::RemoveFile(temporary);
             throw;
         }
-        rtl::ReplaceFile(temporary, target);
+        rtl::RenameOver(temporary, target);
     } catch (const rtl::EStreamError&) {
         rtl::RemoveFile(temporary);
         return false;

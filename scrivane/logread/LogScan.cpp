@@ -940,7 +940,9 @@ bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, TScan
                 break;
             }
             const std::uint64_t index = taken++;
-            const TScanState entry = position.State; // used only by the pass's first chunk
+            // Used only by the pass's first chunk, which is taken before any
+            // chunk is handed on (which moves the position, outside the lock).
+            const TScanState entry = index == 0 ? position.State : TScanState{};
             leave();
             TPending& chunk = places[static_cast<std::size_t>(index % window)];
             try {

@@ -79,7 +79,7 @@ TEST(PositionalFile, ReadsAndWritesAtPositionsAndSeesTheFileCutBack) {
     EXPECT_EQ(status.Size, 3u);
     const std::string other = TempPath("-other");
     std::ofstream(other) << "replaced";
-    rtl::ReplaceFile(path, other);
+    rtl::RenameOver(path, other);
     EXPECT_FALSE(rtl::FileStatus(path).Exists);
     EXPECT_EQ(rtl::FileStatus(other).Size, 3u);
     EXPECT_TRUE(rtl::RemoveFile(other));

@@ -2,6 +2,7 @@
 // the logger's own All-channel CSV of the same words, and the plot as PNG
 // and SVG, or one line telling why not.
 #include "Export.h"
+#include "LogOpener.h"
 #include "RawLogs.h"
 #include "ViewLogs.h"
 
@@ -11,6 +12,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -115,5 +117,89 @@ TEST_F(ExportTest, FailuresAreOneLineAndLeaveNothing) {
     const QString csv = Folder.filePath("no such folder/part.csv");
     EXPECT_TRUE(ExportCsv(csv, *model.Source(), {0}, 0, 10).startsWith("Cannot write '" + csv));
 }
+
+#ifndef _WIN32
+// The samples between two places of a log on the disk, saved for analysis
+// tools and read back by them (NumPy, h5py), as people read them.
+TEST_F(ExportTest, AnalysisFilesReadBackByTheToolsPeopleUse) {
+    if (!QFile::exists("/usr/bin/python3")) {
+        GTEST_SKIP() << "no /usr/bin/python3 (scripts/deps.sh installs it)";
+    }
+    // 4 channels (places: 0, 8, 1, 9), an invalid word of channel 1 at scan 20.
+    const QString log = RawLogName(Folder.path(), 2000, 1);
+    ASSERT_TRUE(WriteBytes(log, RawBytes(4, 0, 5'000, [](int place, std::int64_t scan) {
+                               const std::uint32_t word = LaneWord(place, CountsAt(place, scan));
+                               return place == 2 && scan == 20 ? word | 0x80000000u : word;
+                           })));
+    TOpenOptions options;
+    options.Index.CacheFolder = Folder.filePath("cache");
+    const TOpenedLog opened = OpenLog(log, {}, options);
+    ASSERT_TRUE(opened.Source) << opened.Error.toStdString();
+    // Lanes 2 and 1: channels 8 and 1, written in the log's order (Ch8, Ch1).
+    constexpr TScan First = 10;
+    constexpr TScan Last = 4'009;
+    QByteArray expected;
+    for (TScan scan = First; scan <= Last; ++scan) {
+        for (const int place : {1, 2}) {
+            const std::int16_t counts = place == 2 && scan == 20 ? 0 : CountsAt(place, scan);
+            expected.append(reinterpret_cast<const char*>(&counts), 2);
+        }
+    }
+    const QString counts = Folder.filePath("expected.i2");
+    ASSERT_TRUE(WriteBytes(counts, expected));
+
+    const auto python = [](const QString& script) {
+        QProcess process;
+        process.start("/usr/bin/python3", {"-c", script});
+        process.waitForFinished(60'000);
+        return (process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
+    };
+    const QString check =
+        QStringLiteral("e = np.fromfile('%1', '<i2').reshape(-1, 2); "
+                       "print(a.shape, a.dtype, bool((a == e).all()), int(f[10]), int(f[11]))");
+    const struct {
+        TDataFormat Format;
+        const char* Name;
+        QString Load;
+        QString Extra;
+    } files[] = {
+        {TDataFormat::Npy, "part.npy",
+         "import numpy as np; a = np.load('%1', mmap_mode='r'); f = np.zeros(4000, int); "
+         "f[10] = 2; f[11] = 0; ",
+         ""},
+        {TDataFormat::Npz, "part.npz",
+         "import numpy as np; z = np.load('%1'); a = z['counts']; f = z['flags']; ",
+         "print(z['names'], z['rate'], z['range'], z['start_time'])"},
+        {TDataFormat::Hdf5, "part.h5",
+         "import numpy as np, h5py; h = h5py.File('%1', 'r'); a = h['counts'][:]; "
+         "f = h['flags'][:]; ",
+         "print(list(h['counts'].attrs['channel_names']), h['counts'].attrs['rate'], "
+         "h['counts'].attrs['conversion'])"},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.Name);
+        if (!DataFormatUnavailable(file.Format).isEmpty()) {
+            continue;
+        }
+        const QString path = Folder.filePath(file.Name);
+        ASSERT_EQ(ExportData(file.Format, path, *opened.Source, {2, 1}, Last, First), "");
+        const QByteArray answer =
+            python(file.Load.arg(path) + check.arg(counts) + QStringLiteral("; ") + file.Extra);
+        if (answer.contains("No module named")) {
+            GTEST_SKIP() << answer.toStdString();
+        }
+        // Scan 20 is row 10: channel 1 (column 1) has no sample there.
+        EXPECT_TRUE(answer.startsWith("(4000, 2) int16 True 2 0")) << answer.toStdString();
+        if (file.Format == TDataFormat::Npz) {
+            EXPECT_TRUE(answer.endsWith("['Ch8' 'Ch1'] 2000.0 ±5V 2026-12-16T03:05:02.005"))
+                << answer.toStdString();
+        }
+        if (file.Format == TDataFormat::Hdf5) {
+            EXPECT_TRUE(answer.endsWith("['Ch8', 'Ch1'] 2000.0 0.000152587890625"))
+                << answer.toStdString();
+        }
+    }
+}
+#endif
 
 } // namespace

@@ -95,13 +95,14 @@ TEST_F(DrawImage, SquareWaveExtremesOnTheExpectedRows) {
         settings.Channels = std::vector<int>{0, 8};
         settings.Size = QSize(1200, 500);
         settings.FullScale = true;
+        settings.Open.Index.CacheFolder = Folder.filePath("cache");
         ASSERT_EQ(DrawLogImage(settings), "");
         const QImage image(settings.Output);
         ASSERT_EQ(image.size(), settings.Size);
 
         // Where the lane of channel 0 is, and the rows of +-2.5 V on a +-5 V
         // scale.
-        TPlotModel model(OpenLog(Log).Source);
+        TPlotModel model(OpenLog(Log, {}, settings.Open).Source);
         for (int lane = 2; lane < 16; ++lane) {
             model.SetLaneVisible(lane, false);
         }
@@ -127,12 +128,19 @@ TEST_F(DrawImage, SquareWaveExtremesOnTheExpectedRows) {
 }
 
 #ifdef DAQ_SCRIVANE_VIEW
+// The last line a program wrote (Qt may warn of its environment before it).
+std::string LastLine(const QByteArray& text) {
+    const QList<QByteArray> lines = text.trimmed().split('\n');
+    return lines.back().toStdString() + "\n";
+}
+
 TEST_F(DrawImage, TheProgramDrawsWithoutADisplay) {
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("DISPLAY");
     environment.remove("WAYLAND_DISPLAY");
     environment.remove("QT_QPA_PLATFORM");
+    environment.insert("XDG_CACHE_HOME", Folder.filePath("cache"));
     program.setProcessEnvironment(environment);
     const QString output = Folder.filePath("report.png");
     program.start(DAQ_SCRIVANE_VIEW, {"--image", output, "--from", "1", "--to", "3", "--channels",
@@ -141,6 +149,30 @@ TEST_F(DrawImage, TheProgramDrawsWithoutADisplay) {
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
     EXPECT_EQ(QImage(output).size(), QSize(800, 300));
+
+    // A renamed log: what its name told is given on the command line.
+    const QString renamed = Folder.filePath("square.dat");
+    ASSERT_TRUE(QFile::copy(Log, renamed));
+    const QString other = Folder.filePath("renamed.png");
+    program.start(DAQ_SCRIVANE_VIEW, {"--image", other, renamed});
+    ASSERT_TRUE(program.waitForFinished(60'000));
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_EQ(LastLine(program.readAllStandardError()),
+              "scrivane-view: '" + renamed.toStdString() +
+                  "': its name does not tell the run's rate and range, as the logger's names do "
+                  "(\"20261216_030502 62500 Hz @ 1 Raw.bin\"): give --rate and --range.\n");
+    EXPECT_FALSE(QFile::exists(other));
+    program.start(DAQ_SCRIVANE_VIEW,
+                  {"--image", other, "--rate", "1000", "--range", "1", "-b", "0x7800", renamed});
+    ASSERT_TRUE(program.waitForFinished(60'000));
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    EXPECT_EQ(QImage(other).size(), QSize(1600, 900));
+    program.start(DAQ_SCRIVANE_VIEW, {"--image", other, "--rate", "fast", renamed});
+    ASSERT_TRUE(program.waitForFinished(60'000));
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_EQ(LastLine(program.readAllStandardError()),
+              "scrivane-view: --rate 'fast' is not a rate: give the scans per second per channel "
+              "in Hz\n");
 }
 #endif
 
@@ -153,6 +185,7 @@ TEST_F(DrawImage, BadInputIsRefusedWithOneLine) {
                            })));
     const auto settings = [&](auto change) {
         TImageSettings s;
+        s.Open.Index.CacheFolder = Folder.filePath("cache");
         s.Output = Folder.filePath("out.png");
         s.Log = Log;
         change(s);
@@ -164,9 +197,10 @@ TEST_F(DrawImage, BadInputIsRefusedWithOneLine) {
     } cases[] = {
         {settings([](TImageSettings& s) { s.Output = "out.gif"; }),
          "--image 'out.gif': an image's name ends in .png or .svg."},
-        {settings([&](TImageSettings& s) { s.Log = empty; }), "'" + empty + "' is empty."},
+        {settings([&](TImageSettings& s) { s.Log = empty; }),
+         "'" + empty + "' is empty: it holds no sample word."},
         {settings([&](TImageSettings& s) { s.Log = Folder.path(); }),
-         "'" + Folder.path() + "' is a folder, not a log."},
+         "Cannot read '" + Folder.path() + "': it is a folder."},
         {settings([](TImageSettings& s) { s.From = 20.0; }),
          "--from 20 s is past the log's end (20 s)."},
         {settings([](TImageSettings& s) {
@@ -178,7 +212,7 @@ TEST_F(DrawImage, BadInputIsRefusedWithOneLine) {
              s.Log = fourChannels;
              s.Channels = std::vector<int>{0, 7};
          }),
-         "--channels: the log has no channel 7 (it has 0,8,1,9)."},
+         "--channels: the log has no channel 7 (it has 0,1,8,9)."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DrawLogImage(c.Settings), c.Error);

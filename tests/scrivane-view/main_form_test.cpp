@@ -3,6 +3,7 @@
 // a log followed as it grows and when it goes away, what it saves.
 #include "MainUnit.h"
 #include "PlotView.h"
+#include "RawLogs.h"
 #include "ViewLogs.h"
 
 #include "QtPrinters.h"
@@ -10,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -228,14 +230,125 @@ TEST_F(ViewerWindow, SavesThePlotAndTheCursorsData) {
     QFile file(csv);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().count('\n'), 11) << "the header and ten scans";
+
+    // For analysis tools, by the name's ending.
+    const QString npy = Folder.filePath("part.npy");
+    EXPECT_EQ(Form->ExportDataTo(npy), "");
+    EXPECT_EQ(QFileInfo(npy).size(), 128 + 10 * 4 * 2) << "a .npy header and 10 x 4 counts";
+    const QString text = Folder.filePath("part.txt");
+    EXPECT_EQ(Form->ExportDataTo(text),
+              "'" + text + "': the name of the file to write ends in .csv, .h5, .npy, .npz, .sr.");
+    EXPECT_FALSE(QFile::exists(text));
 }
 
 TEST_F(ViewerWindow, ALogThatCannotBeOpenedIsSaidOnce) {
     EXPECT_FALSE(Form->OpenLog(Folder.filePath("nothing.bin")));
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_EQ(Messages[0],
-              "'" + Folder.filePath("nothing.bin").toStdString() + "' does not exist.");
+              "Cannot read '" + Folder.filePath("nothing.bin").toStdString() + "': no such file.");
     EXPECT_EQ(Form->Model.Scans(), 100'000) << "the log shown stays";
+}
+
+// A log on the disk, as a user opens it: indexed by the follower while the
+// window stays responsive, zoomed, measured, followed as the logger writes
+// on, cut back, and gone.
+class ViewerOnALogFile : public ViewerWindow {
+protected:
+    void SetUp() override {
+        ViewerWindow::SetUp();
+        Form->OpenOptions.Index.CacheFolder = Folder.filePath("cache");
+        Path = RawLogName(Folder.path(), 1000, 1);
+        ASSERT_TRUE(WriteBytes(Path, Square4(0, 20'000)));
+    }
+    // 4 channels; channel 0 a square wave of +-8000 counts, period 1 s.
+    static QByteArray Square4(std::int64_t from, std::int64_t to) {
+        return RawBytes(4, from, to, [](int place, std::int64_t scan) {
+            return LaneWord(place, place != 0          ? std::int16_t{100}
+                                   : scan % 1000 < 500 ? std::int16_t{8000}
+                                                       : std::int16_t{-8000});
+        });
+    }
+    // Waits for the window to show the log this many scans long.
+    bool Shows(TScan scans) {
+        return QTest::qWaitFor([&] { return Form->Model.Scans() == scans; }, 10'000);
+    }
+    QString Path;
+};
+
+TEST_F(ViewerOnALogFile, OpensZoomsAndMeasures) {
+    ASSERT_TRUE(Form->OpenLog(Path)) << (Messages.empty() ? "" : Messages[0]);
+    ASSERT_TRUE(Shows(20'000));
+    TPlotModel& model = Form->Model;
+    EXPECT_EQ(model.ViewSpan(), 20'000);
+    EXPECT_TRUE(Form->LogLine->text().startsWith(
+        "20261216_030502 1000 Hz @ 1 Raw.bin   1000 Hz, ±5 V, 4 channels, 20.000 s"))
+        << Form->LogLine->text().toStdString();
+    EXPECT_EQ(Form->ChannelItems[1]->text(), "Ch1");
+
+    Wheel(PlotPoint(300), 10);
+    EXPECT_LT(model.ViewSpan(), 20'000 / 9.0);
+    model.ZoomTo(0, 2'000);
+    Plot().repaint();
+    QTest::mouseClick(&Plot(), Qt::LeftButton, Qt::NoModifier, PlotPoint(100));
+    QTest::mouseClick(&Plot(), Qt::RightButton, Qt::NoModifier, PlotPoint(700));
+    ASSERT_EQ(Form->CursorTable->rowCount(), 4);
+    EXPECT_EQ(Form->CursorTable->item(0, 3)->text(), "-1.22070");
+    EXPECT_EQ(Form->CursorTable->item(0, 4)->text(), "1.22070");
+    EXPECT_EQ(Form->CursorTable->item(1, 6)->text(), "0.01526"); // 100 counts
+    EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(ViewerOnALogFile, FollowsTheLoggerCutsAndRemoval) {
+    ASSERT_TRUE(Form->OpenLog(Path));
+    ASSERT_TRUE(Shows(20'000));
+    TPlotModel& model = Form->Model;
+    EXPECT_TRUE(model.Following());
+    // The logger writes on: each buffer shows at the right edge.
+    for (std::int64_t scan = 20'000; scan < 23'000; scan += 1'000) {
+        ASSERT_TRUE(WriteBytes(Path, Square4(scan, scan + 1'000), true));
+        ASSERT_TRUE(Shows(scan + 1'000));
+        EXPECT_EQ(model.ViewEnd(), static_cast<double>(scan + 1'000));
+    }
+    // A full disk: the log is cut back.
+    ASSERT_TRUE(QFile::resize(Path, 4 * 4 * 5'000));
+    ASSERT_TRUE(Shows(5'000));
+    EXPECT_EQ(model.ViewEnd(), 5'000);
+
+    ASSERT_TRUE(QFile::remove(Path));
+#ifndef _WIN32
+    // (On Windows a file removed while it is open keeps its name until the
+    // last handle is closed: the log stays shown, unchanged.)
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->FollowTime->isActive(); }, 10'000));
+    EXPECT_EQ(Form->LogLine->text(), "'" + Path + "' was removed or renamed; shown as it was.");
+#endif
+    EXPECT_EQ(model.Scans(), 5'000);
+    EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(ViewerOnALogFile, ARenamedLogAsksWhatItsNameDoesNotTell) {
+    const QString renamed = Folder.filePath("run.dat");
+    ASSERT_TRUE(QFile::rename(Path, renamed));
+    QStringList asked;
+    std::optional<TRunDescription> answer;
+    Form->AskRun = [&](const QString& path, const TRunDescription& current, const QString& why) {
+        asked << path << why;
+        EXPECT_FALSE(current.Rate);
+        return answer;
+    };
+    EXPECT_FALSE(Form->OpenLog(renamed)) << "cancelled";
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_EQ(asked[1], "The log's name does not tell the run's rate and range, as the logger's "
+                        "names do (\"20261216_030502 62500 Hz @ 1 Raw.bin\"): give them.");
+    EXPECT_EQ(Form->Model.Scans(), 100'000) << "the log shown stays";
+
+    answer = TRunDescription{};
+    answer->Rate = 500;
+    answer->RangeCode = 1;
+    ASSERT_TRUE(Form->OpenLog(renamed));
+    ASSERT_TRUE(Shows(20'000));
+    EXPECT_EQ(Form->Model.TimeOf(20'000), 40);
+    EXPECT_TRUE(Form->LogSettingsItem->isEnabled());
+    EXPECT_TRUE(Messages.empty());
 }
 
 } // namespace

@@ -78,7 +78,9 @@ private:
 
 // Renames a file over another one, which it replaces in one step (readers
 // see the old file or the new one, never a part). Raises EFCreateError.
-void ReplaceFile(const std::string& from, const std::string& to);
+// (Not "ReplaceFile": Windows' headers make that name a macro, ReplaceFileW
+// where UNICODE is defined, as in Qt's programs, and ReplaceFileA elsewhere.)
+void RenameOver(const std::string& from, const std::string& to);
 // Removes a file; false when it could not (a missing file included).
 bool RemoveFile(const std::string& path);
 
