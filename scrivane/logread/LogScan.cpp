@@ -866,7 +866,9 @@ bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, TScan
     const std::size_t window =
         static_cast<std::size_t>(std::min<std::uint64_t>(ChunksPerThread * FThreads, chunks));
     std::vector<TPending> places(window);
-    std::vector<std::uint8_t> ready(window, 0);
+    // A chunk's place is filled outside the lock and marked ready inside it;
+    // the mark's release and acquire also order the place's contents.
+    std::vector<std::atomic<std::uint8_t>> ready(window);
     struct TWindow {
         CRITICAL_SECTION Lock;
         CONDITION_VARIABLE Moved; // a chunk handed on, or the pass ended
@@ -890,11 +892,16 @@ bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, TScan
     const auto leave = [&] { LeaveCriticalSection(&shared.Lock); };
 
     // Hands on the finished chunks that are due, in order (the lock held on
-    // entry and on return, not while a chunk is handed on).
+    // entry and on return, not while a chunk is handed on; an error comes
+    // out of it with the lock left).
     const auto handOn = [&] {
-        while (!handing && ready[static_cast<std::size_t>(handedOn % window)] != 0 && !stop) {
+        while (!handing &&
+               ready[static_cast<std::size_t>(handedOn % window)].load(std::memory_order_acquire) !=
+                   0 &&
+               !stop) {
             handing = true;
-            while (!stop && ready[static_cast<std::size_t>(handedOn % window)] != 0) {
+            while (!stop && ready[static_cast<std::size_t>(handedOn % window)].load(
+                                std::memory_order_acquire) != 0) {
                 TPending& chunk = places[static_cast<std::size_t>(handedOn % window)];
                 leave();
                 bool cut = chunk.FirstByte != position.Bytes;
@@ -906,6 +913,8 @@ bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, TScan
                         handing = false;
                         stop = true;
                         WakeAllConditionVariable(&shared.Moved);
+                        // The error leaves the pass: the lock stays behind.
+                        leave();
                         throw;
                     }
                     cut = chunk.EndByte < std::min(end, chunk.FirstByte + chunkBytes);
@@ -914,7 +923,8 @@ bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, TScan
                     FOptions.Progress({position.Bytes - start, end - start});
                 }
                 enter();
-                ready[static_cast<std::size_t>(handedOn % window)] = 0;
+                ready[static_cast<std::size_t>(handedOn % window)].store(0,
+                                                                         std::memory_order_relaxed);
                 ++handedOn;
                 if (cut) {
                     stop = true; // cut back under the pass: stop here
@@ -970,7 +980,7 @@ bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, TScan
                 throw;
             }
             enter();
-            ready[static_cast<std::size_t>(index % window)] = 1;
+            ready[static_cast<std::size_t>(index % window)].store(1, std::memory_order_release);
             handOn();
         }
         // The last chunks may wait for a thread to hand them on.

@@ -241,7 +241,7 @@ TEST_F(CacheTest, DamageFoundWhileReadingIsRebuilt) {
     logread::TLogIndex index(path, settings, options);
     EXPECT_TRUE(index.FromCache());
     // Columns narrow enough to read level 0 everywhere.
-    const auto columns = index.Envelopes(0, index.Scans(), index.Scans() / 100);
+    const auto columns = index.Envelopes(0, index.Scans(), static_cast<std::size_t>(index.Scans() / 100));
     EXPECT_TRUE(columns[0].front().Empty());
     EXPECT_EQ(index.Refresh(), TRefreshOutcome::Rebuilt);
     ExpectMatches(index, log.Bytes, 16);

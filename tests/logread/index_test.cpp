@@ -65,13 +65,13 @@ protected:
             SCOPED_TRACE("level " + std::to_string(level));
             const std::uint64_t bucketWords = logread::TLogIndex::BucketScansOf(level) * c;
             const std::uint64_t buckets = (ref.Words.size() + bucketWords - 1) / bucketWords;
-            const std::vector<logread::TColumn> got = index.LevelBuckets(level, 0, buckets + 5);
+            const std::vector<logread::TColumn> got = index.LevelBuckets(level, 0, static_cast<std::size_t>(buckets + 5));
             ASSERT_EQ(got.size(), buckets * channels.size());
             for (std::uint64_t b = 0; b < buckets; ++b) {
                 const auto wanted = logtest::RefRanges(ref, b * bucketWords, (b + 1) * bucketWords);
                 for (std::size_t lane = 0; lane < channels.size(); ++lane) {
                     const logtest::TRefRange& want = wanted[channels[lane]];
-                    const logread::TColumn& column = got[b * channels.size() + lane];
+                    const logread::TColumn& column = got[static_cast<std::size_t>(b) * channels.size() + lane];
                     ASSERT_EQ(column.Min, want.Min) << "bucket " << b << " lane " << lane;
                     ASSERT_EQ(column.Max, want.Max) << "bucket " << b << " lane " << lane;
                     ASSERT_EQ(column.Marks, want.Marks) << "bucket " << b;
