@@ -188,6 +188,11 @@ TEST_F(ExportTest, AnalysisFilesReadBackByTheToolsPeopleUse) {
         if (answer.contains("No module named")) {
             GTEST_SKIP() << answer.toStdString();
         }
+        if (answer.isEmpty()) {
+            // Python ran no script at all: the 32-bit suite's programs run
+            // under an emulator, which does not start this process for them.
+            GTEST_SKIP() << "/usr/bin/python3 could not be started from this test";
+        }
         // Scan 20 is row 10: channel 1 (column 1) has no sample there.
         EXPECT_TRUE(answer.startsWith("(4000, 2) int16 True 2 0")) << answer.toStdString();
         if (file.Format == TDataFormat::Npz) {
