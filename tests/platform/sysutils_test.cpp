@@ -158,6 +158,11 @@ TEST(Locale, UnknownLocaleFallsBackToPoint) {
 #ifdef _WIN32
 TEST(Locale, SeparatorOfMoreThanOneByteFallsBackToPoint) {
     EXPECT_EQ(DecimalSeparatorOfLocale("de-DE"), ',');
+    wchar_t separator[8] = {};
+    GetLocaleInfoEx(L"ps-AF", LOCALE_SDECIMAL, separator, 8);
+    if (separator[0] < 0x80 && separator[1] == L'\0') {
+        GTEST_SKIP() << "this system's Pashto locale has a one-byte separator";
+    }
     EXPECT_EQ(DecimalSeparatorOfLocale("ps-AF"), '.');
 }
 #else
