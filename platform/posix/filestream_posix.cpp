@@ -1,4 +1,6 @@
 #include "platform/filestream.h"
+
+#include "file_errors_posix.h"
 #include "platform/sysutils.h"
 
 #include <cerrno>
@@ -13,31 +15,6 @@
 namespace rtl {
 
 namespace {
-
-DWORD ErrorFromErrno(int error) {
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-        return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-        return ERROR_ACCESS_DENIED;
-    case EWOULDBLOCK:
-        return ERROR_SHARING_VIOLATION;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return ERROR_DISK_FULL;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    case EEXIST:
-        return ERROR_FILE_EXISTS;
-    default:
-        return ERROR_GEN_FAILURE;
-    }
-}
 
 std::string Reason(int error) {
     if (error == EWOULDBLOCK) {

@@ -1,5 +1,7 @@
 #include "platform/positionalfile.h"
 
+#include "file_errors_posix.h"
+
 #include "platform/filestream.h"
 
 #include <cerrno>
@@ -12,27 +14,6 @@
 namespace rtl {
 
 namespace {
-
-DWORD ErrorFromErrno(int error) {
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-        return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-        return ERROR_ACCESS_DENIED;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return ERROR_DISK_FULL;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-        return ERROR_GEN_FAILURE;
-    }
-}
 
 std::string Reason(int error) {
     return std::string(std::strerror(error)) + ".";
