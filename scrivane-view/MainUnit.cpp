@@ -361,8 +361,7 @@ void TMainForm::OpenItemClick(QObject* /*Sender*/) {
     }
 }
 
-QString TMainForm::SaveImageTo(const QString& path) {
-    const QString error = SaveImage(path, PlotView->size(), Model);
+QString TMainForm::ReportSaving(const QString& path, const QString& error) {
     if (!error.isEmpty()) {
         Fail(error);
     } else {
@@ -370,6 +369,11 @@ QString TMainForm::SaveImageTo(const QString& path) {
                                MessageTime);
     }
     return error;
+}
+
+QString TMainForm::SaveImageTo(const QString& path) {
+    const QString error = SaveImage(path, PlotView->size(), Model);
+    return ReportSaving(path, error);
 }
 
 void TMainForm::SaveImageItemClick(QObject* /*Sender*/) {
@@ -416,13 +420,7 @@ QString TMainForm::ExportDataTo(const QString& path, TDataFormat format) {
         error = ExportData(format, path, *Model.Source(), Model.VisibleLanes(), std::min(*a, *b),
                            std::max(*a, *b));
     }
-    if (!error.isEmpty()) {
-        Fail(error);
-    } else {
-        StatusBar->showMessage(QStringLiteral("Saved %1.").arg(QFileInfo(path).fileName()),
-                               MessageTime);
-    }
-    return error;
+    return ReportSaving(path, error);
 }
 
 void TMainForm::ExportCsvItemClick(QObject* /*Sender*/) {

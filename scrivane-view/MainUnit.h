@@ -105,5 +105,8 @@ private:
     logview::TRunDescription FRun;
     void ShowLogLine();
     void Fail(const QString& message);
+    // The error line of a save that failed, or "Saved NAME." in the status
+    // line; returns the error.
+    QString ReportSaving(const QString& path, const QString& error);
     bool FLost = false;
 };
