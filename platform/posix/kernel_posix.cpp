@@ -1,15 +1,25 @@
 // Kernel services over POSIX threads.
 //
-// Every handle points to a reference-counted kernel object with its own lock
-// and condition variable. A wait takes the object's lock and tries to acquire
-// it (what "acquire" means depends on the kind of object); if it cannot, it
-// sleeps on the condition variable until a signal or the time-out.
+// Every handle points to a reference-counted kernel object. An event, what a
+// time-critical thread waits on for each transfer, is one word that waiters
+// sleep on in the kernel (a futex): setting it takes no lock, so a waiter is
+// never held up by a setter of lower priority that was preempted. The other
+// objects have their own lock and condition variable: a wait takes the lock
+// and tries to acquire the object (what "acquire" means depends on its kind);
+// if it cannot, it sleeps on the condition variable until a signal or the
+// time-out.
+//
+// Critical sections are priority-inheriting mutexes where the system has
+// them: a thread of low priority that holds one runs at the priority of the
+// highest thread waiting for it until it leaves.
 //
 // A handle is only ever used once it has been found in the table of live
 // objects, and each call holds a reference for as long as it uses the object,
 // so a stale or made-up handle is refused (ERROR_INVALID_HANDLE) without its
 // memory being read.
 #include "platform/kernel.h"
+
+#include "futex_posix.h"
 
 #include <atomic>
 #include <cerrno>
@@ -19,6 +29,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <sched.h>
 #include <shared_mutex>
@@ -64,6 +75,19 @@ public:
     // object where taking applies).
     virtual bool TryAcquire() = 0;
 
+    // Waits until the object can be acquired (and acquires it) or the time
+    // has run out; false on the time-out.
+    virtual bool Wait(DWORD milliseconds) {
+        std::unique_lock<std::mutex> guard(lock);
+        if (milliseconds == INFINITE) {
+            signalled.wait(guard, [this] { return TryAcquire(); });
+            return true;
+        }
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        return signalled.wait_until(guard, deadline, [this] { return TryAcquire(); });
+    }
+
     void AddRef() { refs.fetch_add(1, std::memory_order_relaxed); }
     // A reference for a handle found in the table; false when the object is
     // already on its way out.
@@ -108,26 +132,57 @@ template <class T> T* Registered(T* object) {
 class EventObject final : public KernelObject {
 public:
     EventObject(bool manualReset, bool initialState)
-        : KernelObject(Kind::Event), manualReset(manualReset), state(initialState) {}
+        : KernelObject(Kind::Event), manualReset(manualReset), state(initialState ? 1u : 0u) {}
+    // A manual-reset event lets every waiter through while set; an
+    // auto-reset one lets exactly one through and is clear again.
     bool TryAcquire() override {
-        if (!state) {
+        if (manualReset) {
+            return state.load(std::memory_order_acquire) != 0;
+        }
+        std::uint32_t set = 1;
+        return state.compare_exchange_strong(set, 0, std::memory_order_acq_rel);
+    }
+    bool Wait(DWORD milliseconds) override {
+        if (TryAcquire()) {
+            return true;
+        }
+        if (milliseconds == 0) {
             return false;
         }
-        if (!manualReset) {
-            state = false;
+        const timespec deadline = futex::DeadlineIn(milliseconds == INFINITE ? 0 : milliseconds);
+        // Counted before the state is looked at again, so that a Set after
+        // that look sees a waiter to wake; the kernel compares the state
+        // before the waiter sleeps, so a Set in between is not missed.
+        waiters.fetch_add(1, std::memory_order_seq_cst);
+        bool acquired = false;
+        for (;;) {
+            if (state.load(std::memory_order_seq_cst) != 0 && TryAcquire()) {
+                acquired = true;
+                break;
+            }
+            if (!futex::WaitWhile(state, 0, milliseconds == INFINITE ? nullptr : &deadline)) {
+                acquired = TryAcquire(); // set just as the time ran out
+                break;
+            }
         }
-        return true;
+        waiters.fetch_sub(1, std::memory_order_seq_cst);
+        return acquired;
     }
-    // Signals the event and wakes its waiters.
+    // Signals the event and wakes its waiters (the ones that lose an
+    // auto-reset event to another sleep again).
     void Set() {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            state = true;
+        state.store(1, std::memory_order_seq_cst);
+        if (waiters.load(std::memory_order_seq_cst) != 0) {
+            futex::WakeAll(state);
         }
-        signalled.notify_all();
     }
+    void Reset() { state.store(0, std::memory_order_release); }
+
     const bool manualReset;
-    bool state;
+
+private:
+    std::atomic<std::uint32_t> state;
+    std::atomic<std::uint32_t> waiters{0};
 };
 
 class MutexObject final : public KernelObject {
@@ -318,8 +373,7 @@ BOOL ResetEvent(HANDLE handle) {
     if (!event) {
         return FALSE;
     }
-    std::lock_guard<std::mutex> guard(event->lock);
-    event->state = false;
+    event->Reset();
     return TRUE;
 }
 
@@ -399,22 +453,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
-    KernelObject* object = found.get();
-    DWORD result = WAIT_OBJECT_0;
-    {
-        std::unique_lock<std::mutex> guard(object->lock);
-        if (milliseconds == INFINITE) {
-            object->signalled.wait(guard, [object] { return object->TryAcquire(); });
-        } else {
-            const auto deadline =
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-            if (!object->signalled.wait_until(guard, deadline,
-                                              [object] { return object->TryAcquire(); })) {
-                result = WAIT_TIMEOUT;
-            }
-        }
-    }
-    return result;
+    return found.get()->Wait(milliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
 BOOL GetOverlappedResult(HANDLE device, OVERLAPPED* overlapped, DWORD* bytesTransferred,
@@ -672,40 +711,71 @@ std::uint64_t GetTickCount64() {
 }
 
 void InitializeCriticalSection(CRITICAL_SECTION* section) {
-    section->Impl = new std::recursive_mutex();
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+    auto* mutex = new pthread_mutex_t;
+    if (pthread_mutex_init(mutex, &attributes) != 0) {
+        // No priority inheritance here (an emulator, an old kernel): a
+        // plain recursive mutex.
+        pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_NONE);
+        if (pthread_mutex_init(mutex, &attributes) != 0) {
+            delete mutex;
+            pthread_mutexattr_destroy(&attributes);
+            throw std::bad_alloc();
+        }
+    }
+    pthread_mutexattr_destroy(&attributes);
+    section->Impl = mutex;
 }
 
 void DeleteCriticalSection(CRITICAL_SECTION* section) {
-    delete static_cast<std::recursive_mutex*>(section->Impl);
+    auto* mutex = static_cast<pthread_mutex_t*>(section->Impl);
+    pthread_mutex_destroy(mutex);
+    delete mutex;
     section->Impl = nullptr;
 }
 
 void EnterCriticalSection(CRITICAL_SECTION* section) {
-    static_cast<std::recursive_mutex*>(section->Impl)->lock();
+    pthread_mutex_lock(static_cast<pthread_mutex_t*>(section->Impl));
 }
 
 void LeaveCriticalSection(CRITICAL_SECTION* section) {
-    static_cast<std::recursive_mutex*>(section->Impl)->unlock();
+    pthread_mutex_unlock(static_cast<pthread_mutex_t*>(section->Impl));
 }
 
 void InitializeConditionVariable(CONDITION_VARIABLE* condition) {
-    condition->Impl = new std::condition_variable_any();
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC); // time-outs unmoved by clock changes
+    auto* cond = new pthread_cond_t;
+    const int refused = pthread_cond_init(cond, &attributes);
+    pthread_condattr_destroy(&attributes);
+    if (refused != 0) {
+        delete cond;
+        throw std::bad_alloc();
+    }
+    condition->Impl = cond;
 }
 
 void DeleteConditionVariable(CONDITION_VARIABLE* condition) {
-    delete static_cast<std::condition_variable_any*>(condition->Impl);
+    auto* cond = static_cast<pthread_cond_t*>(condition->Impl);
+    pthread_cond_destroy(cond);
+    delete cond;
     condition->Impl = nullptr;
 }
 
 BOOL SleepConditionVariableCS(CONDITION_VARIABLE* condition, CRITICAL_SECTION* section,
                               DWORD milliseconds) {
-    auto* cv = static_cast<std::condition_variable_any*>(condition->Impl);
-    auto* mutex = static_cast<std::recursive_mutex*>(section->Impl);
+    auto* cond = static_cast<pthread_cond_t*>(condition->Impl);
+    auto* mutex = static_cast<pthread_mutex_t*>(section->Impl);
     if (milliseconds == INFINITE) {
-        cv->wait(*mutex);
+        pthread_cond_wait(cond, mutex);
         return TRUE;
     }
-    if (cv->wait_for(*mutex, std::chrono::milliseconds(milliseconds)) == std::cv_status::timeout) {
+    const timespec deadline = futex::DeadlineIn(milliseconds);
+    if (pthread_cond_timedwait(cond, mutex, &deadline) == ETIMEDOUT) {
         SetLastError(ERROR_TIMEOUT);
         return FALSE;
     }
@@ -713,11 +783,11 @@ BOOL SleepConditionVariableCS(CONDITION_VARIABLE* condition, CRITICAL_SECTION* s
 }
 
 void WakeConditionVariable(CONDITION_VARIABLE* condition) {
-    static_cast<std::condition_variable_any*>(condition->Impl)->notify_one();
+    pthread_cond_signal(static_cast<pthread_cond_t*>(condition->Impl));
 }
 
 void WakeAllConditionVariable(CONDITION_VARIABLE* condition) {
-    static_cast<std::condition_variable_any*>(condition->Impl)->notify_all();
+    pthread_cond_broadcast(static_cast<pthread_cond_t*>(condition->Impl));
 }
 
 } // extern "C"

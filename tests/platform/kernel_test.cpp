@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <vector>
 #ifndef _WIN32
 #include <linux/capability.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -44,6 +49,87 @@ TEST(Events, InfiniteWaitEndsWhenAnotherThreadSets) {
     EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
     setter.Join();
     CloseHandle(event);
+}
+
+TEST(Events, TimedWaitEndsBySetOrAfterItsTime) {
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    const std::uint64_t before = GetTickCount64();
+    EXPECT_EQ(WaitForSingleObject(event, 30), WAIT_TIMEOUT);
+    EXPECT_GE(GetTickCount64() - before, 29u);
+    ScopedThread setter([event] {
+        Sleep(20);
+        SetEvent(event);
+    });
+    EXPECT_EQ(WaitForSingleObject(event, 60000), WAIT_OBJECT_0);
+    setter.Join();
+    CloseHandle(event);
+}
+
+// One set of an auto-reset event lets exactly one of several waiters
+// through; a manual-reset one lets them all through.
+TEST(Events, AutoResetSetReleasesOneOfManyWaiters) {
+    constexpr int Waiters = 4;
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<int> released{0};
+    std::vector<std::unique_ptr<ScopedThread>> waiters;
+    for (int n = 0; n < Waiters; ++n) {
+        waiters.push_back(std::make_unique<ScopedThread>([&] {
+            EXPECT_EQ(WaitForSingleObject(event, 60000), WAIT_OBJECT_0);
+            released.fetch_add(1);
+        }));
+    }
+    for (int n = 1; n <= Waiters; ++n) {
+        SetEvent(event);
+        for (int tries = 0; released.load() < n && tries < 5000; ++tries) {
+            Sleep(1);
+        }
+        Sleep(20); // room for a second waiter to pass wrongly
+        ASSERT_EQ(released.load(), n);
+    }
+    waiters.clear();
+    CloseHandle(event);
+
+    HANDLE manual = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> through{0};
+    {
+        std::vector<std::unique_ptr<ScopedThread>> all;
+        for (int n = 0; n < Waiters; ++n) {
+            all.push_back(std::make_unique<ScopedThread>([&] {
+                EXPECT_EQ(WaitForSingleObject(manual, 60000), WAIT_OBJECT_0);
+                through.fetch_add(1);
+            }));
+        }
+        SetEvent(manual);
+    }
+    EXPECT_EQ(through.load(), Waiters);
+    CloseHandle(manual);
+}
+
+// Two threads hand a turn back and forth through two auto-reset events: a
+// lost wake-up shows as a wait that runs out.
+TEST(Events, PingPongLosesNoSignal) {
+    constexpr int Rounds = 20000;
+    HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    int lost = 0;
+    ScopedThread other([&] {
+        for (int n = 0; n < Rounds; ++n) {
+            if (WaitForSingleObject(ping, 10000) != WAIT_OBJECT_0) {
+                return;
+            }
+            SetEvent(pong);
+        }
+    });
+    for (int n = 0; n < Rounds && lost == 0; ++n) {
+        SetEvent(ping);
+        if (WaitForSingleObject(pong, 10000) != WAIT_OBJECT_0) {
+            lost = n + 1;
+        }
+    }
+    other.Join();
+    EXPECT_EQ(lost, 0) << "round " << lost;
+    CloseHandle(pong);
+    CloseHandle(ping);
 }
 
 #ifdef _WIN32
@@ -386,6 +472,90 @@ TEST(CriticalSections, ConditionWaitsEndBySignalOrTimeOut) {
     signaller.Join();
     DeleteConditionVariable(&condition);
     DeleteCriticalSection(&section);
+}
+
+#ifndef _WIN32
+// The kernel's priority of the calling thread (the stat file's 18th field:
+// 0..39 for normal threads, negative for real-time ones and for a thread
+// that runs at a real-time waiter's priority).
+long KernelPriorityOfThisThread() {
+    std::ifstream stat("/proc/thread-self/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t afterName = line.rfind(')');
+    if (afterName == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(line.substr(afterName + 2));
+    std::string field;
+    for (int n = 3; n <= 18 && fields >> field; ++n) {
+    }
+    return std::strtol(field.c_str(), nullptr, 10);
+}
+
+bool SystemHasPriorityInheritance() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+    pthread_mutex_t probe;
+    const bool made = pthread_mutex_init(&probe, &attributes) == 0;
+    if (made) {
+        pthread_mutex_destroy(&probe);
+    }
+    pthread_mutexattr_destroy(&attributes);
+    return made;
+}
+#endif
+
+// A thread of normal priority that holds a critical section runs at the
+// priority of a time-critical thread waiting for it, so that other normal
+// threads cannot keep the time-critical one waiting.
+TEST(CriticalSections, HolderInheritsTheWaitersPriority) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows boosts a waiting lock's holder its own way";
+#else
+    if (!SystemHasPriorityInheritance()) {
+        GTEST_SKIP() << "this system has no priority-inheriting mutexes";
+    }
+    CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> waiterIsRealTime{false};
+    std::atomic<bool> waiterDone{false};
+    long ownPriority = 0;
+    long boosted = 0;
+    ScopedThread holder([&] {
+        EnterCriticalSection(&section);
+        ownPriority = KernelPriorityOfThisThread();
+        SetEvent(held);
+        boosted = ownPriority;
+        for (int tries = 0; tries < 2000 && boosted >= 0 && !waiterDone.load(); ++tries) {
+            Sleep(1);
+            boosted = KernelPriorityOfThisThread();
+        }
+        LeaveCriticalSection(&section);
+    });
+    ScopedThread waiter([&] {
+        WaitForSingleObject(held, INFINITE);
+        if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL)) {
+            waiterDone = true;
+            return;
+        }
+        waiterIsRealTime = true;
+        EnterCriticalSection(&section);
+        LeaveCriticalSection(&section);
+        waiterDone = true;
+    });
+    waiter.Join();
+    holder.Join();
+    CloseHandle(held);
+    DeleteCriticalSection(&section);
+    if (!waiterIsRealTime) {
+        GTEST_SKIP() << "this user may not take a real-time priority";
+    }
+    EXPECT_GE(ownPriority, 0);
+    EXPECT_LT(boosted, 0) << "the holder kept its own priority while a real-time thread waited";
+#endif
 }
 
 TEST(Clock, MonotonicCounterAdvances) {
