@@ -1,9 +1,7 @@
 // The board list that every window shows in its DeviceCombo.
 #pragma once
 
-#include <QString>
-
-#include <cstdint>
+#include "board/BoardNames.h"
 
 class QComboBox;
 
@@ -19,9 +17,3 @@ class QComboBox;
 // QComboBox::activated, which only the user's choice emits, never to
 // currentIndexChanged: a selection made by the program never runs them.
 void FillBoardList(QComboBox* DeviceCombo);
-
-// The line FillBoardList shows for board k, given what BRD_GetNameA gave:
-// its result, the buffer and the length it reported. Only the first
-// bufferSize bytes of the buffer are ever read.
-QString BoardListLine(std::int64_t k, std::uint32_t result, const char* buffer,
-                      std::uint32_t bufferSize, std::uint32_t length);
