@@ -11,7 +11,8 @@
 //
 // Critical sections are priority-inheriting mutexes where the system has
 // them: a thread of low priority that holds one runs at the priority of the
-// highest thread waiting for it until it leaves.
+// highest thread waiting for it until it leaves. Their condition variables
+// are futex words too (see ConditionWord).
 //
 // A handle is only ever used once it has been found in the table of live
 // objects, and each call holds a reference for as long as it uses the object,
@@ -329,6 +330,22 @@ bool StartThread(ThreadObject* thread) {
     }
     return true;
 }
+
+// A condition variable as one sequence word that waiters sleep on in the
+// kernel: waking takes no lock, so a waker of high priority never waits for
+// a sleeper of low priority (a condition variable of the C library can make
+// a waker wait until sleepers of an earlier round have left). Waits may end
+// without a wake-up, as the system's condition variables' may.
+struct ConditionWord {
+    std::atomic<std::uint32_t> sequence{0};
+    std::atomic<std::uint32_t> waiters{0};
+    void Wake(int count) {
+        sequence.fetch_add(1, std::memory_order_seq_cst);
+        if (waiters.load(std::memory_order_seq_cst) != 0) {
+            futex::Wake(sequence, count);
+        }
+    }
+};
 
 } // namespace
 
@@ -746,36 +763,29 @@ void LeaveCriticalSection(CRITICAL_SECTION* section) {
 }
 
 void InitializeConditionVariable(CONDITION_VARIABLE* condition) {
-    pthread_condattr_t attributes;
-    pthread_condattr_init(&attributes);
-    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC); // time-outs unmoved by clock changes
-    auto* cond = new pthread_cond_t;
-    const int refused = pthread_cond_init(cond, &attributes);
-    pthread_condattr_destroy(&attributes);
-    if (refused != 0) {
-        delete cond;
-        throw std::bad_alloc();
-    }
-    condition->Impl = cond;
+    condition->Impl = new ConditionWord();
 }
 
 void DeleteConditionVariable(CONDITION_VARIABLE* condition) {
-    auto* cond = static_cast<pthread_cond_t*>(condition->Impl);
-    pthread_cond_destroy(cond);
-    delete cond;
+    delete static_cast<ConditionWord*>(condition->Impl);
     condition->Impl = nullptr;
 }
 
 BOOL SleepConditionVariableCS(CONDITION_VARIABLE* condition, CRITICAL_SECTION* section,
                               DWORD milliseconds) {
-    auto* cond = static_cast<pthread_cond_t*>(condition->Impl);
-    auto* mutex = static_cast<pthread_mutex_t*>(section->Impl);
-    if (milliseconds == INFINITE) {
-        pthread_cond_wait(cond, mutex);
-        return TRUE;
-    }
-    const timespec deadline = futex::DeadlineIn(milliseconds);
-    if (pthread_cond_timedwait(cond, mutex, &deadline) == ETIMEDOUT) {
+    auto* word = static_cast<ConditionWord*>(condition->Impl);
+    const timespec deadline = futex::DeadlineIn(milliseconds == INFINITE ? 0 : milliseconds);
+    // Read under the lock: a wake-up that follows a change made under the
+    // lock moves the sequence past what is seen here, and the kernel does not
+    // let the wait sleep on a sequence that has moved.
+    const std::uint32_t seen = word->sequence.load(std::memory_order_seq_cst);
+    word->waiters.fetch_add(1, std::memory_order_seq_cst);
+    LeaveCriticalSection(section);
+    const bool inTime =
+        futex::WaitWhile(word->sequence, seen, milliseconds == INFINITE ? nullptr : &deadline);
+    word->waiters.fetch_sub(1, std::memory_order_seq_cst);
+    EnterCriticalSection(section);
+    if (!inTime) {
         SetLastError(ERROR_TIMEOUT);
         return FALSE;
     }
@@ -783,11 +793,11 @@ BOOL SleepConditionVariableCS(CONDITION_VARIABLE* condition, CRITICAL_SECTION* s
 }
 
 void WakeConditionVariable(CONDITION_VARIABLE* condition) {
-    pthread_cond_signal(static_cast<pthread_cond_t*>(condition->Impl));
+    static_cast<ConditionWord*>(condition->Impl)->Wake(1);
 }
 
 void WakeAllConditionVariable(CONDITION_VARIABLE* condition) {
-    pthread_cond_broadcast(static_cast<pthread_cond_t*>(condition->Impl));
+    static_cast<ConditionWord*>(condition->Impl)->Wake(INT_MAX);
 }
 
 } // extern "C"
