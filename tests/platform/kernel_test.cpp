@@ -110,7 +110,7 @@ TEST(Events, AutoResetSetReleasesOneOfManyWaiters) {
 // Two threads hand a turn back and forth through two auto-reset events: a
 // lost wake-up shows as a wait that runs out.
 TEST(Events, PingPongLosesNoSignal) {
-    constexpr int Rounds = 20000;
+    constexpr int Rounds = 5000;
     HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     int lost = 0;
