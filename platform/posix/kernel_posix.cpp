@@ -734,7 +734,7 @@ void InitializeCriticalSection(CRITICAL_SECTION* section) {
     pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
     auto* mutex = new pthread_mutex_t;
     if (pthread_mutex_init(mutex, &attributes) != 0) {
-        // No priority inheritance here (an emulator, an old kernel): a
+        // No priority inheritance on this system (an old kernel): a
         // plain recursive mutex.
         pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_NONE);
         if (pthread_mutex_init(mutex, &attributes) != 0) {
