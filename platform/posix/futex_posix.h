@@ -46,14 +46,9 @@ inline bool WaitWhile(std::atomic<std::uint32_t>& word, std::uint32_t seen,
     return !(result != 0 && errno == ETIMEDOUT);
 }
 
-// Wakes up to count threads sleeping on word.
-inline void Wake(std::atomic<std::uint32_t>& word, int count) {
-    syscall(SYS_futex, Address(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
-}
-
 // Wakes every thread sleeping on word.
 inline void WakeAll(std::atomic<std::uint32_t>& word) {
-    Wake(word, INT_MAX);
+    syscall(SYS_futex, Address(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 } // namespace futex

@@ -12,7 +12,9 @@
 // Critical sections are priority-inheriting mutexes where the system has
 // them: a thread of low priority that holds one runs at the priority of the
 // highest thread waiting for it until it leaves. Their condition variables
-// are futex words too (see ConditionWord).
+// are wait words (platform/handoff.h): waking one takes no lock either, where
+// the C library's condition variable can make a waker wait until sleepers of
+// an earlier round have left.
 //
 // A handle is only ever used once it has been found in the table of live
 // objects, and each call holds a reference for as long as it uses the object,
@@ -21,6 +23,7 @@
 #include "platform/kernel.h"
 
 #include "futex_posix.h"
+#include "platform/handoff.h"
 
 #include <atomic>
 #include <cerrno>
@@ -72,8 +75,9 @@ public:
     KernelObject(const KernelObject&) = delete;
     KernelObject& operator=(const KernelObject&) = delete;
 
-    // Called with lock held: true when the waiter may go on (and takes the
-    // object where taking applies).
+    // Called with lock held (an event's, which has its own Wait, without):
+    // true when the waiter may go on (and takes the object where taking
+    // applies).
     virtual bool TryAcquire() = 0;
 
     // Waits until the object can be acquired (and acquires it) or the time
@@ -136,12 +140,14 @@ public:
         : KernelObject(Kind::Event), manualReset(manualReset), state(initialState ? 1u : 0u) {}
     // A manual-reset event lets every waiter through while set; an
     // auto-reset one lets exactly one through and is clear again.
+    // Sequentially consistent, as Set is: a waiter counted before it looks
+    // either sees the state Set stored or is seen by Set and woken.
     bool TryAcquire() override {
         if (manualReset) {
-            return state.load(std::memory_order_acquire) != 0;
+            return state.load(std::memory_order_seq_cst) != 0;
         }
         std::uint32_t set = 1;
-        return state.compare_exchange_strong(set, 0, std::memory_order_acq_rel);
+        return state.compare_exchange_strong(set, 0, std::memory_order_seq_cst);
     }
     bool Wait(DWORD milliseconds) override {
         if (TryAcquire()) {
@@ -157,7 +163,7 @@ public:
         waiters.fetch_add(1, std::memory_order_seq_cst);
         bool acquired = false;
         for (;;) {
-            if (state.load(std::memory_order_seq_cst) != 0 && TryAcquire()) {
+            if (TryAcquire()) {
                 acquired = true;
                 break;
             }
@@ -330,22 +336,6 @@ bool StartThread(ThreadObject* thread) {
     }
     return true;
 }
-
-// A condition variable as one sequence word that waiters sleep on in the
-// kernel: waking takes no lock, so a waker of high priority never waits for
-// a sleeper of low priority (a condition variable of the C library can make
-// a waker wait until sleepers of an earlier round have left). Waits may end
-// without a wake-up, as the system's condition variables' may.
-struct ConditionWord {
-    std::atomic<std::uint32_t> sequence{0};
-    std::atomic<std::uint32_t> waiters{0};
-    void Wake(int count) {
-        sequence.fetch_add(1, std::memory_order_seq_cst);
-        if (waiters.load(std::memory_order_seq_cst) != 0) {
-            futex::Wake(sequence, count);
-        }
-    }
-};
 
 } // namespace
 
@@ -763,41 +753,39 @@ void LeaveCriticalSection(CRITICAL_SECTION* section) {
 }
 
 void InitializeConditionVariable(CONDITION_VARIABLE* condition) {
-    condition->Impl = new ConditionWord();
+    condition->Impl = new TWaitWord();
 }
 
 void DeleteConditionVariable(CONDITION_VARIABLE* condition) {
-    delete static_cast<ConditionWord*>(condition->Impl);
+    delete static_cast<TWaitWord*>(condition->Impl);
     condition->Impl = nullptr;
 }
 
 BOOL SleepConditionVariableCS(CONDITION_VARIABLE* condition, CRITICAL_SECTION* section,
                               DWORD milliseconds) {
-    auto* word = static_cast<ConditionWord*>(condition->Impl);
-    const timespec deadline = futex::DeadlineIn(milliseconds == INFINITE ? 0 : milliseconds);
+    auto* word = static_cast<TWaitWord*>(condition->Impl);
     // Read under the lock: a wake-up that follows a change made under the
-    // lock moves the sequence past what is seen here, and the kernel does not
-    // let the wait sleep on a sequence that has moved.
-    const std::uint32_t seen = word->sequence.load(std::memory_order_seq_cst);
-    word->waiters.fetch_add(1, std::memory_order_seq_cst);
+    // lock moves the word past what is seen here, and the wait does not
+    // sleep on a word that has moved.
+    const std::uint32_t seen = word->Value();
     LeaveCriticalSection(section);
-    const bool inTime =
-        futex::WaitWhile(word->sequence, seen, milliseconds == INFINITE ? nullptr : &deadline);
-    word->waiters.fetch_sub(1, std::memory_order_seq_cst);
+    const bool woken = word->WaitWhile(seen, milliseconds);
     EnterCriticalSection(section);
-    if (!inTime) {
+    if (!woken) {
         SetLastError(ERROR_TIMEOUT);
         return FALSE;
     }
     return TRUE;
 }
 
+// Every sleeper is woken, also for one: a wait may end without a change of
+// what it waits for, and its caller looks again.
 void WakeConditionVariable(CONDITION_VARIABLE* condition) {
-    static_cast<ConditionWord*>(condition->Impl)->Wake(1);
+    static_cast<TWaitWord*>(condition->Impl)->Advance();
 }
 
 void WakeAllConditionVariable(CONDITION_VARIABLE* condition) {
-    static_cast<ConditionWord*>(condition->Impl)->Wake(INT_MAX);
+    static_cast<TWaitWord*>(condition->Impl)->Advance();
 }
 
 } // extern "C"

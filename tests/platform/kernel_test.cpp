@@ -67,19 +67,27 @@ TEST(Events, TimedWaitEndsBySetOrAfterItsTime) {
     CloseHandle(event);
 }
 
+// Threads that each wait once on the event and count themselves through;
+// joined when the list is destroyed.
+std::vector<std::unique_ptr<ScopedThread>> StartWaiters(HANDLE event, int count,
+                                                        std::atomic<int>& through) {
+    std::vector<std::unique_ptr<ScopedThread>> waiters;
+    for (int n = 0; n < count; ++n) {
+        waiters.push_back(std::make_unique<ScopedThread>([event, &through] {
+            EXPECT_EQ(WaitForSingleObject(event, 60000), WAIT_OBJECT_0);
+            through.fetch_add(1);
+        }));
+    }
+    return waiters;
+}
+
 // One set of an auto-reset event lets exactly one of several waiters
 // through; a manual-reset one lets them all through.
 TEST(Events, AutoResetSetReleasesOneOfManyWaiters) {
     constexpr int Waiters = 4;
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     std::atomic<int> released{0};
-    std::vector<std::unique_ptr<ScopedThread>> waiters;
-    for (int n = 0; n < Waiters; ++n) {
-        waiters.push_back(std::make_unique<ScopedThread>([&] {
-            EXPECT_EQ(WaitForSingleObject(event, 60000), WAIT_OBJECT_0);
-            released.fetch_add(1);
-        }));
-    }
+    std::vector<std::unique_ptr<ScopedThread>> waiters = StartWaiters(event, Waiters, released);
     for (int n = 1; n <= Waiters; ++n) {
         SetEvent(event);
         for (int tries = 0; released.load() < n && tries < 5000; ++tries) {
@@ -94,13 +102,7 @@ TEST(Events, AutoResetSetReleasesOneOfManyWaiters) {
     HANDLE manual = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::atomic<int> through{0};
     {
-        std::vector<std::unique_ptr<ScopedThread>> all;
-        for (int n = 0; n < Waiters; ++n) {
-            all.push_back(std::make_unique<ScopedThread>([&] {
-                EXPECT_EQ(WaitForSingleObject(manual, 60000), WAIT_OBJECT_0);
-                through.fetch_add(1);
-            }));
-        }
+        const auto all = StartWaiters(manual, Waiters, through);
         SetEvent(manual);
     }
     EXPECT_EQ(through.load(), Waiters);
