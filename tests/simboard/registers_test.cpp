@@ -172,20 +172,35 @@ TEST_F(SimBoardTest, ImmediateScanQuantisesAndSaturatesPerRange) {
 }
 
 TEST_F(SimBoardTest, DefaultSignalsAreDistinctAndMove) {
+    // Sines of different amplitude, frequency and phase: two of them may
+    // cross, and so read the same, at one instant, never at every one.
     double first[16] = {};
     double later[16] = {};
     ASSERT_EQ(ADC_GetImmediateScanV(0, first, 1), 0u);
     bool moved = false;
-    for (int attempt = 0; attempt < 200 && !moved; ++attempt) {
+    bool differsFromFirstChannel[16] = {};
+    const auto compareWithFirstChannel = [&](const double(&volts)[16]) {
+        for (int k = 1; k < 16; ++k) {
+            differsFromFirstChannel[k] = differsFromFirstChannel[k] || volts[k] != volts[0];
+        }
+    };
+    compareWithFirstChannel(first);
+    const auto allDistinct = [&] {
+        return std::all_of(std::begin(differsFromFirstChannel) + 1,
+                           std::end(differsFromFirstChannel),
+                           [](bool distinct) { return distinct; });
+    };
+    for (int attempt = 0; attempt < 200 && !(moved && allDistinct()); ++attempt) {
         Sleep(5);
         ASSERT_EQ(ADC_GetImmediateScanV(0, later, 1), 0u);
         for (int k = 0; k < 16; ++k) {
             moved = moved || later[k] != first[k];
         }
+        compareWithFirstChannel(later);
     }
     EXPECT_TRUE(moved);
     for (int k = 1; k < 16; ++k) {
-        EXPECT_NE(first[k], first[0]) << k;
+        EXPECT_TRUE(differsFromFirstChannel[k]) << k;
     }
 }
 
