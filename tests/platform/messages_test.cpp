@@ -184,15 +184,25 @@ TEST(Keys, EnterClicksDefaultAndEscClicksCancelWhileEnabled) {
 TEST(Keys, TheDefaultButtonIsDrawnWithTheDefaultFrame) {
     TTestForm form;
     form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     EXPECT_TRUE(form.go->isDefault());
     EXPECT_FALSE(form.stop->isDefault());
-    const QImage asDefault = form.go->grab().toImage();
+    // A style may draw the frame in the active window only, and another
+    // program's window may take the activation at any time: each picture is
+    // taken with this window just made active.
+    const auto drawnActive = [&form](QWidget* widget) {
+        QApplication::setActiveWindow(&form);
+        return widget->grab().toImage();
+    };
+    const QImage asDefault = drawnActive(form.go);
 
-    // Moving the default role takes the frame along.
+    // Moving the default role takes the frame along (a style may fade from
+    // the old look to the new one).
     form.MakeDefault(form.stop);
     EXPECT_FALSE(form.go->isDefault());
     EXPECT_TRUE(form.stop->isDefault());
-    EXPECT_NE(form.go->grab().toImage(), asDefault) << "drawn the same with and without the role";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return drawnActive(form.go) != asDefault; }))
+        << "drawn the same with and without the role";
     QTest::keyClick(form.edit, Qt::Key_Return);
     EXPECT_EQ(form.stopClicks, 1);
     EXPECT_EQ(form.goClicks, 0);
