@@ -400,8 +400,12 @@ TEST_F(PellotanWindow, LongBoardNamesKeepTheWindowAtItsSize) {
 TEST_F(PellotanWindow, OutButtonsNeverTakeTheKeyboardFocus) {
     Open();
     Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    // Made Qt's active window, the one keys go to, without waiting for the
+    // system to agree: on a shared desktop another program's window may take
+    // the activation at any time.
     QApplication::setActiveWindow(Form.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    ASSERT_EQ(QApplication::activeWindow(), Form.get());
     QWindow* window = Form->windowHandle();
 
     Form->DeviceCombo->setFocus();

@@ -132,7 +132,10 @@ TEST_F(ViewerWindow, WheelKeysAndDragsMoveTheView) {
     QTest::keyClick(&Plot(), Qt::Key_End);
     EXPECT_TRUE(model.Following());
 
-    // The menu's keys: pause, a mark (there is none), the lanes' scale.
+    // The menu's keys: pause, a mark (there is none), the lanes' scale. They
+    // are the window's shortcuts, which work in the active window only; on a
+    // shared desktop another program's window may have taken the activation.
+    QApplication::setActiveWindow(Form.get());
     QTest::keyClick(&Plot(), Qt::Key_Space);
     EXPECT_FALSE(model.Following());
     QTest::keyClick(&Plot(), Qt::Key_N);
