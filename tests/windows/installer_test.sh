@@ -124,7 +124,7 @@ diff "$work/before" "$work/after" | grep '^[<>]' |
 if [ "$preset" = win64 ] && [ "$wine32" = 1 ]; then
     echo "installer_test.sh: the 64-bit installer on a 32-bit Windows"
     export WINEPREFIX=$work/wine32
-    WINEARCH=win32 run wineboot --init >/dev/null 2>&1
+    WINEARCH=win32 cmake/wine-run.sh win32 wineboot --init >/dev/null 2>&1
     /usr/lib/wine/wineserver -w
     status=0
     WINEARCH=win32 cmake/wine-run.sh win32 "$setup" /S "/D=$target" || status=$?
