@@ -2,6 +2,7 @@
 // writes, in which order, and which pictures a timer tick redraws.
 #include "MainUnit.h"
 
+#include "ActiveWindow.h"
 #include "QtPrinters.h"
 #include "SimBoard.h"
 
@@ -401,10 +402,7 @@ TEST_F(PellotanWindow, OutButtonsNeverTakeTheKeyboardFocus) {
     Open();
     Form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
-    // Made Qt's active window, the one keys go to, without waiting for the
-    // system to agree: on a shared desktop another program's window may take
-    // the activation at any time.
-    QApplication::setActiveWindow(Form.get());
+    MakeActiveWindow(Form.get());
     ASSERT_EQ(QApplication::activeWindow(), Form.get());
     QWindow* window = Form->windowHandle();
 

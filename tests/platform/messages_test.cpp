@@ -1,3 +1,4 @@
+#include "ActiveWindow.h"
 #include "platform/forms.h"
 #include "platform/sysutils.h"
 #include "run_thread.h"
@@ -187,11 +188,10 @@ TEST(Keys, TheDefaultButtonIsDrawnWithTheDefaultFrame) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     EXPECT_TRUE(form.go->isDefault());
     EXPECT_FALSE(form.stop->isDefault());
-    // A style may draw the frame in the active window only, and another
-    // program's window may take the activation at any time: each picture is
+    // A style may draw the frame in the active window only: each picture is
     // taken with this window just made active.
     const auto drawnActive = [&form](QWidget* widget) {
-        QApplication::setActiveWindow(&form);
+        MakeActiveWindow(&form);
         return widget->grab().toImage();
     };
     const QImage asDefault = drawnActive(form.go);

@@ -1,6 +1,7 @@
 // The viewer's window driven as a user drives it: a log shown, the wheel,
 // keys, drags and clicks on the plot, the cursors' readout, channels hidden,
 // a log followed as it grows and when it goes away, what it saves.
+#include "ActiveWindow.h"
 #include "MainUnit.h"
 #include "PlotView.h"
 #include "RawLogs.h"
@@ -132,10 +133,9 @@ TEST_F(ViewerWindow, WheelKeysAndDragsMoveTheView) {
     QTest::keyClick(&Plot(), Qt::Key_End);
     EXPECT_TRUE(model.Following());
 
-    // The menu's keys: pause, a mark (there is none), the lanes' scale. They
-    // are the window's shortcuts, which work in the active window only; on a
-    // shared desktop another program's window may have taken the activation.
-    QApplication::setActiveWindow(Form.get());
+    // The menu's keys: pause, a mark (there is none), the lanes' scale; they
+    // are the window's shortcuts, which work in its active window only.
+    MakeActiveWindow(Form.get());
     QTest::keyClick(&Plot(), Qt::Key_Space);
     EXPECT_FALSE(model.Following());
     QTest::keyClick(&Plot(), Qt::Key_N);

@@ -179,24 +179,23 @@ TEST_F(SimBoardTest, DefaultSignalsAreDistinctAndMove) {
     ASSERT_EQ(ADC_GetImmediateScanV(0, first, 1), 0u);
     bool moved = false;
     bool differsFromFirstChannel[16] = {};
-    const auto compareWithFirstChannel = [&](const double(&volts)[16]) {
+    // Whether every channel has differed from the first one in some scan.
+    const auto noteDifferences = [&](const double(&volts)[16]) {
+        bool all = true;
         for (int k = 1; k < 16; ++k) {
             differsFromFirstChannel[k] = differsFromFirstChannel[k] || volts[k] != volts[0];
+            all = all && differsFromFirstChannel[k];
         }
+        return all;
     };
-    compareWithFirstChannel(first);
-    const auto allDistinct = [&] {
-        return std::all_of(std::begin(differsFromFirstChannel) + 1,
-                           std::end(differsFromFirstChannel),
-                           [](bool distinct) { return distinct; });
-    };
-    for (int attempt = 0; attempt < 200 && !(moved && allDistinct()); ++attempt) {
+    bool distinct = noteDifferences(first);
+    for (int attempt = 0; attempt < 200 && !(moved && distinct); ++attempt) {
         Sleep(5);
         ASSERT_EQ(ADC_GetImmediateScanV(0, later, 1), 0u);
         for (int k = 0; k < 16; ++k) {
             moved = moved || later[k] != first[k];
         }
-        compareWithFirstChannel(later);
+        distinct = noteDifferences(later);
     }
     EXPECT_TRUE(moved);
     for (int k = 1; k < 16; ++k) {
