@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The libraries of the exports for analysis tools (scrivane/export) for the
+# The libraries of the exports for analysis tools (lib/export) for the
 # Windows builds and the 32-bit Linux build, in build/export-libs/<preset>
 # (the win64, win32 and i386 presets look there).
 #   scripts/export-libs.sh win64|win32|i386 [--pack]

@@ -8,7 +8,7 @@
 
 #include "Convert.h"
 
-#include "scrivane/logread/LogScan.h"
+#include "logread/LogScan.h"
 #include "simboard/SimTesting.h"
 
 #include <QString>

@@ -3,7 +3,7 @@
 // memory it takes does not grow with the file.
 #pragma once
 
-#include "scrivane/export/ScanAssembler.h"
+#include "export/ScanAssembler.h"
 
 #include <QString>
 

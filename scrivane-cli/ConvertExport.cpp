@@ -1,11 +1,11 @@
 // convert to the formats of analysis tools: HDF5, NumPy and sigrok files
-// of a raw log's rows (scrivane/export).
+// of a raw log's rows (lib/export).
 #include "Convert.h"
 
 #include "CliErrors.h"
 #include "RawLog.h"
 #include "formats/LogFormats.h"
-#include "scrivane/export/ScanAssembler.h"
+#include "export/ScanAssembler.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "RawLog.h"
 
 #include "CliErrors.h"
-#include "run/RunControl.h"
+#include "formats/LogFormats.h"
 
 namespace {
 

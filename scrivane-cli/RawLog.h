@@ -3,7 +3,7 @@
 // one: its input range and its DMA buffer size.
 #pragma once
 
-#include "scrivane/logread/LogFile.h"
+#include "logread/LogFile.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "ImageCommand.h"
 
-#include "Export.h"
+#include "SelectionExport.h"
 #include "LogOpener.h"
 #include "PlotModel.h"
 #include "Units.h"

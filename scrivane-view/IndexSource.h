@@ -1,4 +1,4 @@
-// A log shown through its envelope index (scrivane/logread): what the viewer
+// A log shown through its envelope index (lib/logread): what the viewer
 // draws, measures and follows, for a log of any size in any of the logger's
 // formats, without holding its samples in memory.
 //
@@ -17,8 +17,8 @@
 
 #include "ViewSource.h"
 
-#include "scrivane/logread/LogFollower.h"
-#include "scrivane/logread/LogIndex.h"
+#include "logread/LogFollower.h"
+#include "logread/LogIndex.h"
 
 #include <array>
 #include <atomic>

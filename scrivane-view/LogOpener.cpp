@@ -1,7 +1,7 @@
 #include "LogOpener.h"
 
-#include "scrivane/formats/LogFormats.h"
-#include "scrivane/logread/LogRead.h"
+#include "formats/LogFormats.h"
+#include "logread/LogRead.h"
 
 #include <QLocale>
 

@@ -6,8 +6,8 @@
 
 #include "IndexSource.h"
 
-#include "scrivane/formats/LogFormats.h"
-#include "scrivane/logread/LogIndex.h"
+#include "formats/LogFormats.h"
+#include "logread/LogIndex.h"
 
 #include <QString>
 #include <QStringList>

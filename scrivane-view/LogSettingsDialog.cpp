@@ -1,6 +1,6 @@
 #include "LogSettingsDialog.h"
 
-#include "scrivane/logread/LogRead.h"
+#include "logread/LogRead.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

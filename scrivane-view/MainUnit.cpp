@@ -1,6 +1,6 @@
 #include "MainUnit.h"
 
-#include "Export.h"
+#include "SelectionExport.h"
 #include "IndexSource.h"
 #include "LogSettingsDialog.h"
 #include "PlotView.h"

@@ -5,7 +5,7 @@
 // every 200 ms, for the progress of a long indexing pass.
 #pragma once
 
-#include "Export.h"
+#include "SelectionExport.h"
 #include "LogOpener.h"
 #include "PlotModel.h"
 

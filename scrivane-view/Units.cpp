@@ -1,7 +1,7 @@
 #include "Units.h"
 
 #include "platform/sysutils.h"
-#include "scrivane/formats/LogFormats.h"
+#include "formats/LogFormats.h"
 
 #include <algorithm>
 #include <cmath>

@@ -13,7 +13,7 @@
 // carry 0 to 7, converter B's 8 to 15).
 //
 // Values are the converter's signed 16-bit counts; the range code scales them
-// to volts (see CountsToVolts in scrivane/formats).
+// to volts (see CountsToVolts in lib/formats).
 //
 // Every call comes from the thread that owns the window (or the image
 // renderer); a source that updates itself elsewhere makes new data visible

@@ -7,7 +7,7 @@
 // does; the plain writes are synced too). Prints MB/s of each file's bytes,
 // and at the end each format's rate as a share of the plain writes' rate with
 // its goal (HDF5 and .npy 0.8, .sr 0.5).
-#include "scrivane/export/Export.h"
+#include "export/Export.h"
 
 #include "platform/filestream.h"
 

@@ -4,7 +4,7 @@
 // channels). Prints samples/s and output MB/s side by side and the ratios.
 #include "plain_converter.h"
 #include "sample_buffers.h"
-#include "scrivane/formats/LogFormats.h"
+#include "formats/LogFormats.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 // middle and single-sample zoom. index_speed.sh prints it beside cat.
 //
 //   logread_index_bench <raw log> <cache folder> [buffer size in bytes]
-#include "scrivane/logread/LogIndex.h"
+#include "logread/LogIndex.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,8 +2,8 @@
 // run, with invalid words, breaks, short transfers and cuts where asked.
 #pragma once
 
-#include "scrivane/export/ScanAssembler.h"
-#include "scrivane/formats/LogFormats.h"
+#include "export/ScanAssembler.h"
+#include "formats/LogFormats.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -4,7 +4,7 @@
 // Also built for Windows, whose exports the Linux tools then read.
 #include "ExportSamples.h"
 
-#include "scrivane/export/Export.h"
+#include "export/Export.h"
 
 #include <array>
 #include <cstdio>

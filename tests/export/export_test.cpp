@@ -3,8 +3,8 @@
 // nothing half-written behind.
 #include "ExportSamples.h"
 
-#include "scrivane/export/Export.h"
-#include "scrivane/export/ScanAssembler.h"
+#include "export/Export.h"
+#include "export/ScanAssembler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "plain_converter.h"
 #include "sample_buffers.h"
-#include "scrivane/formats/LogFormats.h"
+#include "formats/LogFormats.h"
 
 #include "platform/sysutils.h"
 

@@ -4,7 +4,7 @@
 // measures against it.
 #pragma once
 
-#include "scrivane/formats/LogFormats.h"
+#include "formats/LogFormats.h"
 
 #include <array>
 #include <cstddef>

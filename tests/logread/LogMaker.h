@@ -2,9 +2,9 @@
 // word-by-word reading of them to compare the index with.
 #pragma once
 
-#include "scrivane/formats/LogFormats.h"
-#include "scrivane/logread/LogRead.h"
-#include "scrivane/logread/LogScan.h"
+#include "formats/LogFormats.h"
+#include "logread/LogRead.h"
+#include "logread/LogScan.h"
 
 #include <algorithm>
 #include <array>

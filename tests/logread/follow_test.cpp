@@ -2,8 +2,8 @@
 // short; the follower that keeps an index up to date.
 #include "LogMaker.h"
 
-#include "scrivane/logread/LogFollower.h"
-#include "scrivane/logread/LogIndex.h"
+#include "logread/LogFollower.h"
+#include "logread/LogIndex.h"
 
 #include "platform/kernel.h"
 

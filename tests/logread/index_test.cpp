@@ -2,7 +2,7 @@
 // known faults: every level, envelopes, cursor statistics, marks, totals.
 #include "LogMaker.h"
 
-#include "scrivane/logread/LogIndex.h"
+#include "logread/LogIndex.h"
 
 #include <QDir>
 #include <QTemporaryDir>

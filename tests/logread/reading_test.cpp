@@ -2,7 +2,7 @@
 // bad input: one clear error, never a hang.
 #include "LogMaker.h"
 
-#include "scrivane/logread/LogIndex.h"
+#include "logread/LogIndex.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,14 +1,14 @@
 // What the viewer saves: the samples between the cursors byte for byte as
 // the logger's own All-channel CSV of the same words, and the plot as PNG
 // and SVG, or one line telling why not.
-#include "Export.h"
+#include "SelectionExport.h"
 #include "LogOpener.h"
 #include "RawLogs.h"
 #include "ViewLogs.h"
 
 #include "QtPrinters.h"
 #include "platform/sysutils.h"
-#include "scrivane/formats/LogFormats.h"
+#include "formats/LogFormats.h"
 
 #include <QFile>
 #include <QImage>

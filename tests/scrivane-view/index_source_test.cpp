@@ -7,7 +7,7 @@
 
 #include "QtPrinters.h"
 
-#include "scrivane/formats/LogFormats.h"
+#include "formats/LogFormats.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,0 +1,244 @@
+#include "export/Export.h"
+
+#include "export/Writers.h"
+#include "formats/LogFormats.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+TExportMetadata MakeExportMetadata(double rateHz, std::uint32_t rangeCode, std::string rangeText,
+                                   std::vector<std::uint32_t> channels, std::string source) {
+    TExportMetadata metadata;
+    metadata.RateHz = rateHz;
+    metadata.RangeCode = rangeCode;
+    metadata.RangeText = std::move(rangeText);
+    if (CountsToVolts(0, rangeCode) == NoScaleVolts) {
+        metadata.Conversion = 0;
+        metadata.Offset = NoScaleVolts;
+    } else {
+        // counts / 32768 times the full scale: exact for every count.
+        metadata.Conversion = CountsToVolts(1, rangeCode);
+        metadata.Offset = 0;
+    }
+    for (const std::uint32_t channel : channels) {
+        metadata.ChannelNames.push_back(std::string("Ch") +
+                                        HexDigit(static_cast<std::uint8_t>(channel)));
+    }
+    metadata.Channels = std::move(channels);
+    metadata.StartTime = StartTimeFromLogName(source);
+    metadata.Source = std::move(source);
+    return metadata;
+}
+
+std::vector<std::uint32_t> LogChannelOrder(std::uint32_t channels) {
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t k = 0; k < channels / 2; ++k) {
+        order.push_back(k);
+        order.push_back(8 + k);
+    }
+    return order;
+}
+
+namespace {
+
+bool AllDigits(const std::string& text, std::size_t from, std::size_t count) {
+    if (text.size() < from + count) {
+        return false;
+    }
+    for (std::size_t i = from; i < from + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The system's reason in a file stream error ("Cannot create file "x".
+// Access is denied." -> "Access is denied.").
+std::string ReasonOf(const rtl::EStreamError& error) {
+    const std::string text = error.what();
+    const std::size_t end = text.find("\". ");
+    return end == std::string::npos ? text : text.substr(end + 3);
+}
+
+// The file name of a path, either separator.
+std::string BaseName(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+std::string StartTimeFromLogName(const std::string& name) {
+    const std::string base = BaseName(name);
+    // "YYYYMMDD_HHMMSS "
+    if (!AllDigits(base, 0, 8) || base.size() < 16 || base[8] != '_' || !AllDigits(base, 9, 6)) {
+        return {};
+    }
+    return base.substr(0, 4) + "-" + base.substr(4, 2) + "-" + base.substr(6, 2) + "T" +
+           base.substr(9, 2) + ":" + base.substr(11, 2) + ":" + base.substr(13, 2);
+}
+
+std::optional<double> RateFromLogName(const std::string& name) {
+    const std::string base = BaseName(name);
+    // "YYYYMMDD_HHMMSS <rate> Hz @ ..."
+    const std::size_t hz = base.find(" Hz @ ");
+    if (StartTimeFromLogName(base).empty() || base.size() < 17 || base[15] != ' ' ||
+        hz == std::string::npos || hz <= 16) {
+        return std::nullopt;
+    }
+    std::string text = base.substr(16, hz - 16);
+    // The logger writes the rate with the user's decimal separator.
+    for (char& c : text) {
+        if (c == ',') {
+            c = '.';
+        } else if ((c < '0' || c > '9') && c != '.' && c != 'E' && c != 'e' && c != '+' &&
+                   c != '-') {
+            return std::nullopt;
+        }
+    }
+    char* end = nullptr;
+    const double rate = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !(rate > 0) || !std::isfinite(rate)) {
+        return std::nullopt;
+    }
+    return rate;
+}
+
+TVoltsOfCounts::TVoltsOfCounts(const TExportMetadata& metadata) : FVolts(new float[65536]) {
+    for (std::uint32_t i = 0; i < 65536; ++i) {
+        const auto counts = static_cast<std::int16_t>(static_cast<std::uint16_t>(i));
+        FVolts[i] = static_cast<float>(counts * metadata.Conversion + metadata.Offset);
+    }
+}
+
+void AppendVolts(const TScanBlock& block, const TVoltsOfCounts& volts, std::string& out) {
+    const std::size_t columns = block.Columns;
+    const std::size_t start = out.size();
+    out.resize(start + 4 * block.Counts.size());
+    auto* p = reinterpret_cast<unsigned char*>(out.data() + start);
+    constexpr float Empty = std::numeric_limits<float>::quiet_NaN();
+    for (std::size_t row = 0; row < block.Rows(); ++row) {
+        const std::uint32_t empty = block.Flags[row] & RowEmptyColumns;
+        const std::int16_t* counts = block.Counts.data() + row * columns;
+        for (std::size_t j = 0; j < columns; ++j) {
+            const float value = (empty >> j & 1u) != 0 ? Empty : volts[counts[j]];
+            std::memcpy(p, &value, 4);
+            p += 4;
+        }
+    }
+}
+
+bool TRowCursor::Take(std::size_t maxRows, TRows& rows) {
+    while (FAt == FBlock.Rows()) {
+        FAt = 0;
+        if (!FSource.Next(FBlock)) {
+            rows = {};
+            return false;
+        }
+    }
+    rows.Count = std::min(maxRows, FBlock.Rows() - FAt);
+    rows.Counts = FBlock.Counts.data() + FAt * FBlock.Columns;
+    rows.Flags = FBlock.Flags.data() + FAt;
+    FAt += rows.Count;
+    return true;
+}
+
+void RaiseExportFailure(const std::string& fileName, const std::string& reason) {
+    throw EExportError("writing '" + fileName + "' failed: " + reason, false);
+}
+
+std::optional<std::string> ExportUnavailable(TExportFormat format) {
+    switch (format) {
+    case TExportFormat::Hdf5:
+#ifdef DAQ_EXPORT_HDF5
+        return std::nullopt;
+#else
+        return "this build has no HDF5 library";
+#endif
+    case TExportFormat::Npz:
+    case TExportFormat::Sigrok:
+#ifdef DAQ_EXPORT_ZIP
+        return std::nullopt;
+#else
+        return "this build has no zip library (libzip)";
+#endif
+    case TExportFormat::Npy:
+        return std::nullopt;
+    }
+    return "unknown format";
+}
+
+const char* ExportFileEnding(TExportFormat format) {
+    switch (format) {
+    case TExportFormat::Hdf5:
+        return ".h5";
+    case TExportFormat::Npy:
+        return ".npy";
+    case TExportFormat::Npz:
+        return ".npz";
+    case TExportFormat::Sigrok:
+        return ".sr";
+    }
+    return "";
+}
+
+unsigned ExportPasses(TExportFormat format) {
+    switch (format) {
+    case TExportFormat::Sigrok:
+        return 2;
+    case TExportFormat::Npz:
+        return 3;
+    default:
+        return 1;
+    }
+}
+
+void ExportScans(TExportFormat format, const std::string& path, const TExportMetadata& metadata,
+                 const TExportOptions& options, TScanSource& source) {
+    if (const auto reason = ExportUnavailable(format)) {
+        throw EExportError(
+            "cannot write " + std::string(ExportFileEnding(format)) + " files: " + *reason, true);
+    }
+    if (metadata.Channels.empty() || metadata.Channels.size() > 16 ||
+        metadata.ChannelNames.size() != metadata.Channels.size()) {
+        throw EExportError("the log's channels are not known", true);
+    }
+    try {
+        std::unique_ptr<rtl::TSaveFile> file;
+        try {
+            file = std::make_unique<rtl::TSaveFile>(path);
+        } catch (const rtl::EFCreateError& error) {
+            throw EExportError("cannot create '" + path + "': " + ReasonOf(error), true);
+        }
+        switch (format) {
+#ifdef DAQ_EXPORT_HDF5
+        case TExportFormat::Hdf5:
+            WriteHdf5(*file, metadata, options, source);
+            break;
+#endif
+        case TExportFormat::Npy:
+            WriteNpy(*file, metadata, options, source);
+            break;
+#ifdef DAQ_EXPORT_ZIP
+        case TExportFormat::Npz:
+            WriteNpz(*file, metadata, options, source);
+            break;
+        case TExportFormat::Sigrok:
+            WriteSigrok(*file, metadata, options, source);
+            break;
+#endif
+        default:
+            break;
+        }
+        try {
+            file->Commit(options.Replace);
+        } catch (const rtl::EFCreateError&) {
+            throw EExportError("'" + path + "' exists: it was not replaced", true);
+        }
+    } catch (const rtl::EWriteError& error) {
+        RaiseExportFailure(path, ReasonOf(error));
+    }
+}

@@ -1,0 +1,288 @@
+#include "logread/IndexStore.h"
+
+#include "logread/LogFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <algorithm>
+
+namespace logread::store {
+
+namespace {
+
+constexpr std::uint64_t Prime1 = 0x9E3779B185EBCA87ull;
+constexpr std::uint64_t Prime2 = 0xC2B2AE3D27D4EB4Full;
+
+std::uint64_t Rotate(std::uint64_t value, int bits) {
+    return value << bits | value >> (64 - bits);
+}
+
+// Records copied at a time.
+constexpr std::size_t CopyBytes = 1u << 20;
+
+} // namespace
+
+std::uint64_t Checksum(const void* data, std::size_t size, std::uint64_t seed) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::uint64_t lanes[4] = {seed + Prime1, seed ^ Prime2, Rotate(seed, 17) + Prime2,
+                              seed - Prime1};
+    std::size_t at = 0;
+    for (; at + 32 <= size; at += 32) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + at + 8 * k, 8);
+            lanes[k] = Rotate(lanes[k] + word * Prime2, 31) * Prime1;
+        }
+    }
+    std::uint64_t hash = Rotate(lanes[0], 1) + Rotate(lanes[1], 7) + Rotate(lanes[2], 12) +
+                         Rotate(lanes[3], 18) + size;
+    for (; at < size; ++at) {
+        hash = Rotate(hash ^ (bytes[at] * Prime1), 11) * Prime2;
+    }
+    hash ^= hash >> 33;
+    hash *= Prime2;
+    hash ^= hash >> 29;
+    return hash;
+}
+
+TLevel0Store::~TLevel0Store() {
+    if (FWorking) {
+        FWorking.reset();
+        rtl::RemoveFile(FWorkingPath);
+    }
+}
+
+void TLevel0Store::UseWorkingFile(const std::string& folder) {
+    FFolder = folder;
+    if (FWorking) {
+        FWorking.reset();
+        rtl::RemoveFile(FWorkingPath);
+    }
+    FCache.reset();
+    FChecksums.clear();
+    FVerified.clear();
+    FMemory.clear();
+    FCount = 0;
+    FKind = TKind::Memory;
+    if (folder.empty()) {
+        return;
+    }
+    const QString name =
+        QStringLiteral("level0-%1.tmp")
+            .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    const std::string path = NativePath(QDir(QStringOfNative(folder)).filePath(name));
+    try {
+        FWorking =
+            std::make_unique<rtl::TPositionalFile>(path, rtl::TPositionalFile::CreateReadWrite);
+        FWorkingPath = path;
+        FKind = TKind::Working;
+    } catch (const rtl::EStreamError&) {
+        FWorking.reset(); // the folder cannot take it: memory
+    }
+}
+
+void TLevel0Store::UseCacheFile(std::shared_ptr<rtl::TPositionalFile> file, std::uint64_t offset,
+                                std::uint64_t count, std::uint32_t blockRecords,
+                                std::vector<std::uint64_t> checksums, bool verifyNow) {
+    if (FWorking) {
+        FWorking.reset();
+        rtl::RemoveFile(FWorkingPath);
+    }
+    FMemory.clear();
+    FKind = TKind::Cache;
+    FCache = std::move(file);
+    FCacheOffset = offset;
+    FCount = count;
+    FBlockRecords = blockRecords;
+    FChecksums = std::move(checksums);
+    FVerified.assign(FChecksums.size(), 0);
+    if (verifyNow) {
+        for (std::uint64_t block = 0; block < FChecksums.size(); ++block) {
+            VerifyBlock(block, true);
+        }
+    }
+}
+
+void TLevel0Store::MemoryRead(std::uint64_t first, std::size_t count, std::uint8_t* out) const {
+    const std::size_t perBlock = MemoryBlockRecords();
+    while (count != 0) {
+        const auto block = static_cast<std::size_t>(first / perBlock);
+        const auto at = static_cast<std::size_t>(first % perBlock);
+        const std::size_t n = std::min(count, perBlock - at);
+        std::memcpy(out, FMemory[block].data() + at * FRecordBytes, n * FRecordBytes);
+        out += n * FRecordBytes;
+        first += n;
+        count -= n;
+    }
+}
+
+void TLevel0Store::MemoryWrite(std::uint64_t first, std::size_t count, const std::uint8_t* in) {
+    const std::size_t perBlock = MemoryBlockRecords();
+    while (count != 0) {
+        const auto block = static_cast<std::size_t>(first / perBlock);
+        const auto at = static_cast<std::size_t>(first % perBlock);
+        const std::size_t n = std::min(count, perBlock - at);
+        if (block == FMemory.size()) {
+            FMemory.emplace_back(perBlock * FRecordBytes);
+        }
+        std::memcpy(FMemory[block].data() + at * FRecordBytes, in, n * FRecordBytes);
+        in += n * FRecordBytes;
+        first += n;
+        count -= n;
+    }
+}
+
+void TLevel0Store::ReadRaw(std::uint64_t first, std::size_t count, std::uint8_t* out) const {
+    const std::size_t bytes = count * FRecordBytes;
+    switch (FKind) {
+    case TKind::Memory:
+        MemoryRead(first, count, out);
+        return;
+    case TKind::Working:
+        if (FWorking->ReadAt(first * FRecordBytes, out, bytes) != bytes) {
+            throw ECorruptCache("the working file is cut short");
+        }
+        return;
+    case TKind::Cache:
+        if (FCache->ReadAt(FCacheOffset + first * FRecordBytes, out, bytes) != bytes) {
+            throw ECorruptCache("the cache file is cut short");
+        }
+        return;
+    }
+}
+
+void TLevel0Store::VerifyBlock(std::uint64_t block, bool remember) {
+    if (remember && FVerified[static_cast<std::size_t>(block)] != 0) {
+        return;
+    }
+    const std::uint64_t first = block * FBlockRecords;
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(FBlockRecords, FCount - first));
+    std::vector<std::uint8_t> data(count * FRecordBytes);
+    ReadRaw(first, count, data.data());
+    if (Checksum(data.data(), data.size(), block) != FChecksums[static_cast<std::size_t>(block)]) {
+        throw ECorruptCache("a block of level 0 does not hold");
+    }
+    if (remember) {
+        FVerified[static_cast<std::size_t>(block)] = 1;
+    }
+}
+
+void TLevel0Store::Read(std::uint64_t first, std::size_t count, std::uint8_t* out) {
+    if (count == 0) {
+        return;
+    }
+    if (first + count > FCount) {
+        throw std::out_of_range("level 0 record past the end");
+    }
+    if (FKind == TKind::Cache) {
+        for (std::uint64_t block = first / FBlockRecords;
+             block <= (first + count - 1) / FBlockRecords; ++block) {
+            VerifyBlock(block, true);
+        }
+    }
+    ReadRaw(first, count, out);
+}
+
+void TLevel0Store::Detach() {
+    if (FKind != TKind::Cache) {
+        return;
+    }
+    std::shared_ptr<rtl::TPositionalFile> cache = FCache;
+    const std::uint64_t count = FCount;
+    // Every block checked on the way: nothing unchecked goes on.
+    for (std::uint64_t block = 0; block < FChecksums.size(); ++block) {
+        VerifyBlock(block, true);
+    }
+    const std::uint64_t offset = FCacheOffset;
+    const std::size_t recordBytes = FRecordBytes;
+    UseWorkingFile(FFolder);
+    std::vector<std::uint8_t> piece;
+    for (std::uint64_t at = 0; at < count;) {
+        const auto n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(count - at, std::max<std::size_t>(1, CopyBytes / recordBytes)));
+        piece.resize(n * recordBytes);
+        if (cache->ReadAt(offset + at * recordBytes, piece.data(), piece.size()) != piece.size()) {
+            throw ECorruptCache("the cache file is cut short");
+        }
+        Append(piece.data(), n);
+        at += n;
+    }
+}
+
+void TLevel0Store::Append(const std::uint8_t* records, std::size_t count) {
+    if (count == 0) {
+        return;
+    }
+    Detach();
+    const std::size_t bytes = count * FRecordBytes;
+    if (FKind == TKind::Working) {
+        try {
+            FWorking->WriteAt(FCount * FRecordBytes, records, bytes);
+            FCount += count;
+            return;
+        } catch (const rtl::EStreamError&) {
+            // The disk is full: the records go to memory from here on.
+            std::vector<std::uint8_t> all(static_cast<std::size_t>(FCount) * FRecordBytes);
+            ReadRaw(0, static_cast<std::size_t>(FCount), all.data());
+            FWorking.reset();
+            rtl::RemoveFile(FWorkingPath);
+            FKind = TKind::Memory;
+            FMemory.clear();
+            MemoryWrite(0, static_cast<std::size_t>(FCount), all.data());
+        }
+    }
+    MemoryWrite(FCount, count, records);
+    FCount += count;
+}
+
+void TLevel0Store::Update(std::uint64_t index, const std::uint8_t* record) {
+    Detach();
+    if (FKind == TKind::Working) {
+        FWorking->WriteAt(index * FRecordBytes, record, FRecordBytes);
+    } else {
+        MemoryWrite(index, 1, record);
+    }
+}
+
+void TLevel0Store::Truncate(std::uint64_t count) {
+    if (count >= FCount) {
+        return;
+    }
+    if (count == 0) {
+        UseWorkingFile(FFolder);
+        return;
+    }
+    Detach();
+    FCount = count;
+    if (FKind == TKind::Working) {
+        FWorking->Resize(count * FRecordBytes);
+    } else {
+        FMemory.resize(
+            static_cast<std::size_t>((count + MemoryBlockRecords() - 1) / MemoryBlockRecords()));
+    }
+}
+
+void TLevel0Store::WriteTo(rtl::TPositionalFile& file, std::uint64_t offset,
+                           std::uint32_t blockRecords,
+                           std::vector<std::uint64_t>& checksums) const {
+    checksums.clear();
+    std::vector<std::uint8_t> block;
+    for (std::uint64_t first = 0; first < FCount; first += blockRecords) {
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(blockRecords, FCount - first));
+        block.resize(count * FRecordBytes);
+        ReadRaw(first, count, block.data());
+        const std::uint64_t sum = Checksum(block.data(), block.size(), first / blockRecords);
+        if (FKind == TKind::Cache && blockRecords == FBlockRecords &&
+            sum != FChecksums[static_cast<std::size_t>(first / blockRecords)]) {
+            throw ECorruptCache("a block of level 0 does not hold");
+        }
+        file.WriteAt(offset + first * FRecordBytes, block.data(), block.size());
+        checksums.push_back(sum);
+    }
+}
+
+} // namespace logread::store

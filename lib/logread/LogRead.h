@@ -1,0 +1,111 @@
+// Reading the logger's logs: what a log is (its format, rate, range and
+// channels, from its name and its first words), and the settings a reader
+// needs. The streaming pass over a log is in LogScan.h, the envelope index
+// and its queries in LogIndex.h.
+//
+// Words and positions. Every log, raw or text, is read as the stream of the
+// run's 32-bit sample words in log order; a word's position is its place in
+// that stream, from 0 (a raw log's word p is at byte 4 p). A word's channel
+// is its converter channel (bits 20 to 22), plus 8 at an odd position: the
+// logger's channel numbers 0 to 15, the columns of the all-channel CSV. A run
+// of C channels (even, 2 to 16) uses channels 0 to C/2 - 1 and 8 to
+// 8 + C/2 - 1; its scans are the groups of C words, scan s holding the words
+// C s to C s + C - 1, so the time of scan s is s / rate.
+#pragma once
+
+#include "formats/LogFormats.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace logread {
+
+// A log that cannot be read, as one line for the user. BadInput: the file
+// is missing, a folder, not a regular file, unreadable, empty, or not a log;
+// nothing was read. Failure: reading failed on the way (the disk, the file
+// removed).
+class TLogError : public std::runtime_error {
+public:
+    enum TKind { BadInput, Failure };
+    TLogError(TKind kind, const std::string& message) : std::runtime_error(message), FKind(kind) {}
+    TKind Kind() const { return FKind; }
+
+private:
+    TKind FKind;
+};
+
+// The path in single quotes, for messages.
+std::string Quoted(const QString& path);
+
+// Input ranges: the codes 0 to 7 as the logger's window lists them.
+constexpr std::uint32_t RangeCodeCount = 8;
+// "±5V" for code 1; "none" for a code that is no range.
+std::string RangeName(std::uint32_t rangeCode);
+// "0 ±12V, 1 ±5V, ..., 7 ±10V".
+std::string RangeList();
+// Volts of counts (a mean's fraction too) in a range: counts / 32768 times
+// the full scale; 666 for a range without a scale, as the logs write it.
+double CountsToVoltsExact(double counts, std::uint32_t rangeCode);
+
+// What a log's file name tells, as the logger names its logs:
+// "20261216_030502 62500 Hz @ 1 Raw.bin", or with a counter after the time
+// stamp ("20261216_030502-2 62500 Hz @ 1D All.csv") for a second log of the
+// same second. The rate may carry a decimal comma. Each part the name does
+// not give is left empty, so that a caller can ask for it.
+struct TLogName {
+    std::optional<std::uint8_t> Format;   // lfRaw, lfSingleCSV, lfAllCSV or lfClearAll
+    std::optional<QDateTime> Started;     // the time stamp, local time
+    std::optional<std::uint32_t> Counter; // the number after the time stamp
+    std::optional<double> Rate;           // Hz per channel
+    std::optional<std::uint32_t> RangeCode;
+    std::optional<bool> Differential; // known whenever the range is
+};
+TLogName ParseLogName(const QString& path);
+
+// The channels of a run of `channels` channels, ascending: 0 .. C/2 - 1,
+// 8 .. 8 + C/2 - 1.
+std::vector<std::uint32_t> RunChannels(std::uint32_t channels);
+
+// The channel count of a run from its first words: converter 0's channels
+// (the valid words at even positions) count up from where the log starts and
+// go back to 0 after the last; without such a step within the first eight,
+// all eight are in use. 16 when no valid word is there.
+std::uint32_t ChannelsFromWords(const std::uint32_t* words, std::size_t count);
+
+// What a reader needs to know of a log. Channels 0: from its first words.
+// BufferSize (the run's DMA buffer size in bytes) 0: not known; zero-filled
+// words of a short transfer are then found as a run of zero words that
+// breaks the channel sequence, and a partial buffer at the end is not told
+// apart from whole ones.
+struct TLogSettings {
+    std::uint8_t Format = lfRaw;
+    std::uint32_t Channels = 0;
+    std::uint32_t BufferSize = 0;
+};
+
+// A log as found on the disk, before it is read.
+struct TLogIdentity {
+    TLogName Name;
+    // From the content: a text log's header line, else raw; where the name
+    // says otherwise the content wins and NameDisagrees is set.
+    std::uint8_t Format = lfRaw;
+    bool NameDisagrees = false;
+    // From the first words (0 when the log holds none yet: a text log with
+    // only its header).
+    std::uint32_t Channels = 0;
+    std::uint64_t Bytes = 0;
+};
+// Looks at a log: its name, its header line (text logs) and first words.
+// Raises TLogError (BadInput) for a missing, unreadable, empty or non-regular
+// file, a folder, and a file that is not a log (a text file without a
+// logger's header line, or a raw file whose first words are no sample words
+// in a channel sequence).
+TLogIdentity IdentifyLog(const QString& path);
+
+} // namespace logread

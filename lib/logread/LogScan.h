@@ -1,0 +1,331 @@
+// The streaming pass over a log: its words read in order, in chunks that
+// the processors work on at once, and what the pass finds handed on in log
+// order. `check` keeps the totals; the envelope index (LogIndex.h) keeps the
+// buckets and marks as well.
+//
+// What the pass finds, word by word (the rules `check` has always used):
+// - an invalid word (bit 31 set) is no sample;
+// - a break: a valid word whose converter channel is not the one due after
+//   that converter's last valid word (invalid words in between count as
+//   places); it is a sample of the channel it carries;
+// - zero-filled words of a short transfer: with the run's buffer size known,
+//   the zero words at the end of a buffer from the first one where a
+//   channel other than 0 is due (zeros where channel 0 is due are samples);
+//   without it, the same for any run of zero words. Fill is no sample and no
+//   place in the channel sequence;
+// - the partial tail: a partial buffer at the end (buffer size known), the
+//   bytes of a cut word (raw) or the partial last line (text).
+#pragma once
+
+#include "logread/LogFile.h"
+#include "logread/TextLog.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace logread {
+
+// What a user must never miss, as bits.
+enum TMarkKind : std::uint8_t {
+    MarkInvalid = 1,       // invalid words
+    MarkBreak = 2,         // a break in the channel sequence
+    MarkShortTransfer = 4, // zero-filled words of a short transfer
+    MarkPartialTail = 8,   // the log ends in a partial buffer, word or line
+};
+
+// Marks in the log, in order of position. Words: the words of the run (a
+// break: 1; fill: the fill of one buffer or run of zeros; invalid words in a
+// row; the partial tail's whole words, 0 when it holds none).
+struct TMarkRun {
+    std::uint64_t Word = 0;
+    std::uint32_t Words = 0;
+    std::uint8_t Kind = 0;
+    std::int8_t Found = -1;    // a break: the channel found
+    std::int8_t Expected = -1; // a break: the channel due
+    std::uint8_t Reserved = 0;
+};
+static_assert(sizeof(TMarkRun) == 16);
+
+// An unsigned 128-bit sum (sums of squares of long logs).
+struct TWideSum {
+    std::uint64_t High = 0;
+    std::uint64_t Low = 0;
+    void Add(std::uint64_t value) {
+        const std::uint64_t low = Low + value;
+        High += low < Low ? 1 : 0;
+        Low = low;
+    }
+    void Add(const TWideSum& other) {
+        Add(other.Low);
+        High += other.High;
+    }
+    void Subtract(std::uint64_t value) {
+        High -= Low < value ? 1 : 0;
+        Low -= value;
+    }
+    double ToDouble() const {
+        return static_cast<double>(High) * 18446744073709551616.0 + static_cast<double>(Low);
+    }
+};
+
+struct TChannelTotals {
+    std::uint64_t Samples = 0;
+    std::int32_t Minimum = 32767; // counts; Minimum > Maximum: no sample
+    std::int32_t Maximum = -32768;
+    std::int64_t Sum = 0;
+    TWideSum SumSquares;
+    void Add(const TChannelTotals& other);
+};
+
+// A buffer that ends in zero-filled words.
+struct TFillRun {
+    std::uint64_t Word;
+    std::uint64_t Words;
+};
+
+// What a whole pass found: check's report.
+struct TScanTotals {
+    std::uint64_t Words = 0; // words read (samples, invalid words and fill)
+    std::array<TChannelTotals, 16> Channels{};
+    std::uint64_t InvalidWords = 0;
+    std::uint64_t Breaks = 0;
+    std::uint64_t ShortTransfers = 0; // runs of fill
+    std::uint64_t FillWords = 0;
+    // The first ListLimit of each, by position.
+    std::vector<std::uint64_t> FirstInvalid;
+    std::vector<TMarkRun> FirstBreaks;
+    std::vector<TFillRun> FirstFill;
+};
+
+// The shape of the buckets: a bucket of the index holds 64 scans, one of the
+// level above 16 buckets, and so on; sums are kept per block of 16384 scans.
+constexpr std::uint64_t BucketScans = 64;
+constexpr std::uint32_t LevelFanout = 16;
+constexpr std::uint64_t BlockScans = 16384;
+
+// What a pass needs to know of the run.
+struct TScanShape {
+    std::uint8_t Format = lfRaw;
+    std::uint32_t Channels = 16;          // C
+    std::uint32_t BufferWords = 0;        // 0: not known
+    std::uint32_t RangeCode = 0;          // the all-channel CSV's volts
+    std::array<std::int8_t, 16> LaneOf{}; // channel -> lane (-1: not a channel of the run)
+    std::vector<std::uint32_t> Lanes;     // lane -> channel, ascending
+
+    TScanShape() = default;
+    TScanShape(const TLogSettings& settings, std::uint32_t channels, std::uint32_t rangeCode);
+    std::uint32_t ConverterChannels() const { return Channels / 2; }
+    std::uint64_t BucketWords() const { return BucketScans * Channels; }
+    std::uint64_t BlockWords() const { return BlockScans * Channels; }
+};
+
+// A bucket's envelope in one lane, in counts; Min > Max: no sample.
+struct TMinMax {
+    std::int16_t Min = 32767;
+    std::int16_t Max = -32768;
+    void Add(std::int32_t counts) {
+        Min = static_cast<std::int16_t>(std::min<std::int32_t>(Min, counts));
+        Max = static_cast<std::int16_t>(std::max<std::int32_t>(Max, counts));
+    }
+    void Add(const TMinMax& other) {
+        Min = std::min(Min, other.Min);
+        Max = std::max(Max, other.Max);
+    }
+    bool Empty() const { return Min > Max; }
+};
+
+// A bucket's place in a text log: the line that holds its first word.
+struct TTextPlace {
+    std::uint64_t Offset = 0;           // byte offset of the line
+    std::uint16_t WordInLine = 0;       // all-channel CSV: the word's place in its row
+    std::uint8_t Due[2] = {0xFF, 0xFF}; // all-channel CSV: converter channels due (0xFF none)
+};
+
+// Sums of one lane over a block.
+struct TLaneSums {
+    std::uint32_t Samples = 0;
+    std::int64_t Sum = 0;
+    std::uint64_t SumSquares = 0;
+    void Add(const TLaneSums& other) {
+        Samples += other.Samples;
+        Sum += other.Sum;
+        SumSquares += other.SumSquares;
+    }
+};
+
+// The channel sequence of one converter: its last valid word's converter
+// channel and the places (invalid words) since.
+struct TSequence {
+    bool Known = false;
+    std::uint8_t Last = 0;
+    std::uint64_t Since = 0;
+    std::uint32_t Due(std::uint32_t converterChannels) const {
+        return static_cast<std::uint32_t>((Last + Since + 1) % converterChannels);
+    }
+};
+
+// What carries over from one word to the next.
+struct TScanState {
+    std::array<TSequence, 2> Sequence{};
+    bool InFill = false;         // no buffer size: inside a run of fill
+    std::uint64_t FillUntil = 0; // buffer size known: fill up to here (a buffer's end)
+};
+
+// What one chunk of words holds. Buckets and blocks at the chunk's ends may
+// be partial; the receiver merges them with their other parts.
+struct TChunkResult {
+    std::uint64_t FirstWord = 0;
+    std::uint64_t EndWord = 0;
+    std::uint64_t FirstBucket = 0;
+    std::vector<std::uint8_t> BucketMarks; // per bucket
+    std::vector<TMinMax> BucketEnvelopes;  // per bucket and lane
+    std::vector<TTextPlace> BucketPlaces;  // text logs: per bucket that starts here
+    std::uint64_t FirstBlock = 0;
+    std::vector<TLaneSums> BlockSums; // per block and lane
+    TScanTotals Totals;
+    std::vector<TMarkRun> Marks;
+    bool MarksCut = false; // more marks than a chunk keeps: the rest are in the buckets only
+    std::vector<TFillRun> Fill;
+    bool ContinuesFill = false; // the first run of fill goes on from the chunk before
+
+    // Where the state at the chunk's start was not known (a chunk worked on
+    // beside the one before it): the first valid word of each converter,
+    // for the break the state would have shown there, and whether anything
+    // else depended on it (then the chunk is worked again in order).
+    struct TFirstValid {
+        bool Found = false;
+        std::uint64_t Word = 0;
+        std::uint8_t Channel = 0;      // converter channel
+        std::uint64_t SinceBefore = 0; // that converter's invalid words before it
+    };
+    bool EntryKnown = true;
+    bool DependsOnEntry = false;
+    std::array<TFirstValid, 2> FirstValid{};
+    TScanState EndState;
+};
+
+// Receives what a pass finds, chunk by chunk, in log order, on one thread
+// at a time.
+class TScanSink {
+public:
+    virtual ~TScanSink() = default;
+    virtual void Apply(const TChunkResult& chunk) = 0;
+};
+
+// Sees the log's words that are not fill, in log order (check's pattern).
+// Observe runs on the pass's threads, any number at once, each call with
+// one chunk's words; Merge gets what each found, in log order.
+class TWordObserver {
+public:
+    struct TPiece {
+        const std::uint32_t* Words;
+        std::size_t Count;
+        std::uint64_t FirstWord;
+    };
+    class TObservation {
+    public:
+        virtual ~TObservation() = default;
+    };
+    virtual ~TWordObserver() = default;
+    virtual std::unique_ptr<TObservation> Observe(const std::vector<TPiece>& pieces) const = 0;
+    virtual void Merge(std::unique_ptr<TObservation> observation) = 0;
+};
+
+struct TScanProgress {
+    std::uint64_t Bytes; // read so far
+    std::uint64_t Total; // to read in this pass
+};
+
+struct TScanOptions {
+    unsigned Threads = 0; // 0: one per processor
+    // Bytes of a chunk (raw logs: rounded to whole buffers; text logs: to
+    // whole lines); 0: about 512 KiB raw, 4 MiB text. Small chunks are for
+    // tests: every chunk's edge is a seam the pass must join.
+    std::size_t ChunkBytes = 0;
+    // After each piece handed on, on one of the pass's threads (one call
+    // at a time).
+    std::function<void(const TScanProgress&)> Progress;
+    // Tested between pieces of work; set it to end the pass early (what was
+    // read so far stays applied).
+    const std::atomic<bool>* Cancel = nullptr;
+};
+
+// The pass's place in a log, carried from one call to the next as the log
+// grows.
+struct TScanPosition {
+    std::uint64_t Bytes = 0; // read up to here
+    std::uint64_t Words = 0; // words so far
+    TScanState State;
+    // The all-channel CSV's row order (text logs): each converter's sequence
+    // as the rows so far give it.
+    std::array<TSequence, 2> RowOrder{};
+};
+
+// What a pass leaves unread at the end of the log.
+struct TTail {
+    std::uint64_t WholeBytes = 0;         // bytes read as whole words, buffers or lines
+    std::uint64_t PartialBufferWords = 0; // whole words after the last whole buffer
+    std::uint32_t CutBytes = 0;           // bytes of a cut word or line at the very end
+};
+
+class TLogScanner {
+public:
+    TLogScanner(const TLogFile& file, const TScanShape& shape, TScanOptions options = {});
+
+    // Where the data starts: after a text log's header line, else 0.
+    std::uint64_t DataStart() const;
+
+    // Reads from `position` up to the last whole buffer (or word, or line)
+    // before `endBytes` and hands what it finds to the sink; position moves
+    // to where the reading ended. Returns false when cancelled. Raises
+    // TLogError (Failure) when a read fails.
+    bool ReadWhole(TScanPosition& position, std::uint64_t endBytes, TScanSink& sink,
+                   TWordObserver* observer = nullptr);
+    // Reads what is left after ReadWhole up to endBytes: a partial buffer
+    // (whole words, found like the others) and reports the cut part.
+    // position moves past the partial buffer's words.
+    TTail ReadTail(TScanPosition& position, std::uint64_t endBytes, TScanSink& sink,
+                   TWordObserver* observer = nullptr);
+
+    const TScanShape& Shape() const { return FShape; }
+
+private:
+    struct TPending;
+    bool ReadRaw(TScanPosition& position, std::uint64_t endBytes, TScanSink& sink,
+                 TWordObserver* observer);
+    bool ReadText(TScanPosition& position, std::uint64_t endBytes, TScanSink& sink,
+                  TWordObserver* observer);
+    void Finish(TPending& chunk, TScanPosition& position, TScanSink& sink, TWordObserver* observer);
+    bool Cancelled() const;
+
+    const TLogFile& FFile;
+    TScanShape FShape;
+    TScanOptions FOptions;
+    unsigned FThreads;
+};
+
+// The kernels of the pass's fast path: the widest the processor has
+// (Auto), or a narrower one, for tests and comparisons.
+enum class TKernel { Auto, Sse2, Scalar };
+void SetKernel(TKernel kernel);
+
+// Works one chunk of words (exposed for the tests): words at positions
+// firstWord.., from `state` when entryKnown, else from an unknown state.
+void ProcessWords(const TScanShape& shape, const std::uint32_t* words, std::size_t count,
+                  std::uint64_t firstWord, const TScanState& state, bool entryKnown,
+                  TChunkResult& out);
+
+// The words of an all-channel CSV row in the order they came: each
+// converter's channels in its sequence from the channel due (as `order`
+// gives it), the two converters taking turns from the row's position.
+// Updates `order`.
+void AppendRowWords(const text::TRow& row, std::uint64_t firstPosition,
+                    std::uint32_t converterChannels, std::array<TSequence, 2>& order,
+                    std::vector<std::uint32_t>& words);
+
+} // namespace logread

@@ -1,0 +1,324 @@
+#include "SelectionExport.h"
+
+#include "PlotRenderer.h"
+
+#include "platform/sysutils.h"
+#include "export/Export.h"
+#include "formats/LogFormats.h"
+#include "logread/LogFile.h"
+#include "logread/LogRead.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QSaveFile>
+
+#ifdef DAQ_HAVE_QT_SVG
+#include <QSvgGenerator>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+namespace logview {
+
+namespace {
+
+QString Quoted(const QString& path) {
+    return QStringLiteral("'") + path + QStringLiteral("'");
+}
+
+QString WriteFailure(const QString& path, const QSaveFile& file) {
+    return QStringLiteral("Cannot write %1: %2.").arg(Quoted(path), file.errorString());
+}
+
+bool WriteText(QSaveFile& file, const std::string& text) {
+    return file.write(text.data(), static_cast<qint64>(text.size())) ==
+           static_cast<qint64>(text.size());
+}
+
+} // namespace
+
+std::optional<TImageFormat> ImageFormatOf(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("png")) {
+        return TImageFormat::Png;
+    }
+    if (suffix == QLatin1String("svg")) {
+        return TImageFormat::Svg;
+    }
+    return std::nullopt;
+}
+
+bool SvgAvailable() {
+#ifdef DAQ_HAVE_QT_SVG
+    return true;
+#else
+    return false;
+#endif
+}
+
+QString SaveImage(const QString& path, QSize size, TPlotModel& model) {
+    const auto format = ImageFormatOf(path);
+    if (!format) {
+        return QStringLiteral("%1: an image's name ends in .png or .svg.").arg(Quoted(path));
+    }
+    if (*format == TImageFormat::Svg && !SvgAvailable()) {
+        return QStringLiteral("This build cannot write SVG drawings; save a .png image instead.");
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return WriteFailure(path, file);
+    }
+    TPlotRenderer renderer;
+    if (*format == TImageFormat::Png) {
+        QImage image(size, QImage::Format_RGB32);
+        {
+            QPainter painter(&image);
+            renderer.Paint(painter, size, model);
+        }
+        if (!image.save(&file, "PNG")) {
+            const QString failure = WriteFailure(path, file);
+            file.cancelWriting();
+            return failure;
+        }
+    } else {
+#ifdef DAQ_HAVE_QT_SVG
+        QSvgGenerator svg;
+        svg.setOutputDevice(&file);
+        svg.setSize(size);
+        svg.setViewBox(QRect(QPoint(0, 0), size));
+        svg.setTitle(model.Source() != nullptr ? model.Source()->Title() : QString());
+        svg.setDescription(QStringLiteral("Log Viewer"));
+        QPainter painter(&svg);
+        renderer.Paint(painter, size, model);
+#endif
+    }
+    if (!file.commit()) {
+        return WriteFailure(path, file);
+    }
+    return {};
+}
+
+QString ExportCsv(const QString& path, const TViewSource& source, const std::vector<int>& lanes,
+                  TScan first, TScan last) {
+    first = std::max<TScan>(first, 0);
+    last = std::min(last, source.Scans() - 1);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return WriteFailure(path, file);
+    }
+    const TVoltsTable volts(source.RangeCode(), rtl::FormatSettings.DecimalSeparator);
+    // The lanes of each column, -1 for a column not written.
+    std::array<int, 16> laneOfColumn;
+    laneOfColumn.fill(-1);
+    for (const int lane : lanes) {
+        laneOfColumn[static_cast<std::size_t>(source.ChannelNumber(lane)) % 16] = lane;
+    }
+
+    constexpr TScan ChunkScans = 8192;
+    std::vector<std::vector<TSample>> samples(16);
+    std::string text = LogHeaderLine(lfAllCSV);
+    std::int64_t rowNo = 0;
+    for (TScan chunk = first; chunk <= last; chunk += ChunkScans) {
+        const TScan count = std::min(ChunkScans, last + 1 - chunk);
+        for (std::size_t column = 0; column < 16; ++column) {
+            if (laneOfColumn[column] >= 0) {
+                samples[column].resize(static_cast<std::size_t>(count));
+                source.Samples(laneOfColumn[column], chunk, samples[column]);
+            }
+        }
+        for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+            text += std::to_string(rowNo++);
+            for (std::size_t column = 0; column < 16; ++column) {
+                text += ',';
+                if (laneOfColumn[column] >= 0 && samples[column][i].Valid) {
+                    text += volts.Text(samples[column][i].Counts);
+                }
+            }
+            text += "\r\n";
+        }
+        if (!WriteText(file, text)) {
+            const QString failure = WriteFailure(path, file);
+            file.cancelWriting();
+            return failure;
+        }
+        text.clear();
+    }
+    if (!WriteText(file, text)) {
+        const QString failure = WriteFailure(path, file);
+        file.cancelWriting();
+        return failure;
+    }
+    if (!file.commit()) {
+        return WriteFailure(path, file);
+    }
+    return {};
+}
+
+namespace {
+
+// The place of a channel's word in a scan: converter A's channels at even
+// places, converter B's (8 to 15) at odd ones.
+int PlaceOf(int channel) {
+    return channel < 8 ? 2 * channel : 2 * (channel - 8) + 1;
+}
+
+// The scans between two places as rows for the writers, a part at a time.
+class TSelectionRows final : public TScanSource {
+public:
+    TSelectionRows(const TViewSource& source, std::vector<int> lanes, TScan first, TScan last)
+        : FSource(source), FLanes(std::move(lanes)), FFirst(first), FLast(last), FAt(first) {}
+
+    bool Next(TScanBlock& block) override {
+        block.Clear();
+        block.Columns = FLanes.size();
+        if (FAt > FLast) {
+            return false;
+        }
+        const TScan count = std::min(PartScans, FLast + 1 - FAt);
+        const auto n = static_cast<std::size_t>(count);
+        FBounds.resize(n + 1);
+        for (std::size_t i = 0; i <= n; ++i) {
+            FBounds[i] = FAt + static_cast<TScan>(i);
+        }
+        FMarks.resize(n);
+        FSource.MarkColumns(FBounds, FMarks);
+        block.Counts.assign(n * FLanes.size(), 0);
+        block.Flags.assign(n, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            if ((FMarks[i] & mkBreak) != 0) {
+                block.Flags[i] |= RowSequenceBreak;
+            }
+            if ((FMarks[i] & mkShortTransfer) != 0) {
+                block.Flags[i] |= RowShortTransfer;
+            }
+        }
+        FSamples.resize(n);
+        for (std::size_t column = 0; column < FLanes.size(); ++column) {
+            FSource.Samples(FLanes[column], FAt, FSamples);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (FSamples[i].Valid) {
+                    block.Counts[i * FLanes.size() + column] = FSamples[i].Counts;
+                } else {
+                    block.Flags[i] |= 1u << column;
+                }
+            }
+        }
+        FAt += count;
+        return true;
+    }
+    void Rewind() override { FAt = FFirst; }
+    std::uint64_t Rows() override { return static_cast<std::uint64_t>(FLast + 1 - FFirst); }
+
+private:
+    static constexpr TScan PartScans = 16384;
+    const TViewSource& FSource;
+    std::vector<int> FLanes;
+    TScan FFirst;
+    TScan FLast;
+    TScan FAt;
+    std::vector<TScan> FBounds;
+    std::vector<TMarks> FMarks;
+    std::vector<TSample> FSamples;
+};
+
+TExportFormat ExportFormatOf(TDataFormat format) {
+    switch (format) {
+    case TDataFormat::Hdf5:
+        return TExportFormat::Hdf5;
+    case TDataFormat::Npy:
+        return TExportFormat::Npy;
+    case TDataFormat::Npz:
+        return TExportFormat::Npz;
+    default:
+        return TExportFormat::Sigrok;
+    }
+}
+
+} // namespace
+
+const std::vector<TDataFormatEntry>& DataFormats() {
+    static const std::vector<TDataFormatEntry> formats = {
+        {TDataFormat::AllCsv, "All-channel CSV", ".csv"},
+        {TDataFormat::Hdf5, "HDF5", ".h5"},
+        {TDataFormat::Npy, "NumPy array", ".npy"},
+        {TDataFormat::Npz, "NumPy archive", ".npz"},
+        {TDataFormat::Sigrok, "sigrok session", ".sr"},
+    };
+    return formats;
+}
+
+std::optional<TDataFormat> DataFormatOf(const QString& path) {
+    for (const TDataFormatEntry& entry : DataFormats()) {
+        if (path.endsWith(QLatin1String(entry.Ending), Qt::CaseInsensitive)) {
+            return entry.Format;
+        }
+    }
+    return std::nullopt;
+}
+
+QString DataFormatUnavailable(TDataFormat format) {
+    if (format == TDataFormat::AllCsv) {
+        return {};
+    }
+    const auto reason = ExportUnavailable(ExportFormatOf(format));
+    return reason ? QString::fromStdString(*reason) : QString();
+}
+
+QString ExportData(TDataFormat format, const QString& path, const TViewSource& source,
+                   const std::vector<int>& lanes, TScan first, TScan last) {
+    if (format == TDataFormat::AllCsv) {
+        return ExportCsv(path, source, lanes, first, last);
+    }
+    if (const QString reason = DataFormatUnavailable(format); !reason.isEmpty()) {
+        return QStringLiteral("This build cannot write %1 files: %2.")
+            .arg(QString::fromLatin1(DataFormats()[static_cast<std::size_t>(format)].Title),
+                 reason);
+    }
+    if (first > last) {
+        std::swap(first, last);
+    }
+    first = std::max<TScan>(first, 0);
+    last = std::min(last, source.Scans() - 1);
+    if (first > last) {
+        return QStringLiteral("Nothing to write: the cursors are past the log's end.");
+    }
+    // Columns in the order of the log's words, as convert writes them.
+    std::vector<int> columns = lanes;
+    std::sort(columns.begin(), columns.end(), [&source](int a, int b) {
+        return PlaceOf(source.ChannelNumber(a)) < PlaceOf(source.ChannelNumber(b));
+    });
+    std::vector<std::uint32_t> channels;
+    for (const int lane : columns) {
+        channels.push_back(static_cast<std::uint32_t>(source.ChannelNumber(lane)));
+    }
+    TExportMetadata metadata = MakeExportMetadata(source.Rate(), source.RangeCode(),
+                                                  logread::RangeName(source.RangeCode()), channels,
+                                                  source.Title().toStdString());
+    metadata.StartTime.clear();
+    if (const auto started = logread::ParseLogName(source.Title()).Started) {
+        const QDateTime at = started->addMSecs(
+            static_cast<qint64>(std::llround(1000.0 * static_cast<double>(first) / source.Rate())));
+        metadata.StartTime =
+            at.toString(at.time().msec() != 0 ? Qt::ISODateWithMs : Qt::ISODate).toStdString();
+    }
+    TExportOptions options;
+    options.Replace = true; // the save dialog asked
+    TSelectionRows rows(source, columns, first, last);
+    try {
+        ExportScans(ExportFormatOf(format), logread::NativePath(path), metadata, options, rows);
+    } catch (const std::exception& error) {
+        QString line = QString::fromStdString(error.what());
+        if (!line.isEmpty()) {
+            line[0] = line[0].toUpper();
+        }
+        return line.endsWith(QLatin1Char('.')) ? line : line + QLatin1Char('.');
+    }
+    return {};
+}
+
+} // namespace logview
