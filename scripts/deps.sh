@@ -22,6 +22,15 @@ PACKAGES=(
     python3-h5py
     python3-numpy
     sigrok-cli
+    python3-dev
+    pybind11-dev
+    python3-pytest
+    python3-xarray
+    python3-netcdf4
+    netcdf-bin
+    octave
+    octave-netcdf
+    libfftw3-dev
 )
 
 # Extra groups: "x11" for looking at windows under a virtual X server;
@@ -40,13 +49,17 @@ PACKAGES=(
 # scripts' tools (bc, time) and the peer tool they compare with
 # (sigrok-cli), not needed to build or test. The base list has the HDF5 and
 # zip libraries of the exports, and the tools their tests read them back
-# with (h5py, NumPy, sigrok-cli).
+# with (h5py, NumPy, sigrok-cli), the Python module's build (pybind11) and
+# its tests (pytest), the readers of the netCDF-4 export (xarray with
+# netCDF4, ncdump, Octave's netcdf package), and FFTW for the viewer's
+# spectrum; "fuzz" has clang and its libFuzzer for tests/fuzz.
 need_i386=0
 for group in "$@"; do
     case "$group" in
     x11) PACKAGES+=(xvfb xauth xdotool imagemagick x11-utils) ;;
     package) PACKAGES+=(dpkg-dev file help2man lintian desktop-file-utils librsvg2-bin) ;;
     bench) PACKAGES+=(time bc) ;;
+    fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
     windows)
         need_i386=1
         PACKAGES+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest
