@@ -21,10 +21,10 @@ namespace {
 // The most envelope columns one call gives.
 constexpr std::int64_t MaxColumns = 1 << 24;
 
-[[noreturn]] void RaiseFileNotFound(const std::string& message, const QString& path) {
-    py::object error = py::module_::import("builtins").attr("FileNotFoundError")(message);
-    error.attr("filename") = path.toStdString();
-    PyErr_SetObject(PyExc_FileNotFoundError, error.ptr());
+// The library's line alone (an errno and a file name would make Python
+// write them around it).
+[[noreturn]] void RaiseFileNotFound(const std::string& message) {
+    PyErr_SetString(PyExc_FileNotFoundError, message.c_str());
     throw py::error_already_set();
 }
 
@@ -120,7 +120,7 @@ std::unique_ptr<TLog> TLog::Open(const py::object& path, std::optional<double> r
         log->FIndex = std::move(index);
     } catch (const logread::TLogError& error) {
         if (error.Kind() == logread::TLogError::BadInput && !QFileInfo(file).exists()) {
-            RaiseFileNotFound(error.what(), file);
+            RaiseFileNotFound(error.what());
         }
         throw;
     }
