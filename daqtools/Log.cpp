@@ -345,7 +345,8 @@ std::vector<logread::TMark> TLog::Marks(std::int64_t start, std::optional<std::i
         throw std::invalid_argument("limit " + std::to_string(limit) +
                                     " is not a count: give 0 or more");
     }
-    const TScanSpan span = SpanOf(start, stop, index->Scans(), false);
+    // Up to the log's end: the partial tail starts after the last scan.
+    const TScanSpan span = SpanOf(start, stop, std::numeric_limits<std::uint64_t>::max(), false);
     py::gil_scoped_release unlocked;
     return index->Marks(span.First, span.End, static_cast<std::size_t>(limit));
 }

@@ -74,13 +74,32 @@ class Made:
         return counts, present, flags
 
     def break_scans(self):
-        """The scans a break touches: the changed word's and that of the next
-        word of its converter, whose channel no longer follows."""
+        """The scans a break made is in: the changed word's and that of the
+        next word of its converter, whose channel no longer follows."""
         scans = set()
         for p in self.breaks:
             scans.add(p // self.channels)
             scans.add((p + 2) // self.channels)
         return scans
+
+    def maybe_break_scans(self):
+        """Those and the scans where a buffer after fill starts: the words
+        lost in a short transfer leave the sequence where the fill began."""
+        scans = self.break_scans()
+        ends = np.flatnonzero(self.fill[:-1] & ~self.fill[1:]) + 1
+        for e in ends:
+            scans.update({e // self.channels, (e + 1) // self.channels})
+        return scans
+
+    def sample_words(self, first_scan, end_scan):
+        """Per channel id, the counts of the sample words (neither invalid nor
+        fill) in scans [first_scan, end_scan), by their own bits."""
+        positions = np.arange(len(self.words))
+        scan = positions // self.channels
+        keep = ~(self.invalid | self.fill) & (scan >= first_scan) & (scan < end_scan)
+        channel = ((self.words >> 20) & 7) + 8 * (positions % 2)
+        counts = (self.words & 0xFFFF).astype(np.uint16).view(np.int16)
+        return {c: counts[keep & (channel == c)] for c in run_channels(self.channels)}
 
     def write(self, path):
         data = self.words.astype('<u4').tobytes()
