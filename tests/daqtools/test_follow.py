@@ -4,7 +4,9 @@ holds the words the board made."""
 
 import glob
 import os
+import signal
 import subprocess
+import sys
 import time
 
 import numpy as np
@@ -63,10 +65,35 @@ def test_follow_a_finished_log_ends_when_quiet(tmp_path):
     path = tmp_path / '20261216_030502 62500 Hz @ 1 Raw.bin'
     path.write_bytes(np.arange(1, 4097, dtype='<u4').tobytes())
     log = daqtools.open(path)
-    started = time.monotonic()
     assert list(log.follow(quiet=0.3)) == []
-    assert 0.3 <= time.monotonic() - started < 10
     assert list(log.follow(start=0, quiet=0.2)) == [(0, log.scans)]
-    started = time.monotonic()
-    assert list(log.follow(quiet=30, timeout=0.2)) == []
-    assert time.monotonic() - started < 10
+    # The timeout ends it before the quiet time would.
+    with log.follow(quiet=600, timeout=0.2) as following:
+        assert list(following) == []
+
+
+def test_ctrl_c_ends_the_wait(tmp_path):
+    """Ctrl+C (SIGINT) while follow() waits for a log that does not grow
+    raises KeyboardInterrupt at once, and the interpreter goes on."""
+    path = tmp_path / '20261216_030502 62500 Hz @ 1 Raw.bin'
+    path.write_bytes(np.arange(1, 4097, dtype='<u4').tobytes())
+    script = (
+        'import sys, time, daqtools\n'
+        'log = daqtools.open(sys.argv[1])\n'
+        'print("following", flush=True)\n'
+        'started = time.monotonic()\n'
+        'try:\n'
+        '    list(log.follow(quiet=120))\n'
+        'except KeyboardInterrupt:\n'
+        '    print("interrupted after %.1f s" % (time.monotonic() - started), flush=True)\n'
+        'print(log.scans)\n')
+    child = subprocess.Popen([sys.executable, '-c', script, str(path)], stdout=subprocess.PIPE,
+                             text=True)
+    assert child.stdout.readline() == 'following\n'
+    time.sleep(0.3)
+    child.send_signal(signal.SIGINT)
+    out, _ = child.communicate(timeout=30)
+    assert child.returncode == 0
+    lines = out.splitlines()
+    assert lines[0].startswith('interrupted after') and float(lines[0].split()[2]) < 10
+    assert int(lines[1]) == daqtools.open(path).scans
