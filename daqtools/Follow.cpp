@@ -65,14 +65,16 @@ TFollow::TFollow(std::shared_ptr<logread::TLogIndex> index, std::uint64_t from, 
 }
 
 TFollow::~TFollow() {
-    py::gil_scoped_release unlocked;
-    FFollower.reset();
+    Close();
 }
 
 void TFollow::Close() {
     FEnded = true;
+    // Taken while the interpreter's lock is held, so that only one caller
+    // stops the follower; waited for without it.
+    TThreadPtr<logread::TLogFollower> follower = std::move(FFollower);
     py::gil_scoped_release unlocked;
-    FFollower.reset();
+    follower.reset();
 }
 
 py::tuple TFollow::Next() {
