@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import daqtools
-from logmaker import run_channels
+from logmaker import make_words, run_channels
 
 
 def pattern_counts(first, end, channels):
@@ -70,6 +70,20 @@ def test_follow_a_finished_log_ends_when_quiet(tmp_path):
     # The timeout ends it before the quiet time would.
     with log.follow(quiet=600, timeout=0.2) as following:
         assert list(following) == []
+
+
+def test_refresh_takes_what_the_log_gained(tmp_path):
+    path = tmp_path / '20261216_030502 62500 Hz @ 1 Raw.bin'
+    words, _ = make_words(4, 3000)
+    path.write_bytes(words[:4000].astype('<u4').tobytes())
+    log = daqtools.open(path)
+    assert log.scans == 1000
+    with open(path, 'ab') as out:
+        out.write(words[4000:].astype('<u4').tobytes())
+    assert log.scans == 1000
+    assert log.refresh() == log.scans == 3000
+    assert np.array_equal(log.counts(0, 3000)[:, 0].view(np.uint16) & 0xFFFF,
+                          (words[::4] & 0xFFFF).astype(np.uint16))
 
 
 def test_ctrl_c_ends_the_wait(tmp_path):
