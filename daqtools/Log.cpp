@@ -6,6 +6,8 @@
 #include "export/Export.h"
 #include "logread/LogRead.h"
 
+#include "platform/thread.h"
+
 #include <pybind11/stl.h>
 
 #include <QFileInfo>
@@ -42,6 +44,59 @@ std::string MarkKindText(std::uint8_t kind) {
         }
     }
     return text;
+}
+
+// A refresh of the index on a worker, so that the caller can wait for it
+// without the interpreter's lock and still see Ctrl+C: the first opening of
+// a big log reads all of it.
+class TRefreshThread : public TThread {
+public:
+    explicit TRefreshThread(logread::TLogIndex& index) : FIndex(index) {}
+    std::atomic<bool> Cancel{false};
+
+protected:
+    void Execute() override {
+        logread::TRefreshOptions options;
+        options.Cancel = &Cancel;
+        FIndex.Refresh(options);
+    }
+
+private:
+    logread::TLogIndex& FIndex;
+};
+
+// Refreshes the index; KeyboardInterrupt (or another signal's exception)
+// stops the refresh where it is (what was read stays in the index) and is
+// raised. Called with the interpreter's lock.
+void RefreshInterruptibly(logread::TLogIndex& index) {
+    TThreadPtr<TRefreshThread> thread(new TRefreshThread(index));
+    thread->Start();
+    for (;;) {
+        DWORD waited = WAIT_TIMEOUT;
+        {
+            py::gil_scoped_release unlocked;
+            waited = WaitForSingleObject(thread->Handle(), 50);
+        }
+        if (waited != WAIT_TIMEOUT) {
+            break;
+        }
+        if (PyErr_CheckSignals() != 0) {
+            thread->Cancel.store(true);
+            {
+                py::gil_scoped_release unlocked;
+                thread.reset();
+            }
+            throw py::error_already_set();
+        }
+    }
+    const std::exception_ptr failure = thread->FatalException();
+    {
+        py::gil_scoped_release unlocked;
+        thread.reset();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 template <class T> T* MutableData(py::array_t<T>& array) {
@@ -114,9 +169,12 @@ std::unique_ptr<TLog> TLog::Open(const py::object& path, std::optional<double> r
         settings.Format = identity.Format;
         settings.BufferSize = log->FBufferSize;
         settings.RangeCode = rangeCode;
-        py::gil_scoped_release unlocked;
-        auto index = std::make_shared<logread::TLogIndex>(file, settings);
-        index->Refresh();
+        std::shared_ptr<logread::TLogIndex> index;
+        {
+            py::gil_scoped_release unlocked;
+            index = std::make_shared<logread::TLogIndex>(file, settings);
+        }
+        RefreshInterruptibly(*index);
         log->FIndex = std::move(index);
     } catch (const logread::TLogError& error) {
         if (error.Kind() == logread::TLogError::BadInput && !QFileInfo(file).exists()) {
@@ -189,8 +247,7 @@ std::string TLog::Repr() const {
 
 std::uint64_t TLog::Refresh() {
     const std::shared_ptr<logread::TLogIndex> index = Index();
-    py::gil_scoped_release unlocked;
-    index->Refresh();
+    RefreshInterruptibly(*index);
     return index->Scans();
 }
 
