@@ -429,17 +429,7 @@ py::tuple TLog::Block(std::uint64_t first, std::uint64_t end, const std::vector<
     }
     {
         py::gil_scoped_release unlocked;
-        // The flags need every lane; the values only the lanes asked for.
-        if (lanes.size() == FChannelIds.size()) {
-            ReadScans(*index, span.First, span.End, lanes, target);
-        } else {
-            TScanTarget values = target;
-            values.Flags = nullptr;
-            ReadScans(*index, span.First, span.End, lanes, values);
-            TScanTarget marks;
-            marks.Flags = target.Flags;
-            ReadScans(*index, span.First, span.End, Lanes(std::nullopt), marks);
-        }
+        ReadScans(*index, span.First, span.End, lanes, target);
     }
     return py::make_tuple(first, data, flags);
 }

@@ -21,8 +21,9 @@ struct TScanTarget {
     std::uint32_t* Flags = nullptr;
 };
 
-// Reads scans [first, end) of the index's log; no Python involved, so it
-// runs without the interpreter's lock.
+// Reads scans [first, end) of the index's log; the flags tell of every lane,
+// whichever lanes the values are of. No Python involved, so it runs without
+// the interpreter's lock.
 void ReadScans(const logread::TLogIndex& index, std::uint64_t first, std::uint64_t end,
                const std::vector<std::size_t>& lanes, const TScanTarget& target);
 
