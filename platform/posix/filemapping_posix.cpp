@@ -37,12 +37,13 @@ std::uintptr_t PageSize() {
     return size;
 }
 
+// (The range's stores release the odd version before them; a reader that
+// sees a new start or end then sees the version changed.)
 void WriteSlot(TViewSlot& slot, std::uintptr_t begin, std::uintptr_t end) {
     const std::uint32_t version = slot.Version.load(std::memory_order_relaxed);
     slot.Version.store(version + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    slot.Begin.store(begin, std::memory_order_relaxed);
-    slot.End.store(end, std::memory_order_relaxed);
+    slot.Begin.store(begin, std::memory_order_release);
+    slot.End.store(end, std::memory_order_release);
     slot.Version.store(version + 2, std::memory_order_release);
 }
 
@@ -54,9 +55,8 @@ int SlotHolding(std::uintptr_t address) {
         if ((before & 1u) != 0) {
             continue;
         }
-        const std::uintptr_t begin = slot.Begin.load(std::memory_order_relaxed);
-        const std::uintptr_t end = slot.End.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        const std::uintptr_t begin = slot.Begin.load(std::memory_order_acquire);
+        const std::uintptr_t end = slot.End.load(std::memory_order_acquire);
         if (slot.Version.load(std::memory_order_relaxed) != before) {
             continue;
         }
