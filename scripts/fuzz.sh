@@ -44,7 +44,7 @@ scripts/deps.sh fuzz
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
-build=build/fuzz
+build="$PWD/build/fuzz"
 list="$build/fuzzers.list"
 if [ "$mode" = list ]; then
     cut -f1 "$list"
