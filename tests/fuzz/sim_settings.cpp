@@ -29,7 +29,8 @@ QTemporaryDir* Folder = nullptr;
 
 void WriteFile(const QString& name, const QByteArray& bytes) {
     QFile file(QDir(Folder->path()).filePath(name));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes) != bytes.size()) {
         std::abort();
     }
 }

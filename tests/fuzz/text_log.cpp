@@ -134,8 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             samples += static_cast<std::size_t>(std::popcount(row.Mask));
             invalid += row.Kind == text::TRow::Invalid ? 1 : 0;
         }
-        const auto invalidWords = static_cast<std::size_t>(
-            std::count_if(words.begin(), words.end(), [](std::uint32_t w) { return IsInvalidWord(w); }));
+        const auto invalidWords = static_cast<std::size_t>(std::count_if(
+            words.begin(), words.end(), [](std::uint32_t w) { return IsInvalidWord(w); }));
         Require(invalid == invalidWords && samples <= words.size() - invalidWords);
         CheckRowWords(parsed);
     } else {
