@@ -1,8 +1,10 @@
 // A read-only view of a range of a file, for a reader that goes through it
 // once, in order, without copying it into a buffer of its own.
 //
-// posix/: the range is mapped (the system told to read it ahead and in
-// order). A file cut back while it is mapped leaves pages past its new end
+// A view is for a large range (megabytes) that several pieces of work
+// read: each view costs the system a mapping and its page tables.
+//
+// posix/: the range is mapped (the system told it is read in order). A file cut back while it is mapped leaves pages past its new end
 // that the system cannot give (reading one raises SIGBUS): the layer's
 // SIGBUS handler, installed with the first view, puts zero pages over the
 // rest of a view it finds such a page in and notes it, and ValidBytes then
