@@ -160,7 +160,7 @@ TFileMapping::TFileMapping(const TPositionalFile& file, std::uint64_t offset, st
             // Read ahead in order, and pages read may go first when memory
             // is short. (Not MADV_WILLNEED: it reads the whole view before
             // it returns, so the reader waits for the disk instead of
-            // working beside it; cold reads took twice as long with it.)
+            // working beside it: cold reads took twice as long with both.)
             ::madvise(base, length, MADV_SEQUENTIAL);
             FMapBase = base;
             FMapLength = length;
