@@ -231,12 +231,10 @@ TEST(FileMappingDeathTest, BusErrorsElsewhereGoToThePreviousHandler) {
     };
     EXPECT_EXIT(withPrevious(true), testing::ExitedWithCode(7), "");
     EXPECT_EXIT(withPrevious(false), testing::ExitedWithCode(7), "");
-    // No handler before: the default action (a sanitizer's own handler
-    // reports the fault and exits instead).
-    const auto ended = [](int status) {
-        return (WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) ||
-               (WIFEXITED(status) && WEXITSTATUS(status) != 0);
-    };
+    // No handler before: the default action, SIGBUS (a sanitizer's own
+    // handler reports the fault and exits or aborts instead); never a read
+    // that goes on.
+    const auto ended = [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); };
     EXPECT_EXIT(
         {
             const TFileMapping view(file.Reader(), 0, 100);
