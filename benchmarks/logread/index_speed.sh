@@ -77,13 +77,14 @@ view_build() {
 check() { timed "$bin/scrivane-cli" check -b 30720 "$log"; }
 
 cat "$log" >/dev/null
-cat_w=() index_w=() check_w=() library_w=() open_w=()
+cat_w=() index_w=() check_w=() library_w=() pass_w=() open_w=()
 for ((round = 0; round < rounds; round++)); do
     cat_w+=("$(timed cat "$log")")
     index_w+=("$(view_build)")
     check_w+=("$(check)")
     "${on[@]}" "$bin/logread_index_bench" "$log" "$cache" >"$folder/index.txt"
     library_w+=("$(awk '/^build /{print $2}' "$folder/index.txt")")
+    pass_w+=("$(awk '/^pass /{print $2}' "$folder/index.txt")")
     open_w+=("$(awk '/^open /{print $2}' "$folder/index.txt")")
 done
 cold=no
@@ -132,6 +133,7 @@ row "cat" "" "${cat_w[@]}" -- "${cat_c[@]}"
 row "index built (scrivane-view's first opening)" "time <= 1.25 x cat" "${index_w[@]}" -- "${index_c[@]}"
 row "scrivane-cli check" "speed >= 0.8 x cat (time <= 1.25)" "${check_w[@]}" -- "${check_c[@]}"
 row "index built, the library alone" "" "${library_w[@]}" --
+row "  of it the pass (before the cache is saved)" "" "${pass_w[@]}" --
 if [ "$cold" = no ]; then
     echo "(page cache dropped: not measured, /proc/sys/vm/drop_caches needs root)"
 fi
