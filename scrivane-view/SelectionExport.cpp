@@ -2,13 +2,14 @@
 
 #include "PlotRenderer.h"
 
-#include "platform/sysutils.h"
 #include "export/Export.h"
 #include "formats/LogFormats.h"
 #include "logread/LogFile.h"
 #include "logread/LogRead.h"
+#include "platform/sysutils.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
@@ -27,8 +28,9 @@ namespace logview {
 
 namespace {
 
+// With the system's separators, as the log library quotes a path.
 QString Quoted(const QString& path) {
-    return QStringLiteral("'") + path + QStringLiteral("'");
+    return QStringLiteral("'") + QDir::toNativeSeparators(path) + QStringLiteral("'");
 }
 
 QString WriteFailure(const QString& path, const QSaveFile& file) {
