@@ -211,8 +211,9 @@ press Retry. Nothing has been changed." IDRETRY`
 Function .onInit
     !if "${DAQ_ARCH}" == "win64"
         ${IfNot} ${RunningX64}
-            MessageBox MB_OK|MB_ICONSTOP "These are the 64-bit programs, and this Windows \
-is 32-bit: install ${DAQ_PRODUCT}-${DAQ_VERSION}-win32-setup.exe instead." /SD IDOK
+            StrCpy $R0 "These are the 64-bit programs, and this Windows is 32-bit: install \
+${DAQ_PRODUCT}-${DAQ_VERSION}-win32-setup.exe instead."
+            Call DaqTell
             SetErrorLevel ${DAQ_REFUSED}
             Abort
         ${EndIf}

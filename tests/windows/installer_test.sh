@@ -266,9 +266,11 @@ if [ "$preset" = win64 ] && [ "$wine32" = 1 ]; then
     WINEARCH=win32 cmake/wine-run.sh win32 wineboot --init >/dev/null 2>&1
     /usr/lib/wine/wineserver -w
     status=0
-    WINEARCH=win32 cmake/wine-run.sh win32 "$setup" /S "/D=$target" || status=$?
+    WINEARCH=win32 cmake/wine-run.sh win32 "$setup" /S "/D=$target" 2>"$work/err" || status=$?
     /usr/lib/wine/wineserver -w
     [ "$status" = 2 ] || fail "on a 32-bit Windows the 64-bit installer ended with status $status"
+    [ "$(tr -d '\r' <"$work/err")" = "These are the 64-bit programs, and this Windows is 32-bit:\
+ install DaqTools-$version-win32-setup.exe instead." ] || fail "it said '$(cat "$work/err")'"
     [ -e "$WINEPREFIX/drive_c/Lab/DaqTools" ] && fail "on a 32-bit Windows it installed"
 fi
 
