@@ -1,8 +1,9 @@
 #include "ImageCommand.h"
 
-#include "SelectionExport.h"
 #include "LogOpener.h"
 #include "PlotModel.h"
+#include "PlotRenderer.h"
+#include "SelectionExport.h"
 #include "Units.h"
 
 #include <QGuiApplication>
@@ -43,9 +44,12 @@ std::vector<int> ParseChannelList(const QString& text) {
     std::vector<int> channels;
     for (const QString& part : text.split(QLatin1Char(','))) {
         const QRegularExpressionMatch match = item.match(part);
-        const int first = match.captured(1).toInt();
-        const int last = match.captured(2).isEmpty() ? first : match.captured(2).toInt();
-        if (!match.hasMatch() || first > 15 || last > 15 || last < first) {
+        // A number too large for an int is no channel (toInt gives 0 then).
+        bool firstOk = false;
+        bool lastOk = true;
+        const int first = match.captured(1).toInt(&firstOk);
+        const int last = match.captured(2).isEmpty() ? first : match.captured(2).toInt(&lastOk);
+        if (!match.hasMatch() || !firstOk || !lastOk || first > 15 || last > 15 || last < first) {
             Refuse(QStringLiteral("--channels '%1' is not a list of channels: give the logger's "
                                   "channel numbers 0 to 15, such as 0,1,8-11")
                        .arg(text));
@@ -128,6 +132,16 @@ QString DrawLogImage(const TImageSettings& settings) {
     }
     if (to <= from) {
         return QStringLiteral("--to must come after --from.");
+    }
+    const int lanes = static_cast<int>(model.VisibleLanes().size());
+    if (const int needed = TPlotRenderer::HeightForLanes(settings.Size, lanes);
+        needed > settings.Size.height()) {
+        return QStringLiteral("--size %1x%2 leaves too few rows for %3 lanes, each with its "
+                              "scale: give a height of %4 pixels at least, or fewer --channels.")
+            .arg(settings.Size.width())
+            .arg(settings.Size.height())
+            .arg(lanes)
+            .arg(needed);
     }
     model.SetAutoScale(!settings.FullScale);
     if (settings.From || settings.To) {

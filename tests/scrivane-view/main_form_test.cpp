@@ -83,7 +83,7 @@ protected:
 };
 
 TEST_F(ViewerWindow, ShowsTheLogWhole) {
-    EXPECT_EQ(Form->windowTitle(), "Log Viewer");
+    EXPECT_EQ(Form->windowTitle(), "test log - Log Viewer");
     const TPlotModel& model = Form->Model;
     EXPECT_EQ(model.ViewStart(), 0);
     EXPECT_EQ(model.ViewSpan(), 100'000);
