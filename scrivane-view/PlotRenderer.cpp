@@ -138,6 +138,9 @@ double TLaneFrame::ValueAt(double y) const {
 }
 
 const TLaneFrame* TPlotFrame::LaneAt(QPoint point) const {
+    if (!Plot.contains(point)) {
+        return nullptr; // a lane scrolled out of view is not there
+    }
     for (const TLaneFrame& lane : Lanes) {
         if (lane.Box.contains(point)) {
             return &lane;
