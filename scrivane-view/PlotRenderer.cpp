@@ -55,6 +55,12 @@ QFont NameFont() {
     return font;
 }
 
+} // namespace
+
+TMarginMetrics::TMarginMetrics() : Label(LabelFont()), Name(NameFont()) {}
+
+namespace {
+
 // Rows from the top of the frame to the lanes, and from the lanes to the
 // bottom.
 int RowsAbove(QSize size) {
@@ -191,9 +197,17 @@ QColor CursorColour(TCursor which) {
     return which == TCursor::A ? QColor(0, 70, 220) : QColor(0, 150, 60);
 }
 
+namespace {
+
+// Three labels, the outer two at the lane's edges, a row between each.
+int LeastLaneHeight(const QFontMetrics& label) {
+    return 3 * label.height() + 4;
+}
+
+} // namespace
+
 int TPlotRenderer::MinLaneHeight() {
-    // Three labels, the outer two at the lane's edges, a row between each.
-    return 3 * QFontMetrics(LabelFont()).height() + 4;
+    return LeastLaneHeight(QFontMetrics(LabelFont()));
 }
 
 int TPlotRenderer::HeightForLanes(QSize size, int lanes) {
@@ -202,6 +216,15 @@ int TPlotRenderer::HeightForLanes(QSize size, int lanes) {
 }
 
 TPlotFrame TPlotRenderer::Layout(QSize size, TPlotModel& model, int laneScroll) {
+    TPlotFrame frame = LayOut(size, model, laneScroll);
+    const TMarginMetrics metrics;
+    for (TLaneFrame& lane : frame.Lanes) {
+        PlaceLabels(lane, frame, model, metrics);
+    }
+    return frame;
+}
+
+TPlotFrame TPlotRenderer::LayOut(QSize size, TPlotModel& model, int laneScroll) {
     TPlotFrame frame;
     frame.Size = size;
     const std::vector<int> lanes = model.VisibleLanes();
@@ -212,8 +235,9 @@ TPlotFrame TPlotRenderer::Layout(QSize size, TPlotModel& model, int laneScroll) 
     // have (its range's middle within the full scale, its span twice the
     // full scale's at most, five decimals at most), so that the lanes keep
     // their place whatever the zoom.
-    const QFontMetrics metrics(LabelFont());
-    const QFontMetrics nameMetrics(NameFont());
+    const TMarginMetrics margin;
+    const QFontMetrics& metrics = margin.Label;
+    const QFontMetrics& nameMetrics = margin.Name;
     int nameWidth = metrics.horizontalAdvance(model.Unit());
     for (const int lane : lanes) {
         nameWidth = std::max(nameWidth, nameMetrics.horizontalAdvance(
@@ -244,7 +268,7 @@ TPlotFrame TPlotRenderer::Layout(QSize size, TPlotModel& model, int laneScroll) 
 
     // The lanes share the plot's rows; below their least height they keep it
     // and scroll.
-    frame.LaneHeight = std::max(frame.Plot.height() / count - LaneGap, MinLaneHeight());
+    frame.LaneHeight = std::max(frame.Plot.height() / count - LaneGap, LeastLaneHeight(metrics));
     frame.LanesHeight = count * (frame.LaneHeight + LaneGap);
     frame.LaneScroll =
         std::clamp(laneScroll, 0, std::max(frame.LanesHeight - frame.Plot.height(), 0));
@@ -259,7 +283,6 @@ TPlotFrame TPlotRenderer::Layout(QSize size, TPlotModel& model, int laneScroll) 
             model.LaneRange(lane.Lane).value_or(TValueRange{-model.FullScale(), model.FullScale()});
         lane.Low = range.Low;
         lane.High = range.High;
-        PlaceLabels(lane, frame, model);
         frame.Lanes.push_back(std::move(lane));
     }
     return frame;
@@ -267,13 +290,18 @@ TPlotFrame TPlotRenderer::Layout(QSize size, TPlotModel& model, int laneScroll) 
 
 void TPlotRenderer::PlaceLabels(TLaneFrame& lane, const TPlotFrame& frame,
                                 const TPlotModel& model) {
-    const QFontMetrics metrics(LabelFont());
+    PlaceLabels(lane, frame, model, TMarginMetrics());
+}
+
+void TPlotRenderer::PlaceLabels(TLaneFrame& lane, const TPlotFrame& frame, const TPlotModel& model,
+                                const TMarginMetrics& margin) {
+    const QFontMetrics& metrics = margin.Label;
     const int height = metrics.height();
     const QRect box = lane.Box;
     lane.Labels.clear();
     lane.Name = {ChannelName(model.Source()->ChannelNumber(lane.Lane)), {}, 0};
-    lane.Name.Box = QRect(frame.NameLeft, box.top(),
-                          QFontMetrics(NameFont()).horizontalAdvance(lane.Name.Text), height);
+    lane.Name.Box =
+        QRect(frame.NameLeft, box.top(), margin.Name.horizontalAdvance(lane.Name.Text), height);
     lane.Unit = {};
     if (box.height() >= 2 * height + 1) {
         lane.Unit = {model.Unit(),
@@ -437,7 +465,10 @@ void TPlotRenderer::PaintOverviewContent(QPainter& painter, QRect box, const TPl
     scale.High = fullScale;
     scale.Low = -fullScale;
     const TRowOf rowOf(scale, model.Value(1));
-    std::vector<QLine> lines;
+    // Columns as one-pixel-wide rectangles, as the lanes draw theirs.
+    std::vector<QRect> lines;
+    painter.save();
+    painter.setPen(Qt::NoPen);
     for (const int lane : model.VisibleLanes()) {
         FColumns.resize(static_cast<std::size_t>(inner.width()));
         source.Envelope(lane, bounds, FColumns);
@@ -445,13 +476,14 @@ void TPlotRenderer::PaintOverviewContent(QPainter& painter, QRect box, const TPl
         for (int i = 0; i < inner.width(); ++i) {
             const TEnvelope& column = FColumns[static_cast<std::size_t>(i)];
             if (column.HasSamples) {
-                lines.emplace_back(inner.left() + i, rowOf(column.Max), inner.left() + i,
-                                   rowOf(column.Min));
+                const int top = rowOf(column.Max);
+                lines.emplace_back(inner.left() + i, top, 1, rowOf(column.Min) - top + 1);
             }
         }
-        painter.setPen(ChannelColour(source.ChannelNumber(lane)));
-        painter.drawLines(lines.data(), static_cast<int>(lines.size()));
+        painter.setBrush(ChannelColour(source.ChannelNumber(lane)));
+        painter.drawRects(lines.data(), static_cast<int>(lines.size()));
     }
+    painter.restore();
     FMarkColumns.resize(static_cast<std::size_t>(inner.width()));
     source.MarkColumns(bounds, FMarkColumns);
     for (int i = 0; i < inner.width(); ++i) {
@@ -511,7 +543,7 @@ void TPlotRenderer::PaintLane(QPainter& painter, TLaneFrame& lane, const TPlotFr
         lane.Low = fitted.Low;
         lane.High = fitted.High;
     }
-    PlaceLabels(lane, frame, model);
+    PlaceLabels(lane, frame, model, FMargin);
 
     // Frame, grid and the scale.
     painter.setPen(GridColour);

@@ -12,6 +12,7 @@
 #include "PlotModel.h"
 
 #include <QColor>
+#include <QFontMetrics>
 #include <QImage>
 #include <QRect>
 #include <QSize>
@@ -69,6 +70,13 @@ struct TPlotFrame {
     const TLaneFrame* LaneAt(QPoint point) const;
 };
 
+// The fonts of the left margin: the value labels' and the lanes' names'.
+struct TMarginMetrics {
+    TMarginMetrics();
+    QFontMetrics Label;
+    QFontMetrics Name;
+};
+
 // Colours: a channel's (by its number), a mark kind's, a cursor's.
 QColor ChannelColour(int channelNumber);
 QColor MarkColour(TMarks marks); // of the most important kind among marks
@@ -106,6 +114,10 @@ public:
     void SetCacheOverview(bool on) { FCacheOverview = on; }
 
 private:
+    // The frame without its labels.
+    static TPlotFrame LayOut(QSize size, TPlotModel& model, int laneScroll);
+    static void PlaceLabels(TLaneFrame& lane, const TPlotFrame& frame, const TPlotModel& model,
+                            const TMarginMetrics& margin);
     void PaintOverview(QPainter& painter, const TPlotFrame& frame, const TPlotModel& model);
     void PaintOverviewContent(QPainter& painter, QRect box, const TPlotModel& model);
     void PaintLane(QPainter& painter, TLaneFrame& lane, const TPlotFrame& frame,
@@ -114,6 +126,7 @@ private:
     void PaintCursors(QPainter& painter, const TPlotFrame& frame, const TPlotModel& model);
 
     bool FCacheOverview = false;
+    TMarginMetrics FMargin;
     struct TOverviewKey {
         const TViewSource* Source = nullptr;
         TScan Scans = -1;
