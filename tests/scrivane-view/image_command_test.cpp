@@ -7,6 +7,8 @@
 
 #include "QtPrinters.h"
 
+#include <QFont>
+#include <QFontInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -119,7 +121,7 @@ TEST_F(DrawImage, SquareWaveExtremesOnTheExpectedRows) {
         settings.Open.Index.CacheFolder = Folder.filePath("cache");
         ASSERT_EQ(DrawLogImage(settings), "");
         const QImage image(settings.Output);
-        ASSERT_EQ(image.size(), settings.Size);
+        ASSERT_EQ(image.size(), *settings.Size);
 
         // Where the lane of channel 0 is, and the rows of +-2.5 V on a +-5 V
         // scale.
@@ -127,7 +129,7 @@ TEST_F(DrawImage, SquareWaveExtremesOnTheExpectedRows) {
         for (int lane = 2; lane < 16; ++lane) {
             model.SetLaneVisible(lane, false);
         }
-        const TPlotFrame frame = TPlotRenderer::Layout(settings.Size, model);
+        const TPlotFrame frame = TPlotRenderer::Layout(*settings.Size, model);
         ASSERT_EQ(frame.Lanes.size(), 2u);
         const QRect box = frame.Lanes[0].Box;
         const int high = static_cast<int>(std::lround(box.top() + 0.25 * (box.height() - 1)));
@@ -282,15 +284,21 @@ TEST_F(DrawImage, SixteenLanesWithTheirScalesInTheDefaultSize) {
     settings.Output = Folder.filePath("sixteen.png");
     settings.Log = Log;
     settings.FullScale = true;
-    ASSERT_EQ(settings.Size, QSize(1600, 900));
-    EXPECT_GE(settings.Size.height(), TPlotRenderer::HeightForLanes(settings.Size, 16));
+    // The default size holds them (taller only with a font whose labels
+    // need more rows).
     ASSERT_EQ(DrawLogImage(settings), "");
-    EXPECT_EQ(QImage(settings.Output).size(), settings.Size);
+    EXPECT_EQ(QImage(settings.Output).size(),
+              QSize(1600, TPlotRenderer::HeightForLanes(DefaultImageSize, 16)));
+    if (QFontInfo(QFont("DejaVu Sans")).family() == "DejaVu Sans") {
+        // The font of the Linux builds (a system without it picks another).
+        EXPECT_GE(DefaultImageSize.height(), TPlotRenderer::HeightForLanes(QSize(1600, 200), 16));
+    }
 
-    // Just the height the lanes need, and a pixel less.
-    settings.Size.setHeight(TPlotRenderer::HeightForLanes(QSize(1600, 200), 16));
+    // Given: just the height the lanes need, and a pixel less.
+    settings.Size = QSize(1600, TPlotRenderer::HeightForLanes(QSize(1600, 200), 16));
     EXPECT_EQ(DrawLogImage(settings), "");
-    settings.Size.setHeight(settings.Size.height() - 1);
+    EXPECT_EQ(QImage(settings.Output).size(), *settings.Size);
+    settings.Size->setHeight(settings.Size->height() - 1);
     EXPECT_TRUE(DrawLogImage(settings).startsWith("--size 1600x"));
 }
 
