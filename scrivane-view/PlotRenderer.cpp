@@ -375,7 +375,9 @@ void TPlotRenderer::PlaceLabels(TLaneFrame& lane, const TPlotFrame& frame, const
 }
 
 TPlotFrame TPlotRenderer::Paint(QPainter& painter, QSize size, TPlotModel& model, int laneScroll) {
-    TPlotFrame frame = Layout(size, model, laneScroll);
+    // The labels are placed as each lane is drawn, once it is fitted; a lane
+    // scrolled out of view keeps none.
+    TPlotFrame frame = LayOut(size, model, laneScroll);
     painter.save();
     painter.fillRect(QRect(QPoint(0, 0), size), Background);
     painter.setFont(LabelFont());
@@ -578,7 +580,8 @@ void TPlotRenderer::PaintLane(QPainter& painter, TLaneFrame& lane, const TPlotFr
     painter.setPen(colour);
     if (sampleByScan) {
         painter.save();
-        painter.setClipRect(box, Qt::IntersectClip);
+        // Within the plot's rows too, where the lanes scroll.
+        painter.setClipRect(box.intersected(frame.Plot));
         // On whole pixels and without smoothing, as the columns are drawn: a
         // level keeps its row whatever the zoom.
         std::vector<QPoint> points;

@@ -206,7 +206,9 @@ TEST_F(ViewerWindow, SixteenLanesScrollAndSoDoesTheirReadout) {
     EXPECT_TRUE(Plot().LaneScrollBar()->isVisible());
     EXPECT_EQ(frame.LaneHeight, TPlotRenderer::MinLaneHeight());
     for (const TLaneFrame& lane : frame.Lanes) {
-        EXPECT_GE(lane.Labels.size(), 3u) << lane.Name.Text.toStdString();
+        if (lane.Box.intersects(frame.Plot)) { // drawn
+            EXPECT_GE(lane.Labels.size(), 3u) << lane.Name.Text.toStdString();
+        }
     }
     // Page Down, the wheel over the names: the lanes scroll.
     QTest::keyClick(&Plot(), Qt::Key_PageDown);
