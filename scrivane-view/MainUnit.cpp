@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -246,6 +247,7 @@ void TMainForm::ShowSource(std::unique_ptr<TViewSource> source) {
     }
     FillChannelsMenu();
     ShowTitle();
+    PlotView->LaneScrollBar()->setValue(0); // a log shown from its first lane
     if (Model.HasLog()) {
         FollowTime->start();
     } else {
