@@ -217,12 +217,12 @@ void TSpectrumMeter::Add(const float* samples, const std::uint8_t* missing, std:
                 // value, as far as they are still held.
                 const std::uint64_t held = std::min<std::uint64_t>(FLeadingMissing, length);
                 for (std::uint64_t k = 1; k <= held; ++k) {
-                    FRing[(FIndex - k) % length] = FLastValue;
+                    FRing[static_cast<std::size_t>((FIndex - k) % length)] = FLastValue;
                 }
                 FHaveValue = true;
             }
         }
-        FRing[FIndex % length] = FLastValue;
+        FRing[static_cast<std::size_t>(FIndex % length)] = FLastValue;
         ++FIndex;
         if (FIndex == FNextEnd) {
             Segment();
@@ -235,7 +235,7 @@ void TSpectrumMeter::Segment() {
     const std::uint64_t start = FNextEnd - length;
     const std::vector<double>& window = FPlan.Window();
     for (std::size_t j = 0; j < length; ++j) {
-        FIn[j] = FRing[(start + j) % length] * window[j];
+        FIn[j] = FRing[static_cast<std::size_t>((start + j) % length)] * window[j];
     }
     FPlan.Transform(FIn, FOut);
     for (std::size_t k = 0; k < FPower.size(); ++k) {
