@@ -115,6 +115,7 @@ TEST_F(ExportTest, FailuresAreOneLineAndLeaveNothing) {
     const QString error = SaveImage(nowhere, QSize(640, 400), model);
     EXPECT_TRUE(error.startsWith("Cannot write " + q(nowhere) + ": ")) << error.toStdString();
     EXPECT_TRUE(error.endsWith(".")) << error.toStdString();
+    EXPECT_FALSE(error.endsWith("..")) << error.toStdString(); // Qt's reasons end in one of their own
     EXPECT_EQ(error.count('\n'), 0);
 
     const QString csv = Folder.filePath("no such folder/part.csv");
