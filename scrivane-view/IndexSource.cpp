@@ -9,7 +9,9 @@ namespace logview {
 
 static_assert(mkInvalid == logread::MarkInvalid && mkBreak == logread::MarkBreak &&
                   mkShortTransfer == logread::MarkShortTransfer &&
-                  mkPartialTail == logread::MarkPartialTail,
+                  mkPartialTail == logread::MarkPartialTail &&
+                  mkZeroBuffer == logread::MarkZeroBuffer &&
+                  mkGainChange == logread::MarkGainChange,
               "the viewer's marks are the index's");
 
 namespace {

@@ -1,6 +1,7 @@
 #include "LogOpener.h"
 
 #include "formats/LogFormats.h"
+#include "logread/Identify.h"
 #include "logread/LogRead.h"
 
 #include <QLocale>

@@ -39,7 +39,11 @@ inline constexpr TMarks mkShortTransfer = 4; // zero-filled words of a transfer 
                                              // delivered less than a buffer
 inline constexpr TMarks mkPartialTail = 8;   // the log ends inside a scan or word:
                                              // marked on its last whole scan
-inline constexpr int MarkKinds = 4;
+inline constexpr TMarks mkZeroBuffer = 16;   // a whole buffer of zero words: data that
+                                             // never reached the disk
+inline constexpr TMarks mkGainChange = 32;   // words whose gain is not their channel's
+                                             // at the start of the log
+inline constexpr int MarkKinds = 6;
 
 // The valid samples of one channel over one pixel column, and the marks
 // there.

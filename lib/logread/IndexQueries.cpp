@@ -210,32 +210,33 @@ std::vector<TSampleWord> TLogIndex::Samples(std::uint64_t firstScan, std::uint64
     if (data.Corrupt || from >= to) {
         return result;
     }
-    std::vector<std::uint32_t> words;
     TWordReader reader(FFile, FShape, data);
-    reader.Read(from, to, words);
-    const TWordKinds kinds{data, ~std::uint64_t{0}};
-    std::vector<TFillRun> fill;
-    kinds.FillIn(from, to, fill);
-    const bool exact = kinds.Exact(to);
-    std::size_t f = 0;
-    result.reserve(words.size());
-    for (std::size_t i = 0; i < words.size(); ++i) {
+    const TIndexWords source(reader, data);
+    TWordSpan span;
+    std::vector<TWordClass> classes;
+    TakeWords(source, FShape, from, to, span, classes);
+    result.reserve(classes.size());
+    for (std::size_t i = 0; i < classes.size(); ++i) {
         const std::uint64_t p = from + i;
-        const std::uint32_t word = words[i];
-        while (f < fill.size() && fill[f].Word + fill[f].Words <= p) {
-            ++f;
-        }
+        const TWordClass& word = classes[i];
         TSampleWord sample;
         sample.Word = p;
-        if ((f < fill.size() && fill[f].Word <= p) ||
-            (!exact && word == 0 && p >= data.MarksCutAt)) {
-            sample.Kind = TSampleWord::Fill;
-        } else if (IsInvalidWord(word)) {
+        switch (word.Kind) {
+        case TWordClass::Invalid:
             sample.Kind = TSampleWord::Invalid;
-        } else {
-            sample.Channel = static_cast<std::uint8_t>(ConverterChannel(word) +
-                                                       8 * static_cast<std::uint32_t>(p & 1u));
-            sample.Counts = CountsOf(word);
+            break;
+        case TWordClass::Fill:
+            sample.Kind = TSampleWord::Fill;
+            break;
+        case TWordClass::ZeroBuffer:
+            sample.Kind = TSampleWord::ZeroBuffer;
+            break;
+        default:
+            sample.Kind =
+                word.Kind == TWordClass::GainChange ? TSampleWord::GainChange : TSampleWord::Sample;
+            sample.Channel = word.Channel;
+            sample.Counts = CountsOf(span.Word(p));
+            break;
         }
         result.push_back(sample);
     }

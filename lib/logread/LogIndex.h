@@ -150,13 +150,15 @@ struct TStatistics {
     double Rms() const;
 };
 
-// A word of the log as it is: a sample, an invalid word or fill.
+// A word of the log as it is taken (Classify.h): a sample (of a channel of
+// the run or not), a word of another gain, an invalid word, fill or a word
+// of a zero buffer.
 struct TSampleWord {
-    enum TKind : std::uint8_t { Sample, Invalid, Fill };
+    enum TKind : std::uint8_t { Sample, Invalid, Fill, ZeroBuffer, GainChange };
     std::uint64_t Word = 0;   // position in words; its scan is Word / C
-    std::uint8_t Channel = 0; // the channel its bits and place give (Sample only)
+    std::uint8_t Channel = 0; // the channel its bits and place give (Sample, GainChange)
     TKind Kind = Sample;
-    std::int16_t Counts = 0; // Sample only
+    std::int16_t Counts = 0; // Sample, GainChange
 };
 
 struct TMark {

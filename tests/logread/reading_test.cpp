@@ -2,6 +2,7 @@
 // bad input: one clear error, never a hang.
 #include "LogMaker.h"
 
+#include "logread/Identify.h"
 #include "logread/LogIndex.h"
 
 #include <QDir>
@@ -97,9 +98,13 @@ protected:
 // The text logs the writer makes of a raw log's buffers read back into the
 // same samples, invalid words and fill. The all-channel CSV keeps no order
 // within a row, so its log keeps to the channel sequence (no word lost).
+// The all-channel CSV and Clear All hold no gain: their words come back
+// with gain 0, as a run of range 0 has them (where a zero word may be a
+// sample of channel 0), so that is the run here.
 TEST_F(ReadingTest, TextFormatsReadBackEqualTheRawLogsSamples) {
     constexpr std::uint32_t buffer = 520;
     logtest::TRecipe broken{"text", 16, buffer, 150};
+    broken.Gain = 0;
     broken.InvalidRate = 0.003;
     broken.ShortTransfers = 6;
     broken.Dropped = 3;
