@@ -93,16 +93,6 @@ public:
 
 } // namespace
 
-std::uint32_t ParseChannelCount(const QString& text) {
-    bool ok = false;
-    const uint channels = text.trimmed().toUInt(&ok, 10);
-    if (!ok || channels < 2 || channels > 16 || channels % 2 != 0) {
-        throw TCliError(ExitBadInput, "--channels '" + text.toStdString() +
-                                          "' is not a channel count: give an even number, 2 to 16");
-    }
-    return channels;
-}
-
 std::unique_ptr<logread::TWordObserver::TObservation>
 TPatternObserver::Observe(const std::vector<TPiece>& pieces) const {
     auto piece = std::make_unique<TPatternPiece>();
@@ -287,8 +277,8 @@ std::string FormatCheckReport(const QString& path, const TCheckReport& report) {
             Plural(report.Words, "sample word", "sample words") + "\n";
     text += "Channels: " + std::to_string(report.Channels) +
             (report.ChannelsFromLog ? " (from the log's first words)" : "") + "\n";
-    text +=
-        "Range: " + std::to_string(report.RangeCode) + " (" + RangeName(report.RangeCode) + ")\n\n";
+    text += "Range: " + std::to_string(report.RangeCode) + " (" +
+            logread::RangeName(report.RangeCode) + ")\n\n";
 
     char line[160];
     std::snprintf(line, sizeof line, "%7s %12s %12s %12s %12s\n", "Channel", "Samples", "Minimum V",

@@ -7,7 +7,7 @@
 // processor, each word taken as every reader of a log takes it.
 #pragma once
 
-#include "Convert.h"
+#include "Progress.h"
 
 #include "logread/LogScan.h"
 #include "simboard/SimTesting.h"
@@ -126,6 +126,3 @@ TCheckReport CheckLog(const TCheckSettings& settings, const TProgressCallback& p
 
 // The report as text, for standard output.
 std::string FormatCheckReport(const QString& path, const TCheckReport& report);
-
-// A channel count for --channels; raises TCliError (bad input).
-std::uint32_t ParseChannelCount(const QString& text);

@@ -20,11 +20,15 @@
 // only in Refresh().
 #pragma once
 
+#include "export/Export.h"
+
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace logview {
 
@@ -136,6 +140,13 @@ public:
     // evenly: column k of n over [first, end) from first + k (end - first) / n
     // (integer division). The drawing then asks for such columns.
     virtual bool EvenColumns() const { return false; }
+
+    // Scans first <= s < end of the lanes as rows for the export writers
+    // (export/Export.h): a row per scan, the lanes' counts in the order
+    // given, the flags of what each scan holds. The rows read the source
+    // as it is at the call; keep the source while they are read.
+    virtual std::unique_ptr<TScanSource> Rows(const std::vector<int>& lanes, TScan first,
+                                              TScan end) const = 0;
 
     // Looks for growth or a cut of the log since the last call.
     virtual TRefresh Refresh() = 0;

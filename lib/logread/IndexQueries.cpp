@@ -200,6 +200,17 @@ TStatistics TLogIndex::Statistics(std::uint32_t channel, std::uint64_t firstScan
     return Statistics(firstScan, endScan)[static_cast<std::size_t>(FShape.LaneOf[channel])];
 }
 
+void TLogIndex::ReadWords(std::uint64_t from, std::uint64_t to,
+                          std::vector<std::uint32_t>& words) const {
+    TIndexData& data = *FData;
+    THold hold(data.Lock);
+    if (data.Corrupt) {
+        words.clear();
+        return;
+    }
+    TWordReader(FFile, FShape, data).Read(from, std::min(to, data.Words), words);
+}
+
 std::vector<TSampleWord> TLogIndex::Samples(std::uint64_t firstScan, std::uint64_t endScan) const {
     TIndexData& data = *FData;
     std::vector<TSampleWord> result;

@@ -270,6 +270,13 @@ public:
     // Volts of counts in the run's range (the settings' range code, else 1).
     double VoltsOf(double counts) const;
 
+    // What the index reads the log with: its format, channels, buffer size
+    // and the channels' gains at the start.
+    const TScanShape& Shape() const { return FShape; }
+    // The log's words [from, to) as they are, whatever its format (up to
+    // what is indexed): for the scan reader (ScanReader.h).
+    void ReadWords(std::uint64_t from, std::uint64_t to, std::vector<std::uint32_t>& words) const;
+
     // Writes the cache file now (normally done by Refresh and the
     // destructor). False when the index is not complete or cannot be saved.
     bool SaveCache();

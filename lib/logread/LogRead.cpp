@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace logread {
@@ -104,6 +105,20 @@ TLogName ParseLogName(const QString& path) {
         name.Differential = !match.captured(2).isEmpty();
     }
     return name;
+}
+
+std::string IsoTime(const QDateTime& time) {
+    // The offset always as +hh:mm (Qt writes a zero one as "Z").
+    const int offset = time.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    const QString local =
+        time.toString(time.time().msec() != 0 ? QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")
+                                              : QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    return (local + QStringLiteral("%1%2:%3")
+                        .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                        .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                        .arg(minutes % 60, 2, 10, QLatin1Char('0')))
+        .toStdString();
 }
 
 std::vector<std::uint32_t> RunChannels(std::uint32_t channels) {

@@ -69,6 +69,9 @@ struct TLogName {
     std::optional<bool> Differential; // known whenever the range is
 };
 TLogName ParseLogName(const QString& path);
+// A time as ISO 8601 with its UTC offset, "2026-12-16T03:05:02+01:00"
+// (milliseconds where it has them).
+std::string IsoTime(const QDateTime& time);
 
 // The channels of a run of `channels` channels, ascending: 0 .. C/2 - 1,
 // 8 .. 8 + C/2 - 1.
