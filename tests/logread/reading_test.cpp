@@ -4,10 +4,13 @@
 
 #include "logread/Identify.h"
 #include "logread/LogIndex.h"
+#include "logread/SettingsText.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -75,6 +78,44 @@ TEST(LogName, ChannelsFromTheFirstWords) {
     }
     const std::vector<std::uint32_t> invalid(8, 0x80000000u);
     EXPECT_EQ(logread::ChannelsFromWords(invalid.data(), invalid.size()), 16u);
+}
+
+// The settings as typed: what a run can have, and one line for the rest.
+TEST(SettingsText, TakesWhatARunCanHaveAndRefusesTheRest) {
+    EXPECT_EQ(logread::BufferSizeFromText(" 30720 "), 30720u);
+    EXPECT_EQ(logread::BufferSizeFromText("0x7800"), 30720u);
+    EXPECT_EQ(logread::BufferSizeFromText("2048"), 2048u);
+    EXPECT_EQ(logread::BufferSizeFromText("1048576"), 1048576u);
+    EXPECT_EQ(logread::RangeCodeFromText("7"), 7u);
+    EXPECT_EQ(logread::RateFromText("62500.5"), 62500.5);
+    EXPECT_EQ(logread::ChannelCountFromText("16"), 16u);
+    const struct {
+        const char* Text;
+        std::function<void(const QString&)> Parse;
+        const char* Line;
+    } refused[] = {
+        {"2040", logread::BufferSizeFromText,
+         "--buffer-size '2040' is not a run's DMA buffer size"},
+        {"1048584", logread::BufferSizeFromText, "--buffer-size '1048584' is not"},
+        {"30721", logread::BufferSizeFromText, "--buffer-size '30721' is not"},
+        {"0x", logread::BufferSizeFromText, "--buffer-size '0x' is not"},
+        {"8", logread::RangeCodeFromText, "unknown range '8': give a range code (0 ±12V, 1 ±5V"},
+        {"-1", logread::RangeCodeFromText, "unknown range '-1'"},
+        {"0", logread::RateFromText, "--rate '0' is not a rate"},
+        {"1,5", logread::RateFromText, "--rate '1,5' is not a rate"},
+        {"inf", logread::RateFromText, "--rate 'inf' is not a rate"},
+        {"3", logread::ChannelCountFromText, "--channels '3' is not a channel count"},
+        {"18", logread::ChannelCountFromText, "--channels '18' is not a channel count"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.Text);
+        try {
+            c.Parse(QString::fromUtf8(c.Text));
+            ADD_FAILURE() << "taken";
+        } catch (const logread::TSettingError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(c.Line, 0), 0u) << error.what();
+        }
+    }
 }
 
 class ReadingTest : public ::testing::Test {
