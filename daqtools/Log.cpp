@@ -616,8 +616,11 @@ void BindLog(py::module_& module) {
         .def("flags", &TLog::Flags, py::arg("start") = 0, py::arg("stop") = py::none(),
              "flags(start=0, stop=None) -> uint32 per scan, with the exports' bits: bit j, "
              "channel channels[j] has no sample in the scan; FLAG_INVALID_WORD, "
-             "FLAG_SEQUENCE_BREAK, FLAG_SHORT_TRANSFER for an invalid word, a break in the "
-             "channel sequence and the zero fill of a short transfer in it.")
+             "FLAG_SEQUENCE_BREAK, FLAG_SHORT_TRANSFER, FLAG_CHANNEL_OUTSIDE_RUN, "
+             "FLAG_ZERO_BUFFER, FLAG_GAIN_CHANGE for an invalid word, a break in the channel "
+             "sequence, the zero fill of a short transfer, a sample of a channel outside the "
+             "run's, a buffer of zeros and a word of another gain in it; FLAG_PARTIAL_TAIL and "
+             "FLAG_BEYOND_LOG_END where the log ends.")
         .def("time", &TLog::Time, py::arg("start") = 0, py::arg("stop") = py::none(),
              "time(start=0, stop=None) -> float64 seconds of the scans from the run's start "
              "(scan / rate).")

@@ -32,8 +32,9 @@ Exit status:
   1  a board or file failure (record: the run ended by one)
   2  bad settings or bad input; nothing was done
   3  record: halted, the log writer fell 256 buffers behind
-  4  check: a break in the channel sequence or a word off the pattern;
-     check and convert: the log ends inside a word
+  4  check: a break in the channel sequence, a buffer of zeros, a word of
+     another gain or a word off the pattern; check and convert: the log
+     ends inside a word
 )";
 
 void Print(const std::string& text) {
@@ -334,11 +335,13 @@ const TCommand Commands[] = {
     {"convert", "a raw log to a text format, or to HDF5, NumPy or sigrok files", "<raw-log>",
      "Converts a raw log (\"... Raw.bin\") to one of the logger's text formats, byte for byte "
      "what the logger would have written for the same buffers; or writes a file that analysis "
-     "tools open (hdf5, npy, npz, sr): the rows of the all-channel CSV, one column per channel "
-     "in the order of the log's words (Ch0, Ch8, Ch1, Ch9, ...), as counts with what turns them "
-     "into volts, and a flags word per row that marks empty columns, invalid words, breaks in "
-     "the channel sequence and the zero fill of short transfers (sr: volts, NaN where a row has "
-     "no sample). The file is written under a temporary name and takes its name only when "
+     "tools open (hdf5, npy, npz, sr): a row per scan of the log, at scan / rate seconds, one "
+     "column per channel in channel order (Ch0 .. Ch7, then Ch8 .. ChF), as counts with what "
+     "turns them into volts, and a flags word per row that marks empty columns and what the "
+     "scan holds: invalid words, breaks in the channel sequence, the zero fill of short "
+     "transfers, buffers of zeros, words of another gain, the log's end (sr: volts, NaN where "
+     "a row has no sample). The file is written under a temporary name and takes its name only "
+     "when "
      "whole. An existing file is not replaced unless --force is given. A log cut short (its "
      "size not a whole number of buffers) is converted up to its last whole word, and what was "
      "left over is reported.",
@@ -346,9 +349,11 @@ const TCommand Commands[] = {
     {"check", "what a raw log holds, and whether it is whole", "<raw-log>",
      "Reports, per channel, the samples and their minimum, maximum and mean in volts; invalid "
      "words; breaks in the channel sequence (a word whose channel is not the one due); buffers "
-     "that end in zero-filled words (short transfers); a trailing partial buffer. Ends with "
-     "status 4 when it finds a break, a word off the pattern (--pattern) or a log that ends "
-     "inside a word.",
+     "that end in zero-filled words (short transfers); whole buffers of zero words (data that "
+     "never reached the disk); words whose gain is not their channel's at the start; a "
+     "trailing partial buffer. Ends with status 4 when it finds a break, a buffer of zeros, a "
+     "word of another gain, a word off the pattern (--pattern) or a log that ends inside a "
+     "word.",
      AddCheckOptions, RunCheck, 1},
 };
 
