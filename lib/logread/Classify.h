@@ -32,6 +32,7 @@
 
 #include "logread/LogRead.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -138,6 +139,12 @@ public:
     std::uint32_t IntactPhase(std::uint64_t from) const;
     // The words [from, to) were found intact: the state moves past them.
     void SkipIntact(std::uint64_t from, std::uint64_t to);
+    // Takes the words [from, to) (from: the next word), each as Next would,
+    // intact stretches at once: intact(p, q) for the words [p, q) of one
+    // (samples of the channels their bits and places give, no break), and
+    // word(p, class) for each other word.
+    template <class TIntact, class TWord>
+    void Take(std::uint64_t from, std::uint64_t to, TIntact&& intact, TWord&& word);
 
     const TScanState& State() const { return FState; }
     // Entry not known: whether a word's kind depended on the state there,
@@ -176,5 +183,35 @@ private:
     std::size_t FNextRun = 0;
     std::uint64_t FFillFrom = 0;
 };
+
+template <class TIntact, class TWord>
+void TWordClassifier::Take(std::uint64_t from, std::uint64_t to, TIntact&& intact, TWord&& word) {
+    // Stretches judged at once: as many words as a bucket of the index has.
+    const std::uint64_t stretch = BucketScans * FShape.Channels;
+    std::uint32_t pattern[16];
+    std::uint8_t channels[16];
+    std::uint32_t phase = ~0u;
+    for (std::uint64_t p = from; p < to;) {
+        const std::uint64_t end = std::min(to, p + stretch);
+        if (MayBeIntact(p, end)) {
+            if (IntactPhase(p) != phase) {
+                phase = IntactPhase(p);
+                IntactPattern(p, pattern, channels);
+            }
+            std::uint64_t q = p;
+            for (std::uint32_t j = 0; q < end && (Word(q) & IntactBits) == pattern[j]; ++q) {
+                j = j + 1 == FShape.Channels ? 0 : j + 1;
+            }
+            if (q > p) {
+                SkipIntact(p, q);
+                intact(p, q);
+                p = q;
+                continue;
+            }
+        }
+        word(p, Next(p));
+        ++p;
+    }
+}
 
 } // namespace logread
