@@ -393,8 +393,12 @@ const char* MetaDisagreement(const TCacheMeta& meta, const TCacheHeader& header,
         }
     } else {
         const std::uint64_t bufferBytes = std::uint64_t{shape.BufferWords} * 4;
-        if (position.Bytes - log.DataStart != 4 * position.Words ||
-            committed.Bytes - log.DataStart != 4 * committed.Words ||
+        const auto wordsOf = [&](std::uint64_t bytes) {
+            return (bytes - log.DataStart) % 4 == 0 ? (bytes - log.DataStart) / 4
+                                                    : ~std::uint64_t{0};
+        };
+        if (wordsOf(position.Bytes) != position.Words ||
+            wordsOf(committed.Bytes) != committed.Words ||
             (bufferBytes != 0 && (committed.Bytes - log.DataStart) % bufferBytes != 0)) {
             return "positions that are not the words' bytes";
         }
