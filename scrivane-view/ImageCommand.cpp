@@ -43,9 +43,12 @@ std::vector<int> ParseChannelList(const QString& text) {
     std::vector<int> channels;
     for (const QString& part : text.split(QLatin1Char(','))) {
         const QRegularExpressionMatch match = item.match(part);
-        const int first = match.captured(1).toInt();
-        const int last = match.captured(2).isEmpty() ? first : match.captured(2).toInt();
-        if (!match.hasMatch() || first > 15 || last > 15 || last < first) {
+        bool firstRead = false;
+        bool lastRead = true;
+        const int first = match.captured(1).toInt(&firstRead);
+        const int last = match.captured(2).isEmpty() ? first : match.captured(2).toInt(&lastRead);
+        if (!match.hasMatch() || !firstRead || !lastRead || first > 15 || last > 15 ||
+            last < first) {
             Refuse(QStringLiteral("--channels '%1' is not a list of channels: give the logger's "
                                   "channel numbers 0 to 15, such as 0,1,8-11")
                        .arg(text));

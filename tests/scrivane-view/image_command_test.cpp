@@ -42,6 +42,13 @@ TEST(ImageOptions, ValuesAndTheirRefusals) {
         {"channels", [] { ParseChannelList("5-2"); },
          "--channels '5-2' is not a list of channels: give the logger's channel numbers 0 to "
          "15, such as 0,1,8-11"},
+        // Numbers too large for an int are no channel 0.
+        {"channels", [] { ParseChannelList("2-5,99999999999999999999993"); },
+         "--channels '2-5,99999999999999999999993' is not a list of channels: give the logger's "
+         "channel numbers 0 to 15, such as 0,1,8-11"},
+        {"channels", [] { ParseChannelList("4294967296-3"); },
+         "--channels '4294967296-3' is not a list of channels: give the logger's channel "
+         "numbers 0 to 15, such as 0,1,8-11"},
         {"channels", [] { ParseChannelList(""); },
          "--channels '' is not a list of channels: give the logger's channel numbers 0 to 15, "
          "such as 0,1,8-11"},
