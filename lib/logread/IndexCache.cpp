@@ -386,10 +386,18 @@ const char* MetaDisagreement(const TCacheMeta& meta, const TCacheHeader& header,
         return "positions that do not fit the words";
     }
     if (IsTextFormat(shape.Format)) {
-        // A text log's word takes a byte at least.
+        // A text log's word takes a byte at least. With the buffer size
+        // known, the reading stops at a buffer's end, or (the all-channel
+        // CSV, whose row may hold one) at the start of the row that holds it.
         if (position.Words > position.Bytes - log.DataStart ||
             committed.Words > committed.Bytes - log.DataStart) {
             return "more words than the log's bytes hold";
+        }
+        const std::uint64_t buffer = shape.BufferWords;
+        const std::uint64_t beforeEnd =
+            buffer == 0 ? 0 : (buffer - committed.Words % buffer) % buffer;
+        if (beforeEnd > (shape.Format == lfAllCSV ? std::uint64_t{15} : 0)) {
+            return "a position that is not at a buffer's end";
         }
     } else {
         const std::uint64_t bufferBytes = std::uint64_t{shape.BufferWords} * 4;

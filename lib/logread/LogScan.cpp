@@ -1208,8 +1208,12 @@ bool TLogScanner::ReadText(TScanPosition& position, std::uint64_t endBytes, TSca
             // Hand on up to the last buffer's end that is a line's start.
             std::size_t count = pending.Words.size();
             if (buffer != 0) {
-                count = static_cast<std::size_t>((position.Words + count) / buffer * buffer -
-                                                 position.Words);
+                // None when no buffer's end is reached: a position from
+                // elsewhere (a cache file) may lie anywhere in a buffer.
+                const std::uint64_t bufferEnd = (position.Words + count) / buffer * buffer;
+                count = bufferEnd > position.Words
+                            ? static_cast<std::size_t>(bufferEnd - position.Words)
+                            : 0;
                 while (count > 0 && count < pending.Words.size() && pending.Starts[count] == 0) {
                     --count;
                 }

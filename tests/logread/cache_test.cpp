@@ -385,6 +385,81 @@ TEST(CacheFiles, EveryKindOfLogIsTakenBackFromItsCache) {
     }
 }
 
+// A text log's cache file that names the buffer size it was not read with:
+// its position is not at a buffer's end. Taken, the log's growth was read on
+// from there and the pass's count of words to hand on wrapped around.
+TEST(CacheFiles, ATextLogsCacheOfOtherBuffersIsNotTaken) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    logtest::TRecipe recipe{"text", 4, Buffer, 3};
+    recipe.PartialWords = 34;
+    const std::string text = logtest::TextLog(logtest::MakeLog(recipe), lfClearAll, Buffer, 1, '.');
+    const QString path = folder.filePath("run 62500 Hz @ 1 Clear All.txt");
+    logtest::WriteFile(path.toStdString(), text);
+    logread::TIndexSettings settings;
+    settings.Format = lfClearAll;
+    logread::TIndexOptions options;
+    options.CacheFolder = folder.filePath("cache");
+    QString cacheFile;
+    {
+        logread::TLogIndex index(path, settings, options);
+        index.Refresh();
+        ASSERT_TRUE(index.SaveCache());
+        cacheFile = index.CacheFile();
+    }
+    TParts parts = PartsOf(ReadBytes(cacheFile), 4);
+    parts.Meta.BufferSize = 2048;
+    WriteBytes(cacheFile, FileOf(parts));
+    settings.BufferSize = 2048;
+    logread::TLogIndex index(path, settings, options);
+    EXPECT_FALSE(index.FromCache());
+    logtest::AppendFile(path.toStdString(), text.substr(text.find('\n') + 1, 200));
+    index.Refresh();
+    logread::TIndexOptions fresh = options;
+    fresh.UseCache = false;
+    logread::TLogIndex built(path, settings, fresh);
+    built.Refresh();
+    EXPECT_EQ(index.Words(), built.Words());
+    EXPECT_EQ(index.Tail().PartialBufferWords, built.Tail().PartialBufferWords);
+}
+
+// The pass read on from a position inside a buffer (as a cache file may
+// name one) hands on nothing before the next buffer's end: the ten lines
+// after it reach none.
+TEST(CacheFiles, TextReadOnFromInsideABufferWaitsForTheBuffersEnd) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    logtest::TRecipe recipe{"text", 4, 512, 2};
+    const std::string text = logtest::TextLog(logtest::MakeLog(recipe), lfClearAll, 512, 1, '.');
+    const QString path = folder.filePath("run 62500 Hz @ 1 Clear All.txt");
+    logtest::WriteFile(path.toStdString(), text);
+    class TWords : public logread::TScanSink {
+    public:
+        void Apply(const logread::TChunkResult& chunk) override { Handed.push_back(chunk.EndWord); }
+        std::vector<std::uint64_t> Handed; // where each piece handed on ends
+    } sink;
+    const logread::TLogFile file(path);
+    logread::TLogSettings settings;
+    settings.Format = lfClearAll;
+    settings.BufferSize = 4 * 512;
+    logread::TLogScanner scanner(file, logread::TScanShape(settings, 4, 1));
+    for (const std::uint64_t inside : {std::uint64_t{34}, std::uint64_t{501}, std::uint64_t{700}}) {
+        SCOPED_TRACE(inside);
+        sink.Handed.clear();
+        // The last ten lines, which reach no buffer's end from there.
+        std::size_t lastLines = text.size() - 1;
+        for (int line = 0; line < 10; ++line) {
+            lastLines = text.rfind('\n', lastLines - 1);
+        }
+        logread::TScanPosition position;
+        position.Bytes = lastLines + 1;
+        position.Words = inside;
+        ASSERT_NO_THROW(scanner.ReadWhole(position, file.OpenedSize(), sink));
+        EXPECT_TRUE(sink.Handed.empty());
+        EXPECT_EQ(position.Words, inside);
+    }
+}
+
 #ifndef _WIN32
 // As ssh takes its files: a cache file or folder that another user owns or
 // that others may write is not used; the index works without it. (Windows
