@@ -496,8 +496,13 @@ bool UsableFolder(const QString& folder) {
             // what is there then is looked at.)
             const QFileInfo info(folder);
             QDir().mkpath(info.absolutePath());
+#ifdef _WIN32
+            // (Windows keeps rights in access lists: it inherits its parent's.)
+            QDir().mkdir(info.absoluteFilePath());
+#else
             QDir().mkdir(info.absoluteFilePath(),
                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+#endif
             status = rtl::FileStatus(native);
         }
         return status.IsDirectory && status.OwnedByUser && !status.OthersMayWrite;

@@ -562,11 +562,10 @@ void TChunkWork::AddFillWord(std::uint64_t position, bool startsRun) {
         }
     }
     ++FOut.Fill.back().Words;
-    if (!totals.FirstFill.empty()) {
-        TFillRun& listed = totals.FirstFill.back();
-        if (listed.Word + listed.Words == position) {
-            ++listed.Words;
-        }
+    // The run grows in the list while it is the last one listed (a run
+    // right after it, once the list is full, is another).
+    if (!totals.FirstFill.empty() && totals.FirstFill.back().Word == FOut.Fill.back().Word) {
+        ++totals.FirstFill.back().Words;
     }
     AddMark(position, MarkShortTransfer);
 }

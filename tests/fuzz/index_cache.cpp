@@ -542,6 +542,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!fromCache) {
             TIndexOptions plain;
             plain.UseCache = false;
+            plain.Threads = 1;
             TLogIndex built(place.Log, settings, plain);
             built.Refresh();
             indexfuzz::RequireSame(index, built);
