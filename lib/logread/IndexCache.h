@@ -123,6 +123,11 @@ const char* MetaDisagreement(const TCacheMeta& meta, const TCacheHeader& header,
 // files; Windows: see rtl::TFileStatus).
 bool UsableFolder(const QString& folder);
 
+// Keeps the cache folder under `limit` bytes of index files, the least
+// recently used removed first (never `keep`), and removes what programs that
+// ended abruptly left there a day ago or longer.
+void TrimFolder(const QString& folder, std::uint64_t limit, const QString& keep);
+
 // Recomputes a cache file's checksums over what it holds, its fields left
 // as they are: level 0's blocks (as far as the meta can be read and the
 // records are in the file), the meta's and the header's. For tools and
