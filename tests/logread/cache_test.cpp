@@ -57,7 +57,8 @@ TParts PartsOf(const Bytes& file, std::size_t lanes) {
     parts.Header = cache::TCacheHeader::From(file.data()).value();
     const auto metaAt = static_cast<std::ptrdiff_t>(parts.Header.MetaOffset);
     parts.Level0.assign(file.begin() + cache::Level0Offset, file.begin() + metaAt);
-    parts.Meta = cache::MetaOf(file.data() + metaAt, file.size() - parts.Header.MetaOffset, lanes);
+    parts.Meta =
+        cache::MetaOf(file.data() + metaAt, file.size() - static_cast<std::size_t>(metaAt), lanes);
     return parts;
 }
 
@@ -196,8 +197,8 @@ TEST_F(CacheFileTest, ContentsThatDisagreeAreNeverTrusted) {
                              p.Level0.end() - static_cast<std::ptrdiff_t>(recordBytes),
                              p.Level0.end());
              ++p.Header.Level0Count;
-             p.Meta.BlockChecksums.resize((p.Header.Level0Count + p.Header.BlockRecords - 1) /
-                                          p.Header.BlockRecords);
+             p.Meta.BlockChecksums.resize(static_cast<std::size_t>(
+                 (p.Header.Level0Count + p.Header.BlockRecords - 1) / p.Header.BlockRecords));
          }},
         {"Level0CountPastTheFile", [](TParts& p) { p.Header.Level0Count += 1u << 20; }},
         {"MetaInsideLevel0",
@@ -216,7 +217,7 @@ TEST_F(CacheFileTest, ContentsThatDisagreeAreNeverTrusted) {
         {"OtherBlocksOfLevel0",
          [](TParts& p) {
              p.Header.BlockRecords = 1;
-             p.Meta.BlockChecksums.resize(p.Header.Level0Count);
+             p.Meta.BlockChecksums.resize(static_cast<std::size_t>(p.Header.Level0Count));
          }},
         {"RecordsOfAnotherSize", [](TParts& p) { p.Header.RecordBytes += 4; }},
         {"ChecksumsOneMore", [](TParts& p) { p.Meta.BlockChecksums.push_back(0); }},
