@@ -9,6 +9,7 @@
 #include "Record.h"
 
 #include "DaqVersion.h"
+#include "logread/LogFile.h"
 
 #include "platform/console.h"
 
@@ -417,6 +418,19 @@ int RunCommand(const TCommand& command, const QStringList& arguments) {
 }
 
 } // namespace
+
+QStringList CommandLineArguments(int argc, char** argv) {
+#ifdef _WIN32
+    static_cast<void>(argc), static_cast<void>(argv);
+    return QCoreApplication::arguments();
+#else
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << logread::QStringOfNative(argv[i]);
+    }
+    return arguments;
+#endif
+}
 
 int RunCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
