@@ -208,6 +208,7 @@ void TDataThread::Stream() {
         return;
     }
     FLogFileName = LogThread->FileName();
+    FLogNamed.store(true, std::memory_order_release);
 
     if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL)) {
         PostStatus(NoRaisedPriorityText + rtl::SysErrorMessage(GetLastError()));
