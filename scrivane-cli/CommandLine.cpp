@@ -30,12 +30,12 @@ const char* const ProgramName = "scrivane-cli";
 
 const char* const ExitStatusText = R"(
 Exit status:
-  0  done; record: stopped as asked (its end reached, Ctrl+C, SIGTERM, SIGHUP)
-  1  a board or file failure (record: the run ended by one)
-  2  bad settings or bad input; nothing was done
-  3  record: halted, the log writer fell 256 buffers behind
-  4  check: a break in the channel sequence or a word off the pattern;
-     check and convert: the log ends inside a word
+  0    done; record: stopped as asked (its end reached, Ctrl+C, SIGTERM, SIGHUP)
+  1    a board or file failure (record: the run ended by one)
+  2    bad settings or bad input; nothing was done
+  3    record: halted, the log writer fell 256 buffers behind
+  4    check: a break in the channel sequence or a word off the pattern;
+       check and convert: the log ends inside a word
   130  convert: interrupted by Ctrl+C; nothing was written
   143  convert: ended by SIGTERM or a closed terminal; nothing was written
 )";
