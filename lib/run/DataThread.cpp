@@ -197,6 +197,7 @@ void TDataThread::Stream() {
     LogThread->hDepthWnd = hDataWnd;
     LogThread->hStatusWnd = hStatusWnd;
     LogThread->RunNumber = RunNumber;
+    LogThread->Folder = LogFolder;
     try {
         LogThread->OpenFN(FNSuffix);
         LogThread->Start();

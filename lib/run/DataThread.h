@@ -67,6 +67,9 @@ public:
     HWND hStatusWnd = 0;
     // Suffix of the log file name.
     std::string FNSuffix;
+    // The folder of the log file (TLogThread::Folder); empty: the current
+    // folder.
+    std::string LogFolder;
     // The run's number, sent with the run's messages.
     WPARAM RunNumber = 0;
     // Buffers to hand to the writer before the thread ends by itself, as

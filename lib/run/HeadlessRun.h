@@ -32,8 +32,9 @@
 //
 // Every member may be called from any thread, but Start (once) and the
 // destructor belong to the object's owner, and none from onNews. The log is
-// made in the process's current folder, as the window makes it. A
-// QCoreApplication must exist (made on any thread) before Start.
+// made in TRunSettings::Folder, or in the process's current folder, as the
+// window makes it. A QCoreApplication must exist (made on any thread) before
+// Start.
 #pragma once
 
 #include "run/RunControl.h"
@@ -122,8 +123,8 @@ public:
     std::int64_t TakeBacklog();
     // What has reached the log: live while the run is on, final at its end.
     TRunTotals Totals() const;
-    // The log's path (UTF-8): the current folder at the start and the log's
-    // name; empty while there is no file (none yet, lfNone, or none made).
+    // The log's path (UTF-8), as the current folder at the start names it;
+    // empty while there is no file (none yet, lfNone, or none made).
     std::string LogPath() const;
     // The run's DMA buffer size, once the start sequence has read it.
     std::uint32_t BufferSize() const;
@@ -160,7 +161,7 @@ private:
     TWork* FWork = nullptr; // while the run is on
     std::vector<std::string> FLines;
     std::uint32_t FBufferSize = 0;
-    std::string FFolder; // the current folder at the start, with its separator
+    std::string FFolder; // the current folder at the start
     THeadlessEnd FEnd;
     TRunTotals FTotals; // final once ended
     TThreadPtr<TThreadOfRun> FThread;

@@ -198,6 +198,7 @@ bool TRun::Start(const TRunSettings& settings) {
             FileNameSuffix(settings.Rate, settings.RangeCode, settings.Differential);
         FThread->RunNumber = FRunNumber;
         FThread->BufferLimit = settings.BufferLimit;
+        FThread->LogFolder = settings.Folder;
         FThread->Start();
     } catch (const std::exception& failure) {
         // No thread, no run: DMA started for it is stopped again, and the

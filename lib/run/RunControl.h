@@ -27,6 +27,9 @@ struct TRunSettings {
     std::uint32_t BufferRequest = board::DmaBufferRequest;
     // Buffers to log before the run ends by itself, as stopped; 0: no limit.
     std::uint64_t BufferLimit = 0;
+    // The folder the log goes to (UTF-8); empty: the current folder, as the
+    // window logs.
+    std::string Folder;
 };
 
 // Checks a channel count for the mode; raises rtl::Exception with the
@@ -75,7 +78,9 @@ public:
 
 // What reached the log file.
 struct TRunTotals {
-    std::string FileName; // empty: no file (none yet, lfNone, or not made)
+    // The log's name, after the run's folder when it has one; empty: no file
+    // (none yet, lfNone, or not made).
+    std::string FileName;
     std::uint64_t BuffersWritten = 0;
     std::uint64_t BytesWritten = 0; // header included
 };

@@ -10,6 +10,7 @@
 
 #include "board/DmaControl.h"
 
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -164,6 +165,24 @@ TEST_F(HeadlessRunTest, HowTheRunEndedIsAValueWithItsCode) {
             EXPECT_EQ(run.Totals().BuffersWritten, 4u);
         }
     }
+}
+
+// A folder given for the log: the log goes there, and the current folder is
+// left as it is (a program that runs other work beside the run).
+TEST_F(HeadlessRunTest, LogsIntoTheFolderGiven) {
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    settings.Run.Folder = elsewhere.path().toStdString();
+    settings.Run.BufferLimit = 2;
+    THeadlessRun run;
+    ASSERT_TRUE(run.Start(settings));
+    ASSERT_TRUE(run.WaitEnd(WaitMs));
+    EXPECT_EQ(run.End().Kind, THeadlessEndKind::Stopped);
+    const QStringList logs = QDir(elsewhere.path()).entryList(QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_EQ(run.LogPath(), QDir(elsewhere.path()).filePath(logs[0]).toStdString());
+    EXPECT_EQ(WorkFolder::Read(run.LogPath()).size(), 2u * BufferBytes);
+    EXPECT_EQ(folder.Files(), QStringList{});
 }
 
 // An owner that goes while the run is on stops it first: the log is whole.
