@@ -374,10 +374,9 @@ const TCommand Commands[] = {
      "the channel sequence and the zero fill of short transfers (sr: volts, NaN where a row has "
      "no sample). The file is written under a temporary name and takes its name only when "
      "whole; Ctrl+C, SIGTERM or a closed terminal stop the conversion and leave nothing behind. "
-     "An existing file is not replaced unless --force is given, and the log itself never is. A log "
-     "cut short (its "
-     "size not a whole number of buffers) is converted up to its last whole word, and what was "
-     "left over is reported.",
+     "An existing file is not replaced unless --force is given, and the log itself never is. "
+     "A log cut short (its size not a whole number of buffers) is converted up to its last "
+     "whole word, and what was left over is reported.",
      AddConvertOptions, RunConvert, 1},
     {"check", "what a raw log holds, and whether it is whole", "<raw-log>",
      "Reports, per channel, the samples and their minimum, maximum and mean in volts; invalid "
