@@ -60,7 +60,7 @@ struct TCommand {
     const char* Arguments;   // positional arguments after the command, for the usage line
     const char* Description; // for its --help
     std::function<void(QCommandLineParser&)> AddOptions;
-    std::function<int(const QCommandLineParser&)> Run;
+    std::function<int(const QCommandLineParser&, const TCommandActions&)> Run;
     int PositionalCount; // arguments required after the command
 };
 
@@ -102,8 +102,8 @@ void AddBufferSizeOption(QCommandLineParser& parser, const char* when) {
         QStringLiteral("bytes")));
 }
 
-int RunBoards(const QCommandLineParser&) {
-    return ListBoards(stdout, stderr);
+int RunBoards(const QCommandLineParser&, const TCommandActions& actions) {
+    return actions.ListBoards();
 }
 
 void AddRecordOptions(QCommandLineParser& parser) {
@@ -139,7 +139,7 @@ void AddRecordOptions(QCommandLineParser& parser) {
                                  QStringLiteral("count")));
 }
 
-int RunRecord(const QCommandLineParser& parser) {
+int RunRecord(const QCommandLineParser& parser, const TCommandActions& actions) {
     TRecordOptions options;
     const auto take = [&parser](const char* name, QString& value) {
         if (parser.isSet(QLatin1String(name))) {
@@ -160,7 +160,7 @@ int RunRecord(const QCommandLineParser& parser) {
         options.Buffers = parser.value(QStringLiteral("buffers"));
     }
     options.Progress = StandardErrorIsTerminal();
-    return RecordLog(options, stdout, stderr);
+    return actions.Record(options);
 }
 
 // A text format, or raises naming every format convert takes.
@@ -250,7 +250,7 @@ void AddConvertOptions(QCommandLineParser& parser) {
                         (interrupt ? "Ctrl+C" : terminated) + "); nothing was written");
 }
 
-int RunConvert(const QCommandLineParser& parser) {
+int RunConvert(const QCommandLineParser& parser, const TCommandActions& actions) {
     // Ctrl+C, SIGTERM and a closed terminal stop the conversion between its
     // steps, and nothing is left behind, instead of ending the program with
     // its temporary file.
@@ -276,7 +276,7 @@ int RunConvert(const QCommandLineParser& parser) {
     settings.Force = parser.isSet(QStringLiteral("force"));
 
     TProgressBar bar("convert");
-    const TConvertResult result = ConvertLog(
+    const TConvertResult result = actions.Convert(
         settings, [&bar](std::uint64_t done, std::uint64_t total) { bar.Update(done, total); });
     bar.Clear();
     if (settings.Export) {
@@ -324,7 +324,7 @@ void AddCheckOptions(QCommandLineParser& parser) {
                        "whole word compared, its gain bits (the range) included.")));
 }
 
-int RunCheck(const QCommandLineParser& parser) {
+int RunCheck(const QCommandLineParser& parser, const TCommandActions& actions) {
     TCheckSettings settings;
     settings.Input = parser.positionalArguments().at(1);
     const auto bufferSize = OptionalBufferSize(parser);
@@ -340,7 +340,7 @@ int RunCheck(const QCommandLineParser& parser) {
     settings.Pattern = parser.isSet(QStringLiteral("pattern"));
 
     TProgressBar bar("check");
-    const TCheckReport report = CheckLog(
+    const TCheckReport report = actions.Check(
         settings, [&bar](std::uint64_t done, std::uint64_t total) { bar.Update(done, total); });
     bar.Clear();
     Print(FormatCheckReport(settings.Input, report));
@@ -414,7 +414,8 @@ Examples:
   scrivane-cli check --buffer-size 30720 "20261215_211003 62500 Hz @ 1 Raw.bin"
 )";
 
-int RunCommand(const TCommand& command, const QStringList& arguments) {
+int RunCommand(const TCommand& command, const QStringList& arguments,
+               const TCommandActions& actions) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QLatin1String(command.Description));
     const QCommandLineOption help = parser.addHelpOption();
@@ -440,7 +441,7 @@ int RunCommand(const TCommand& command, const QStringList& arguments) {
                                           : "give one " + std::string(command.Arguments) +
                                                 (given == 0 ? "" : ", and only one"));
     }
-    return command.Run(parser);
+    return command.Run(parser, actions);
 }
 
 } // namespace
@@ -458,7 +459,18 @@ QStringList CommandLineArguments(int argc, char** argv) {
 #endif
 }
 
-int RunCommandLine(const QStringList& arguments) {
+TCommandActions DefaultCommandActions() {
+    TCommandActions actions;
+    actions.ListBoards = [] { return ListBoards(stdout, stderr); };
+    actions.Record = [](const TRecordOptions& options) {
+        return RecordLog(options, stdout, stderr);
+    };
+    actions.Convert = ConvertLog;
+    actions.Check = CheckLog;
+    return actions;
+}
+
+int RunCommandLine(const QStringList& arguments, const TCommandActions& actions) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("The A/D logger's command-line companion: lists the boards, records a run "
@@ -497,7 +509,7 @@ int RunCommandLine(const QStringList& arguments) {
         return ExitBadInput;
     }
     try {
-        return RunCommand(*command, QStringList{arguments.first()} + positional);
+        return RunCommand(*command, QStringList{arguments.first()} + positional, actions);
     } catch (const TCliError& error) {
         PrintError(command->Name, error.what());
         return error.Code();

@@ -51,7 +51,10 @@ TLogLook LookAtLog(const QString& path) {
 TRunDescription Describe(const TLogLook& look, const TRunDescription& given) {
     TRunDescription description;
     description.Format = look.Format;
-    description.Rate = given.Rate ? given.Rate : look.Name.Rate;
+    // A rate in a renamed log's name that cannot be shown tells nothing.
+    description.Rate = given.Rate                                     ? given.Rate
+                       : look.Name.Rate && RateShown(*look.Name.Rate) ? look.Name.Rate
+                                                                      : std::nullopt;
     description.RangeCode = given.RangeCode ? given.RangeCode : look.Name.RangeCode;
     description.BufferSize = given.BufferSize;
     return description;
@@ -108,12 +111,21 @@ TOpenedLog OpenLog(const QString& path, const TRunDescription& given, const TOpe
     return opened;
 }
 
+bool RateShown(double rate) {
+    return rate >= MinRate && rate <= MaxRate;
+}
+
 double ParseRate(const QString& text) {
     bool ok = false;
     const double rate = QLocale::c().toDouble(text.trimmed(), &ok);
     if (!ok || !(rate > 0) || !std::isfinite(rate)) {
         Refuse(QStringLiteral("--rate '%1' is not a rate: give the scans per second per channel "
                               "in Hz")
+                   .arg(text));
+    }
+    if (!RateShown(rate)) {
+        Refuse(QStringLiteral("--rate '%1' is outside the rates a log is shown at: give the scans "
+                              "per second per channel in Hz, from 0.001 to 1e9")
                    .arg(text));
     }
     return rate;

@@ -62,7 +62,13 @@ TOpenedLog OpenLog(const QString& path, const TRunDescription& given = {},
 // The values as typed (on the command line, in the settings dialog); each
 // raises std::invalid_argument with the line for the user. The names are
 // those of scrivane-cli's options.
-double ParseRate(const QString& text);              // --rate: Hz, above 0
+double ParseRate(const QString& text); // --rate: Hz, MinRate to MaxRate
+// The rates a log is shown at: from a scan every 1000 s to a scan every
+// nanosecond (the board's fastest is 10 MHz). Within them every time label
+// fits its place on the time axis with 12 decimals at most, at any zoom.
+inline constexpr double MinRate = 1e-3;
+inline constexpr double MaxRate = 1e9;
+bool RateShown(double rate);
 std::uint32_t ParseRangeCode(const QString& text);  // --range: 0 to 7
 std::uint32_t ParseBufferSize(const QString& text); // --buffer-size: bytes, or 0x hex
 std::uint8_t ParseLogFormat(const QString& text);   // --format: raw, all, single, clearall
