@@ -3,13 +3,14 @@
 # sends it: the stop handling is in place before anything else, so the run
 # stops as asked (status 0, the stop's lines, a complete log named on
 # standard output) instead of the program ending by the signal with no line.
-# The moment is made certain, not timed: the simulated board reads its
-# settings from a FIFO at the program's first board call, and waits there
-# until the test has sent the signal and then writes them.
-#   record_early_stop.sh <scrivane-cli> [emulator and its arguments]
+# The moment is made certain, not timed: a gate before the program's first
+# board call (board_gate.cpp, loaded into the program) holds it there until
+# the test, having sent the signal, opens the gate.
+#   record_early_stop.sh <scrivane-cli> <board_gate library> [emulator and its arguments]
 set -euo pipefail
 program=$1
-shift
+gate=$2
+shift 2
 emulator=("$@")
 if [ ${#emulator[@]} -ne 0 ]; then
     # qemu-user loses the program's main thread after a signal (it waits for
@@ -32,20 +33,20 @@ fail() {
     exit 1
 }
 
-mkfifo "$work/settings"
+mkfifo "$work/gate"
 mkdir "$work/logs"
-VOXTREL_SIM="@$work/settings" "${emulator[@]}" "$program" record --format raw \
-    --folder "$work/logs" >"$work/out" 2>"$work/err" &
+# (The gate is no sanitized library: the address sanitizer is told not to
+# mind that it comes first.)
+BOARD_GATE="$work/gate" LD_PRELOAD="$gate" VOXTREL_SIM='ch=pattern' \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+    "${emulator[@]}" "$program" record --format raw --folder "$work/logs" \
+    >"$work/out" 2>"$work/err" &
 pid=$!
-# Opening the FIFO for writing returns once the program has opened it to
-# read the board's settings.
-exec 3>"$work/settings"
+# Opening the gate returns once the program has come to it: its first board
+# call, before anything of the run.
+exec 3>"$work/gate"
 kill -TERM "$pid"
-# (A program the signal ended reads nothing: the write fails, which is no
-# matter here.)
-trap '' PIPE
-printf 'ch=pattern' >&3 2>/dev/null || true
-exec 3>&-
+exec 3>&- # open
 status=0
 wait "$pid" || status=$?
 pid=
