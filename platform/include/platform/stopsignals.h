@@ -34,8 +34,10 @@ public:
 
     // Runs work that starts threads with the signals blocked, so the threads
     // it starts (and theirs) inherit the block: the signals always reach this
-    // thread, and never interrupt a worker's wait.
-    void WithSignalsBlocked(const std::function<void()>& work);
+    // thread, and never interrupt a worker's wait. Needs no object: a
+    // program whose signals someone else handles (an interpreter, say)
+    // starts its workers so too.
+    static void WithSignalsBlocked(const std::function<void()>& work);
 
 private:
     void Release();
