@@ -95,8 +95,14 @@ TEST_F(HeadlessRunTest, RunsOnItsOwnThreadUntilAnotherThreadStopsIt) {
     EXPECT_EQ(run.Totals().BuffersWritten, 3u);
     EXPECT_EQ(WorkFolder::Read(log).size(), 3u * BufferBytes);
     EXPECT_EQ(run.TakeBacklog(), 0);
-    // A call for each line and one for the end, all from the run's thread.
-    EXPECT_GE(news.load(), static_cast<int>(run.LineCount()) + 1);
+    // A call for each line and one for the end (which comes just after the
+    // end is there to see), all from the run's thread.
+    const int calls = static_cast<int>(run.LineCount()) + 1;
+    for (const std::uint64_t until = GetTickCount64() + WaitMs;
+         news.load() < calls && GetTickCount64() < until;) {
+        Sleep(1);
+    }
+    EXPECT_EQ(news.load(), calls);
     EXPECT_FALSE(newsOnThisThread.load());
 }
 
