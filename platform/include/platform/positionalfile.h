@@ -90,5 +90,9 @@ private:
 void RenameOver(const std::string& from, const std::string& to);
 // Removes a file; false when it could not (a missing file included).
 bool RemoveFile(const std::string& path);
+// Whether two paths name one file, however they name it (links followed,
+// hard links, relative paths, other spellings): the same device and file
+// number. False when either is missing or cannot be looked at.
+bool SameFile(const std::string& first, const std::string& second);
 
 } // namespace rtl
