@@ -8,7 +8,6 @@
 #include "logread/LogRead.h"
 #include "logread/ScanReader.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 #include <iterator>
@@ -85,6 +84,16 @@ TConvertResult ExportLog(const TConvertSettings& settings, const TProgressCallba
     if (settings.Volts && format != TExportFormat::Npy && format != TExportFormat::Npz) {
         throw TCliError(ExitBadInput, "--volts is for the npy and npz formats");
     }
+    // Each block of rows read is a step of the work, after which it may be
+    // stopped.
+    const TProgressCallback step = [&settings, &progress](std::uint64_t done, std::uint64_t total) {
+        if (settings.StopCheck) {
+            settings.StopCheck();
+        }
+        if (progress) {
+            progress(done, total);
+        }
+    };
     // Looked at first: a missing or unreadable log is what the user hears of.
     const TRawLogReader input(settings.Input);
     const logread::TLogName logName = logread::ParseLogName(settings.Input);
@@ -117,16 +126,8 @@ TConvertResult ExportLog(const TConvertSettings& settings, const TProgressCallba
     }
 
     TConvertResult result;
-    result.OutputPath =
-        settings.Output.isEmpty()
-            ? QFileInfo(settings.Input).dir().filePath(DefaultExportName(settings.Input, format))
-        : QFileInfo(settings.Output).isDir()
-            ? QDir(settings.Output).filePath(DefaultExportName(settings.Input, format))
-            : settings.Output;
-    if (QFileInfo::exists(result.OutputPath) && !settings.Force) {
-        throw TCliError(ExitBadInput, Quoted(result.OutputPath) +
-                                          " exists: give --force to replace it, or --output");
-    }
+    result.OutputPath = ResolveOutputPath(settings, DefaultExportName(settings.Input, format));
+    CheckOutputPath(settings, result.OutputPath);
 
     TExportMetadata metadata =
         MakeExportMetadata(*rate, *rangeCode, logread::RangeName(*rangeCode), reader->ChannelIds(),
@@ -138,10 +139,11 @@ TConvertResult ExportLog(const TConvertSettings& settings, const TProgressCallba
     options.Compress = settings.Compress;
     options.Volts = settings.Volts;
     options.Replace = settings.Force;
+    options.BeforeCommit = settings.StopCheck;
     logread::TLogScanSource rows(*reader, 0, reader->Scans());
-    TProgressRows source(rows, 4 * reader->Words(), ExportPasses(format), progress);
+    TProgressRows source(rows, 4 * reader->Words(), ExportPasses(format), step);
     try {
-        ExportScans(format, result.OutputPath.toStdString(), metadata, options, source);
+        ExportScans(format, logread::NativePath(result.OutputPath), metadata, options, source);
     } catch (const EExportError& error) {
         throw TCliError(error.BadTarget() ? ExitBadInput : ExitFailure, error.what());
     } catch (const logread::TLogError& error) {
@@ -154,7 +156,7 @@ TConvertResult ExportLog(const TConvertSettings& settings, const TProgressCallba
     result.PartialBufferBytes = tail.PartialBufferWords * 4;
     result.PartialWordBytes = tail.CutBytes;
     result.OtherChannelSamples = rows.OtherChannelSamples();
-    result.OutputBytes = static_cast<std::uint64_t>(QFileInfo(result.OutputPath).size());
+    result.OutputBytes = PathStatus(result.OutputPath).Size;
     return result;
 }
 

@@ -41,14 +41,16 @@ struct TFirstWords {
     std::uint32_t RowChannels = 0;
     std::size_t Lines = 0;
     std::size_t BadLines = 0;
+    bool Whole = false; // the bytes looked at were all there
 };
 
 TFirstWords ReadFirstWords(const TLogFile& file, std::optional<std::uint8_t> format,
                            std::uint32_t rangeCode) {
     TFirstWords first;
-    std::vector<char> start(
-        static_cast<std::size_t>(std::min<std::uint64_t>(LookBytes, file.OpenedSize())));
+    // As the file is now: a log being written may have grown.
+    std::vector<char> start(LookBytes);
     start.resize(file.ReadAt(0, start.data(), start.size()));
+    first.Whole = start.size() == LookBytes;
     first.Header = text::HeaderOf(start.data(), start.size());
     const std::uint8_t found = first.Header ? first.Header->Format : std::uint8_t{lfRaw};
     if (format && *format != found) {
@@ -109,7 +111,10 @@ TRunStart ReadRunStart(const TLogFile& file, std::uint8_t format, std::uint32_t 
     if (format == lfAllCSV && channels == 0) {
         channels = first.RowChannels;
     }
-    return RunStartFromWords(first.Words.data(), first.Words.size(), channels);
+    TRunStart start = RunStartFromWords(first.Words.data(), first.Words.size(), channels);
+    // All the bytes looked at were there: more of the log changes nothing.
+    start.Settled = start.Settled || first.Whole;
+    return start;
 }
 
 TLogIdentity IdentifyLog(const QString& path) {

@@ -25,6 +25,15 @@ void Merge(TMinMax* into, const TMinMax* from, std::size_t lanes) {
     }
 }
 
+std::vector<std::size_t> UpperSizes(std::uint64_t buckets) {
+    std::vector<std::size_t> sizes;
+    do {
+        buckets = (buckets + LevelFanout - 1) / LevelFanout;
+        sizes.push_back(static_cast<std::size_t>(buckets));
+    } while (buckets >= 2);
+    return sizes;
+}
+
 } // namespace pyramid
 
 using pyramid::Merge;

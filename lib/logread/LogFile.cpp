@@ -1,8 +1,7 @@
 #include "logread/LogFile.h"
 
 #include "formats/LogFormats.h"
-
-#include <QFile>
+#include "platform/filenames.h"
 
 namespace logread {
 
@@ -24,7 +23,7 @@ std::string NativePath(const QString& path) {
 #ifdef _WIN32
     return path.toUtf8().toStdString();
 #else
-    return QFile::encodeName(path).toStdString();
+    return rtl::FileNameBytes(path.toStdU16String()); // a name's bytes, whatever they are
 #endif
 }
 
@@ -32,7 +31,7 @@ QString QStringOfNative(const std::string& path) {
 #ifdef _WIN32
     return QString::fromUtf8(path.c_str());
 #else
-    return QFile::decodeName(path.c_str());
+    return QString::fromStdU16String(rtl::FileNameText(path));
 #endif
 }
 

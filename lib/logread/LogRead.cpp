@@ -1,5 +1,6 @@
 #include "logread/LogRead.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -31,7 +32,7 @@ constexpr TEnding Endings[] = {{" Raw.bin", lfRaw},
 } // namespace
 
 std::string Quoted(const QString& path) {
-    return "'" + path.toStdString() + "'";
+    return "'" + QDir::toNativeSeparators(path).toStdString() + "'";
 }
 
 std::string RangeName(std::uint32_t rangeCode) {
@@ -56,7 +57,10 @@ double CountsToVoltsExact(double counts, std::uint32_t rangeCode) {
 
 TLogName ParseLogName(const QString& path) {
     TLogName name;
-    QString stem = QFileInfo(path).fileName();
+    // A byte of the name that is not UTF-8 is held in the path as a lone
+    // surrogate (QStringOfNative), which a regular expression does not match
+    // at all; it is text to skip here.
+    QString stem = QFileInfo(QString::fromUtf8(path.toUtf8())).fileName();
     for (const TEnding& ending : Endings) {
         if (stem.endsWith(QLatin1String(ending.Text))) {
             name.Format = ending.Format;

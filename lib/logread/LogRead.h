@@ -42,7 +42,8 @@ private:
     TKind FKind;
 };
 
-// The path in single quotes, for messages.
+// The path in single quotes, for messages, with the system's separators (\ on
+// Windows, whichever the user or the program joined it with).
 std::string Quoted(const QString& path);
 
 // Input ranges: the codes 0 to 7 as the logger's window lists them.
@@ -87,11 +88,19 @@ std::uint32_t ChannelsFromWords(const std::uint32_t* words, std::size_t count);
 
 // What a run's first words tell of it.
 struct TRunStart {
+    // Valid words of a channel (zero words passed over) its gain is judged
+    // on: a word of another gain among them does not change it.
+    static constexpr std::size_t GainWords = 16;
+
     std::uint32_t Channels = 0; // even, 2 to 16; 0: no word to tell
     // Each channel's gain at the start of the log: the gain most of its
-    // first valid words carry (zero words passed over); a channel without
-    // one there takes the gain most of the words carry.
+    // first GainWords valid words carry; a channel without one there takes
+    // the gain most of the words carry.
     std::array<std::uint8_t, 16> Gains{};
+    // Whether more words of the log can change the gains no more: each of
+    // the run's channels has its GainWords, or the words looked at were all
+    // there will be looked at.
+    bool Settled = false;
 };
 // From words at the start of a log; channels: the count when known (0:
 // from the words).

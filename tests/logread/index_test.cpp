@@ -309,9 +309,95 @@ TEST_P(IndexTest, TakenFromTheCacheMatchesToo) {
     ExpectMatches(index);
 }
 
+// A log opened on its first few words, whose first words of channel 0 have
+// another gain than most that follow: once it has grown, its index takes
+// the words as one made of the whole log does (the two early words are of
+// another gain, the rest samples).
+TEST(IndexGains, ALogOpenedOnItsFirstWordsIsTakenAgainAsItGrows) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath("grow 62500 Hz @ 1 Raw.bin");
+    std::vector<std::uint32_t> words;
+    for (std::uint32_t scan = 0; scan < 400; ++scan) {
+        for (std::uint32_t place = 0; place < 4; ++place) {
+            const std::uint32_t gain = scan < 2 && place == 0 ? 3 : 1;
+            words.push_back(logtest::Word(place / 2, gain, static_cast<std::int32_t>(scan)));
+        }
+    }
+    const auto bytesOf = [](const std::vector<std::uint32_t>& list, std::size_t from,
+                            std::size_t to) {
+        std::string bytes;
+        for (std::size_t i = from; i < to; ++i) {
+            for (unsigned k = 0; k < 4; ++k) {
+                bytes.push_back(static_cast<char>(list[i] >> (8 * k)));
+            }
+        }
+        return bytes;
+    };
+    logtest::WriteFile(path.toStdString(), bytesOf(words, 0, 8));
+    logread::TIndexSettings settings;
+    settings.Channels = 4;
+    logread::TIndexOptions options;
+    options.UseCache = false;
+    logread::TLogIndex growing(path, settings, options);
+    growing.Refresh();
+    EXPECT_EQ(growing.Totals().GainChanges, 0u) << "two words of gain 3: the gain at the start";
+    logtest::AppendFile(path.toStdString(), bytesOf(words, 8, words.size()));
+    EXPECT_EQ(growing.Refresh(), logread::TRefreshOutcome::Rebuilt);
+    logread::TLogIndex whole(path, settings, options);
+    whole.Refresh();
+    EXPECT_EQ(whole.Totals().GainChanges, 2u);
+    EXPECT_EQ(growing.Totals().GainChanges, 2u);
+    EXPECT_EQ(growing.Totals().Channels[0].Samples, whole.Totals().Channels[0].Samples);
+    EXPECT_EQ(growing.Marks(0, 400).size(), whole.Marks(0, 400).size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Logs, IndexTest, ::testing::ValuesIn(Recipes),
                          [](const ::testing::TestParamInfo<TRecipe>& param) {
                              return std::string(param.param.Name);
                          });
+
+} // namespace
+
+namespace {
+
+// The first fill runs listed are one short transfer each, lying in its
+// buffer, whatever pieces the pass reads: a run right after the last one
+// listed is another run, not more of it. Buffers of two words, most of them
+// short: runs follow each other.
+TEST(IndexTotals, ListedFillRunsAreOneBufferEach) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    logtest::TRecipe recipe{"fill", 4, 2, 3000};
+    recipe.ShortTransfers = 2500;
+    recipe.Seed = 5;
+    const logtest::TMadeLog log = logtest::MakeLog(recipe);
+    const QString path = folder.filePath("run 62500 Hz @ 1 Raw.bin");
+    logtest::WriteFile(path.toStdString(), log.Bytes);
+    logread::TIndexSettings settings;
+    settings.Channels = recipe.Channels;
+    settings.BufferSize = 4 * recipe.BufferWords;
+    const auto totals = [&](unsigned threads, std::size_t chunkBytes) {
+        logread::TIndexOptions options;
+        options.UseCache = false;
+        options.Threads = threads;
+        options.ChunkBytes = chunkBytes;
+        logread::TLogIndex index(path, settings, options);
+        index.Refresh();
+        return index.Totals();
+    };
+    const logread::TScanTotals whole = totals(1, 0);
+    ASSERT_EQ(whole.FirstFill.size(), 10u);
+    for (const logread::TFillRun& run : whole.FirstFill) {
+        EXPECT_EQ(run.Word / recipe.BufferWords, (run.Word + run.Words - 1) / recipe.BufferWords)
+            << "run at " << run.Word << " of " << run.Words << " words";
+    }
+    const logread::TScanTotals pieces = totals(3, 24);
+    ASSERT_EQ(pieces.FirstFill.size(), whole.FirstFill.size());
+    for (std::size_t i = 0; i < whole.FirstFill.size(); ++i) {
+        EXPECT_EQ(pieces.FirstFill[i].Word, whole.FirstFill[i].Word);
+        EXPECT_EQ(pieces.FirstFill[i].Words, whole.FirstFill[i].Words);
+    }
+}
 
 } // namespace
