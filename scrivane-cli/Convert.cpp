@@ -49,12 +49,6 @@ public:
     TOutputFile(const QString& path, bool replace) : FPath(path), FReplace(replace) {
         const std::string native = logread::NativePath(path);
         try {
-            // Renamed over a device or a FIFO, the output would replace it.
-            const rtl::TFileStatus target = rtl::FileStatus(native);
-            if (target.Exists && !target.IsRegular) {
-                throw TCliError(ExitBadInput,
-                                "cannot create " + Quoted(path) + ": it is not a regular file");
-            }
             FFile = std::make_unique<rtl::TSaveFile>(native);
         } catch (const rtl::EStreamError& error) {
             throw TCliError(ExitBadInput, "cannot create " + Quoted(path) + ": " + Reason(error));

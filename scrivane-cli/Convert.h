@@ -87,7 +87,9 @@ rtl::TFileStatus PathStatus(const QString& path);
 // that settings.Output names, or settings.Output itself.
 QString ResolveOutputPath(const TConvertSettings& settings, const QString& defaultName);
 // Refuses (TCliError, bad input) an output that is the input, by any name
-// (its links included), and an existing one unless settings.Force.
+// (its links included), one that is not a regular file (a device, a FIFO:
+// the output would take its place), and an existing one unless
+// settings.Force.
 void CheckOutputPath(const TConvertSettings& settings, const QString& output);
 
 // convert's work for an export (settings.Export); raises as ConvertLog.

@@ -49,7 +49,13 @@ void CheckOutputPath(const TConvertSettings& settings, const QString& output) {
                             (output == settings.Input ? "" : " (" + Quoted(settings.Input) + ")") +
                             ": give another --output");
     }
-    if (PathStatus(output).Exists && !settings.Force) {
+    const rtl::TFileStatus target = PathStatus(output);
+    // Renamed over a device or a FIFO, the output would replace it.
+    if (target.Exists && !target.IsRegular && !target.IsDirectory) {
+        throw TCliError(ExitBadInput,
+                        "cannot create " + Quoted(output) + ": it is not a regular file");
+    }
+    if (target.Exists && !settings.Force) {
         throw TCliError(ExitBadInput,
                         Quoted(output) + " exists: give --force to replace it, or --output");
     }
