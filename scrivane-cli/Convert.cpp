@@ -104,6 +104,10 @@ std::uint8_t ParseTextFormat(const QString& name) {
     return *format;
 }
 
+QString ConvertFormatNames() {
+    return TextFormatNames() + QStringLiteral(", or for analysis tools ") + ExportFormatNames();
+}
+
 QString TextFormatNames() {
     return QStringLiteral("all (all-channel CSV), single (single CSV) or clearall (Clear All)");
 }

@@ -101,6 +101,8 @@ std::optional<TExportFormat> ParseExportFormat(const QString& name);
 // Every format convert takes, for --help and its messages; where this build
 // cannot write a format, it says so.
 QString ConvertFormatNames();
+// Those for analysis tools: "hdf5 (HDF5), npy (NumPy array), ...".
+QString ExportFormatNames();
 // The name of a raw log's export: " Raw.bin" (or ".bin") replaced by the
 // format's ending ("... @ 1.h5").
 QString DefaultExportName(const QString& input, TExportFormat format);

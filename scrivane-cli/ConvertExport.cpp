@@ -169,8 +169,8 @@ std::optional<TExportFormat> ParseExportFormat(const QString& name) {
     return std::nullopt;
 }
 
-QString ConvertFormatNames() {
-    QString names = TextFormatNames() + QStringLiteral(", or for analysis tools ");
+QString ExportFormatNames() {
+    QString names;
     for (std::size_t i = 0; i < std::size(ExportNames); ++i) {
         const TExportName& entry = ExportNames[i];
         names += QLatin1String(i == 0 ? "" : i + 1 == std::size(ExportNames) ? " or " : ", ");
