@@ -9,8 +9,10 @@
 #include "Record.h"
 
 #include "DaqVersion.h"
+#include "logread/LogFile.h"
 
 #include "platform/console.h"
+#include "platform/stopsignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -28,12 +30,15 @@ const char* const ProgramName = "scrivane-cli";
 
 const char* const ExitStatusText = R"(
 Exit status:
-  0  done; record: stopped as asked (its end reached, Ctrl+C, SIGTERM, SIGHUP)
-  1  a board or file failure (record: the run ended by one)
-  2  bad settings or bad input; nothing was done
-  3  record: halted, the log writer fell 256 buffers behind
-  4  check: a break in the channel sequence or a word off the pattern;
-     check and convert: the log ends inside a word
+  0    done; record: stopped as asked (its end reached, Ctrl+C, SIGTERM, SIGHUP)
+  1    a board or file failure (record: the run ended by one)
+  2    bad settings or bad input; nothing was done
+  3    record: halted, the log writer fell 256 buffers behind
+  4    check: a break in the channel sequence, a buffer of zeros, a word of
+       another gain or a word off the pattern; check and convert: the log
+       ends inside a word
+  130  convert: interrupted by Ctrl+C; nothing was written
+  143  convert: ended by SIGTERM or a closed terminal; nothing was written
 )";
 
 void Print(const std::string& text) {
@@ -81,11 +86,11 @@ std::optional<std::uint32_t> OptionalBufferSize(const QCommandLineParser& parser
 }
 
 void AddRangeOption(QCommandLineParser& parser, const char* when) {
-    parser.addOption(
-        ValueOption({QStringLiteral("r"), QStringLiteral("range")},
-                    QStringLiteral("Input range code of the run: %1. %2")
-                        .arg(QString::fromStdString(RangeList()), QString::fromLatin1(when)),
-                    QStringLiteral("code")));
+    parser.addOption(ValueOption(
+        {QStringLiteral("r"), QStringLiteral("range")},
+        QStringLiteral("Input range code of the run: %1. %2")
+            .arg(QString::fromStdString(logread::RangeList()), QString::fromLatin1(when)),
+        QStringLiteral("code")));
 }
 
 void AddBufferSizeOption(QCommandLineParser& parser, const char* when) {
@@ -192,15 +197,7 @@ void AddExportOptions(QCommandLineParser& parser) {
 
 void TakeExportOptions(const QCommandLineParser& parser, TConvertSettings& settings) {
     if (parser.isSet(QStringLiteral("rate"))) {
-        const QString text = parser.value(QStringLiteral("rate"));
-        bool ok = false;
-        const double rate = QLocale::c().toDouble(text.trimmed(), &ok);
-        if (!ok || !(rate > 0) || !std::isfinite(rate)) {
-            throw TCliError(ExitBadInput, "--rate '" + text.toStdString() +
-                                              "' is not a rate: give the scans per second per "
-                                              "channel in Hz");
-        }
-        settings.Rate = rate;
+        settings.Rate = ParseRate(parser.value(QStringLiteral("rate")));
     }
     if (parser.isSet(QStringLiteral("channels"))) {
         settings.Channels = ParseChannelCount(parser.value(QStringLiteral("channels")));
@@ -233,8 +230,30 @@ void AddConvertOptions(QCommandLineParser& parser) {
     AddExportOptions(parser);
 }
 
+// The end of a conversion that the user stopped.
+[[noreturn]] void RaiseInterrupted(TStopSignals::TRequest request) {
+#ifdef _WIN32
+    const char* const terminated = "Ctrl+Break, or the console closed";
+#else
+    const char* const terminated = "SIGTERM, or the terminal closed";
+#endif
+    const bool interrupt = request == TStopSignals::TRequest::Interrupt;
+    throw TCliError(interrupt ? ExitInterrupted : ExitTerminated,
+                    std::string("the conversion was interrupted (") +
+                        (interrupt ? "Ctrl+C" : terminated) + "); nothing was written");
+}
+
 int RunConvert(const QCommandLineParser& parser, const TCommandActions& actions) {
+    // Ctrl+C, SIGTERM and a closed terminal stop the conversion between its
+    // steps, and nothing is left behind, instead of ending the program with
+    // its temporary file.
+    const TStopSignals stops([](TStopSignals::TRequest) {});
     TConvertSettings settings;
+    settings.StopCheck = [&stops] {
+        if (const auto request = stops.FirstRequest()) {
+            RaiseInterrupted(*request);
+        }
+    };
     settings.Input = parser.positionalArguments().at(1);
     const QString format = parser.isSet(QStringLiteral("format"))
                                ? parser.value(QStringLiteral("format"))
@@ -342,21 +361,25 @@ const TCommand Commands[] = {
     {"convert", "a raw log to a text format, or to HDF5, NumPy or sigrok files", "<raw-log>",
      "Converts a raw log (\"... Raw.bin\") to one of the logger's text formats, byte for byte "
      "what the logger would have written for the same buffers; or writes a file that analysis "
-     "tools open (hdf5, npy, npz, sr): the rows of the all-channel CSV, one column per channel "
-     "in the order of the log's words (Ch0, Ch8, Ch1, Ch9, ...), as counts with what turns them "
-     "into volts, and a flags word per row that marks empty columns, invalid words, breaks in "
-     "the channel sequence and the zero fill of short transfers (sr: volts, NaN where a row has "
-     "no sample). The file is written under a temporary name and takes its name only when "
-     "whole. An existing file is not replaced unless --force is given. A log cut short (its "
-     "size not a whole number of buffers) is converted up to its last whole word, and what was "
-     "left over is reported.",
+     "tools open (hdf5, npy, npz, sr): a row per scan of the log, at scan / rate seconds, one "
+     "column per channel in channel order (Ch0 .. Ch7, then Ch8 .. ChF), as counts with what "
+     "turns them into volts, and a flags word per row that marks empty columns and what the "
+     "scan holds: invalid words, breaks in the channel sequence, the zero fill of short "
+     "transfers, buffers of zeros, words of another gain, the log's end (sr: volts, NaN where "
+     "a row has no sample). The file is written under a temporary name and takes its name only "
+     "when whole; Ctrl+C, SIGTERM or a closed terminal stop the conversion and leave nothing "
+     "behind. An existing file is not replaced unless --force is given, and the log itself "
+     "never is. A log cut short (its size not a whole number of buffers) is converted up to its "
+     "last whole word, and what was left over is reported.",
      AddConvertOptions, RunConvert, 1},
     {"check", "what a raw log holds, and whether it is whole", "<raw-log>",
      "Reports, per channel, the samples and their minimum, maximum and mean in volts; invalid "
      "words; breaks in the channel sequence (a word whose channel is not the one due); buffers "
-     "that end in zero-filled words (short transfers); a trailing partial buffer. Ends with "
-     "status 4 when it finds a break, a word off the pattern (--pattern) or a log that ends "
-     "inside a word.",
+     "that end in zero-filled words (short transfers); whole buffers of zero words (data that "
+     "never reached the disk); words whose gain is not their channel's at the start; a "
+     "trailing partial buffer. Ends with status 4 when it finds a break, a buffer of zeros, a "
+     "word of another gain, a word off the pattern (--pattern) or a log that ends inside a "
+     "word.",
      AddCheckOptions, RunCheck, 1},
 };
 
@@ -418,6 +441,19 @@ int RunCommand(const TCommand& command, const QStringList& arguments,
 }
 
 } // namespace
+
+QStringList CommandLineArguments(int argc, char** argv) {
+#ifdef _WIN32
+    static_cast<void>(argc), static_cast<void>(argv);
+    return QCoreApplication::arguments();
+#else
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << logread::QStringOfNative(argv[i]);
+    }
+    return arguments;
+#endif
+}
 
 TCommandActions DefaultCommandActions() {
     TCommandActions actions;

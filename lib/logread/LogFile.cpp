@@ -1,6 +1,7 @@
 #include "logread/LogFile.h"
 
-#include <QFile>
+#include "formats/LogFormats.h"
+#include "platform/filenames.h"
 
 namespace logread {
 
@@ -22,7 +23,7 @@ std::string NativePath(const QString& path) {
 #ifdef _WIN32
     return path.toUtf8().toStdString();
 #else
-    return QFile::encodeName(path).toStdString();
+    return rtl::FileNameBytes(path.toStdU16String()); // a name's bytes, whatever they are
 #endif
 }
 
@@ -30,7 +31,7 @@ QString QStringOfNative(const std::string& path) {
 #ifdef _WIN32
     return QString::fromUtf8(path.c_str());
 #else
-    return QFile::decodeName(path.c_str());
+    return QString::fromStdU16String(rtl::FileNameText(path));
 #endif
 }
 
@@ -87,6 +88,13 @@ std::size_t TLogFile::ReadAt(std::uint64_t offset, void* data, std::size_t count
         throw TLogError(TLogError::Failure,
                         "reading " + Quoted(FPath) + " failed: " + ShortReason(error));
     }
+}
+
+std::size_t TLogFile::ReadWords(std::uint64_t first, std::uint32_t* words,
+                                std::size_t count) const {
+    const std::size_t got = ReadAt(first * 4, words, count * 4) / 4;
+    WordsFromLittleEndian(words, got);
+    return got;
 }
 
 } // namespace logread

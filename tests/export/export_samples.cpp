@@ -1,5 +1,5 @@
-// Writes sample logs' all-channel CSVs and their exports into a folder, for
-// read_exports.py to read back with the tools people use:
+// Writes sample rows and their exports into a folder, for read_exports.py to
+// read back with the tools people use:
 //   export_samples FOLDER
 // Also built for Windows, whose exports the Linux tools then read.
 #include "ExportSamples.h"
@@ -38,19 +38,25 @@ std::string MetaText(const TExportMetadata& metadata) {
            "\nstart_time=" + metadata.StartTime + "\nsource=" + metadata.Source + "\n";
 }
 
-// One log: its CSV, its description and its exports as base.<ending>.
-void WriteSample(const std::string& folder, const std::string& base, const TSampleLogPlan& plan,
+// The bytes of values as the machine holds them (little-endian).
+template <class T> std::string BytesOf(const std::vector<T>& values) {
+    return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+}
+
+// One set of rows: what the files must hold (base.counts.i2, base.flags.u4),
+// its description and its exports as base.<ending>.
+void WriteSample(const std::string& folder, const std::string& base, const TSampleRowsPlan& plan,
                  bool volts, bool chunked) {
-    const TSampleLog log = MakeSampleLog(plan);
-    const TExportMetadata metadata =
-        MakeExportMetadata(*RateFromLogName(log.Name), log.RangeCode, RangeTexts[log.RangeCode],
-                           LogChannelOrder(log.Channels), log.Name);
+    const TSampleRows rows = MakeSampleRows(plan);
+    TExportMetadata metadata = MakeExportMetadata(
+        rows.Rate, rows.RangeCode, RangeTexts[rows.RangeCode], rows.Channels, rows.Name);
+    metadata.StartTime = rows.StartTime;
     const std::string path = folder + "/" + base;
-    WriteFile(path + ".csv", AllChannelCSV(log));
+    WriteFile(path + ".counts.i2", BytesOf(rows.Counts));
+    WriteFile(path + ".flags.u4", BytesOf(rows.Flags));
     WriteFile(path + ".meta", MetaText(metadata));
 
-    TMemoryLogBytes bytes(log.Bytes);
-    TRawScanSource source(bytes, log.BufferSize, log.Channels);
+    TSampleRowSource source(rows);
     const auto write = [&](TExportFormat format, const std::string& ending,
                            const TExportOptions& options) {
         if (!ExportUnavailable(format)) {
@@ -88,6 +94,8 @@ int main(int argc, char** argv) {
     }
     const std::string folder = argv[1];
     try {
+        // Only this run's files: what an older one left goes.
+        std::filesystem::remove_all(std::filesystem::path(folder));
         std::filesystem::create_directories(std::filesystem::path(folder));
         for (const TSampleCase& sample : SampleCases()) {
             WriteSample(folder, sample.Base, sample.Plan, sample.Volts, sample.Chunked);
