@@ -40,6 +40,8 @@ bool TLogIndex::SaveLocked() {
     const QString path = CacheFile();
     TCacheMeta meta;
     TCacheHeader header;
+    std::vector<TIndexData::TLevel> upper;
+    TIndexData::TSums sums(data.Lanes, data.BlockWords);
     {
         THold hold(data.Lock);
         if (path.isEmpty() || !data.Complete || data.Corrupt || data.Saved) {
@@ -57,8 +59,12 @@ bool TLogIndex::SaveLocked() {
         meta.Provisional = data.Provisional;
         meta.Fingerprint = data.Fingerprint;
         meta.Open = data.Open;
-        meta.Upper = data.Upper;
-        meta.Sums = data.Sums;
+        upper = data.Upper;
+        sums = data.Sums;
+        for (const TIndexData::TLevel& level : upper) {
+            meta.UpperCounts.push_back(level.Size());
+        }
+        meta.SumsBlocks = sums.Blocks();
         meta.Totals = data.Totals;
         meta.Marks = data.Marks;
         meta.MarksCut = data.MarksCut;
@@ -69,8 +75,10 @@ bool TLogIndex::SaveLocked() {
         header.RecordBytes = static_cast<std::uint32_t>(data.RecordBytes);
         header.BlockRecords = cache::BlockRecordsOf(data.RecordBytes);
     }
-    // Level 0 is copied without the lock: nothing changes it while the
-    // refresh lock is held, and queries only read it.
+    // Level 0 and the records of the levels and sums still in the cache
+    // file they were taken from are copied without the lock: nothing
+    // changes them while the refresh lock is held, and queries only read
+    // them.
     const std::string target = NativePath(path);
     const std::string temporary =
         target + ".tmp-" + std::to_string(QRandomGenerator::global()->generate64());
@@ -78,8 +86,26 @@ bool TLogIndex::SaveLocked() {
         rtl::TPositionalFile file(temporary, rtl::TPositionalFile::CreateReadWrite);
         try {
             data.Level0.WriteTo(file, Level0Offset, header.BlockRecords, meta.BlockChecksums);
+            std::uint64_t at = cache::RegionsAt(header);
+            const std::size_t upperBytes = store::UpperRecordBytes(data.Lanes);
+            for (const TIndexData::TLevel& level : upper) {
+                store::TRegionWriter region(file, at, upperBytes,
+                                            cache::UpperBlockRecords(data.Lanes));
+                level.Records([&region](const std::uint8_t* records, std::size_t count) {
+                    region.Add(records, count);
+                });
+                meta.UpperChecksums.push_back(region.Finish());
+                at += region.Count() * upperBytes;
+            }
+            store::TRegionWriter sumsRegion(file, at, store::SumsRecordBytes(data.Lanes),
+                                            cache::SumsBlockRecords(data.Lanes));
+            sums.Records([&sumsRegion](const std::uint8_t* records, std::size_t count) {
+                sumsRegion.Add(records, count);
+            });
+            meta.SumsChecksums = sumsRegion.Finish();
+            at += sumsRegion.Count() * store::SumsRecordBytes(data.Lanes);
             const std::vector<std::uint8_t> metaBytes = cache::MetaBytes(meta);
-            header.MetaOffset = Level0Offset + header.Level0Count * header.RecordBytes;
+            header.MetaOffset = at;
             header.MetaBytes = metaBytes.size();
             header.MetaChecksum = store::Checksum(metaBytes.data(), metaBytes.size());
             file.WriteAt(header.MetaOffset, metaBytes.data(), metaBytes.size());
@@ -160,8 +186,25 @@ bool TLogIndex::LoadCache() {
         data.Provisional = meta.Provisional;
         data.Fingerprint = meta.Fingerprint;
         data.Open = std::move(meta.Open);
-        data.Upper = std::move(meta.Upper);
-        data.Sums = std::move(meta.Sums);
+        // The levels and the sums stay in the file, read as queries need
+        // them (the last record of each, which the index adds to, and the
+        // small regions read now).
+        std::uint64_t at = cache::RegionsAt(*header);
+        const std::size_t upperBytes = store::UpperRecordBytes(data.Lanes);
+        data.Upper.assign(meta.UpperCounts.size(), TIndexData::TLevel(data.Lanes));
+        for (std::size_t level = 0; level < meta.UpperCounts.size(); ++level) {
+            const std::uint64_t count = meta.UpperCounts[level];
+            data.Upper[level].UseRegion(
+                std::make_shared<store::TRegionReader>(file, at, count, upperBytes,
+                                                       cache::UpperBlockRecords(data.Lanes),
+                                                       std::move(meta.UpperChecksums[level])),
+                FOptions.LoadAtOnceBytes);
+            at += count * upperBytes;
+        }
+        data.Sums.UseRegion(std::make_shared<store::TRegionReader>(
+                                file, at, meta.SumsBlocks, store::SumsRecordBytes(data.Lanes),
+                                cache::SumsBlockRecords(data.Lanes), std::move(meta.SumsChecksums)),
+                            FOptions.LoadAtOnceBytes);
         data.Totals = std::move(meta.Totals);
         data.Marks = std::move(meta.Marks);
         data.MarksCut = meta.MarksCut;

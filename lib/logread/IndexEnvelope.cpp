@@ -23,10 +23,13 @@ void TEnvelopeWork::Buckets(std::size_t level, std::uint64_t first, std::uint64_
         }
         return;
     }
-    const TIndexData::TUpper& upper = FData.Upper[level - 1];
-    for (std::uint64_t b = first; b < end; ++b) {
-        marks |= upper.Marks[static_cast<std::size_t>(b)];
-        Merge(lanes, &upper.Envelopes[static_cast<std::size_t>(b) * FLanes], FLanes);
+    const auto count = static_cast<std::size_t>(end - first);
+    FMarks.resize(count);
+    FEnvelopes.resize(count * FLanes);
+    FData.Upper[level - 1].Read(first, count, FMarks.data(), FEnvelopes.data());
+    for (std::size_t i = 0; i < count; ++i) {
+        marks |= FMarks[i];
+        Merge(lanes, &FEnvelopes[i * FLanes], FLanes);
     }
 }
 

@@ -25,6 +25,14 @@ TMark MarkOf(const TMarkRun& run, std::uint32_t channels) {
     return mark;
 }
 
+// The marks of a bucket of level 1 (a group of 16 of level 0).
+std::uint8_t GroupMarks(TIndexData& data, std::uint64_t group) {
+    std::uint8_t marks = 0;
+    std::vector<TMinMax> envelopes(data.Lanes);
+    data.Upper[0].Read(group, 1, &marks, envelopes.data());
+    return marks;
+}
+
 } // namespace
 
 std::vector<TMark> TLogIndex::Marks(std::uint64_t firstScan, std::uint64_t endScan,
@@ -51,8 +59,8 @@ std::vector<TMark> TLogIndex::Marks(std::uint64_t firstScan, std::uint64_t endSc
                 if ((b + 1) % LevelFanout == 0 || b % LevelFanout == 0) {
                     // Skip groups of 16 without a mark.
                     const std::size_t group = static_cast<std::size_t>(b / LevelFanout);
-                    if (b % LevelFanout == 0 && group < data.Upper[0].Marks.size() &&
-                        data.Upper[0].Marks[group] == 0) {
+                    if (b % LevelFanout == 0 && group < data.Upper[0].Size() &&
+                        GroupMarks(data, group) == 0) {
                         b += LevelFanout - 1;
                         continue;
                     }

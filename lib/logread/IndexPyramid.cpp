@@ -38,12 +38,154 @@ std::vector<std::size_t> UpperSizes(std::uint64_t buckets) {
 
 using pyramid::Merge;
 
+void TIndexData::TLevel::Read(std::uint64_t first, std::size_t count, std::uint8_t* marks,
+                              TMinMax* envelopes) {
+    if (first > Size() || count > Size() - first) {
+        throw std::out_of_range("a bucket past the level's end");
+    }
+    const auto stored = static_cast<std::size_t>(
+        first >= FStored ? 0 : std::min<std::uint64_t>(count, FStored - first));
+    if (stored != 0) {
+        const std::size_t recordBytes = store::UpperRecordBytes(FLanes);
+        FScratch.resize(stored * recordBytes);
+        FRegion->Read(first, stored, FScratch.data());
+        for (std::size_t i = 0; i < stored; ++i) {
+            marks[i] =
+                store::GetUpper(FScratch.data() + i * recordBytes, envelopes + i * FLanes, FLanes);
+        }
+    }
+    for (std::size_t i = stored; i < count; ++i) {
+        const auto at = static_cast<std::size_t>(first + i - FStored);
+        marks[i] = FMarks[at];
+        std::copy_n(&FEnvelopes[at * FLanes], FLanes, envelopes + i * FLanes);
+    }
+}
+
+void TIndexData::TLevel::Load(std::uint64_t from) {
+    if (from >= FStored) {
+        return;
+    }
+    const auto count = static_cast<std::size_t>(FStored - from);
+    std::vector<std::uint8_t> marks(count);
+    std::vector<TMinMax> envelopes(count * FLanes);
+    Read(from, count, marks.data(), envelopes.data());
+    FMarks.insert(FMarks.begin(), marks.begin(), marks.end());
+    FEnvelopes.insert(FEnvelopes.begin(), envelopes.begin(), envelopes.end());
+    FStored = from;
+    if (FStored == 0) {
+        FRegion.reset();
+    }
+}
+
+std::uint8_t& TIndexData::TLevel::Marks(std::uint64_t bucket) {
+    Load(bucket);
+    return FMarks[static_cast<std::size_t>(bucket - FStored)];
+}
+
+TMinMax* TIndexData::TLevel::Envelopes(std::uint64_t bucket) {
+    Load(bucket);
+    return &FEnvelopes[static_cast<std::size_t>(bucket - FStored) * FLanes];
+}
+
+void TIndexData::TLevel::Resize(std::uint64_t size) {
+    if (size == 0) {
+        *this = TLevel(FLanes);
+        return;
+    }
+    if (size < FStored + 1) {
+        Load(size - 1);
+    }
+    FMarks.resize(static_cast<std::size_t>(size - FStored), 0);
+    FEnvelopes.resize(static_cast<std::size_t>(size - FStored) * FLanes, TMinMax{});
+}
+
+void TIndexData::TLevel::UseRegion(std::shared_ptr<store::TRegionReader> region,
+                                   std::uint64_t loadAtOnceBytes) {
+    FMarks.clear();
+    FEnvelopes.clear();
+    FStored = region->Count();
+    FRegion = std::move(region);
+    const bool small = FStored * store::UpperRecordBytes(FLanes) <= loadAtOnceBytes;
+    Load(small || FStored == 0 ? 0 : FStored - 1);
+}
+
+void TIndexData::TSums::Check(const TLaneSums* block) const {
+    std::uint64_t samples = 0;
+    for (std::size_t lane = 0; lane < FLanes; ++lane) {
+        samples += block[lane].Samples;
+    }
+    if (samples > FBlockWords) {
+        throw ECorruptCache("sums of more samples than a block holds");
+    }
+}
+
+void TIndexData::TSums::Read(std::uint64_t first, std::size_t count, TLaneSums* out) {
+    if (first > Blocks() || count > Blocks() - first) {
+        throw std::out_of_range("a block past the sums' end");
+    }
+    const auto stored = static_cast<std::size_t>(
+        first >= FStored ? 0 : std::min<std::uint64_t>(count, FStored - first));
+    if (stored != 0) {
+        const std::size_t recordBytes = store::SumsRecordBytes(FLanes);
+        FScratch.resize(stored * recordBytes);
+        FRegion->Read(first, stored, FScratch.data());
+        for (std::size_t i = 0; i < stored; ++i) {
+            store::GetSums(FScratch.data() + i * recordBytes, out + i * FLanes, FLanes);
+            Check(out + i * FLanes);
+        }
+    }
+    for (std::size_t i = stored; i < count; ++i) {
+        const auto at = static_cast<std::size_t>(first + i - FStored);
+        std::copy_n(&FMemory[at * FLanes], FLanes, out + i * FLanes);
+    }
+}
+
+void TIndexData::TSums::Load(std::uint64_t from) {
+    if (from >= FStored) {
+        return;
+    }
+    const auto count = static_cast<std::size_t>(FStored - from);
+    std::vector<TLaneSums> sums(count * FLanes);
+    Read(from, count, sums.data());
+    FMemory.insert(FMemory.begin(), sums.begin(), sums.end());
+    FStored = from;
+    if (FStored == 0) {
+        FRegion.reset();
+    }
+}
+
+TLaneSums* TIndexData::TSums::At(std::uint64_t block) {
+    Load(block);
+    return &FMemory[static_cast<std::size_t>(block - FStored) * FLanes];
+}
+
+void TIndexData::TSums::Resize(std::uint64_t blocks) {
+    if (blocks == 0) {
+        *this = TSums(FLanes, FBlockWords);
+        return;
+    }
+    if (blocks < FStored + 1) {
+        Load(blocks - 1);
+    }
+    FMemory.resize(static_cast<std::size_t>(blocks - FStored) * FLanes);
+}
+
+void TIndexData::TSums::UseRegion(std::shared_ptr<store::TRegionReader> region,
+                                  std::uint64_t loadAtOnceBytes) {
+    FMemory.clear();
+    FStored = region->Count();
+    FRegion = std::move(region);
+    const bool small = FStored * store::SumsRecordBytes(FLanes) <= loadAtOnceBytes;
+    Load(small || FStored == 0 ? 0 : FStored - 1);
+}
+
 TIndexData::TIndexData(const TScanShape& shape, std::size_t maxListedMarks)
     : Lanes(shape.Lanes.size()), RecordBytes(store::RecordBytes(shape.Lanes.size())),
       BucketWords(shape.BucketWords()), BlockWords(shape.BlockWords()),
-      MaxListedMarks(maxListedMarks), Level0(RecordBytes), Open(RecordBytes) {
+      MaxListedMarks(maxListedMarks), Level0(RecordBytes), Open(RecordBytes),
+      Sums(Lanes, BlockWords) {
     ClearOpen();
-    Upper.resize(1);
+    Upper.assign(1, TLevel(Lanes));
 }
 
 void TIndexData::FlushOpen() {
@@ -68,17 +210,19 @@ void TIndexData::Propagate(std::uint64_t first, const std::uint8_t* marks, const
         if (level == Upper.size()) {
             // A new top level once the one below holds two buckets, made
             // from all of it; then the levels above it, the same way.
-            const TUpper& below = Upper.back();
-            if (below.Marks.size() < 2) {
+            TLevel& below = Upper.back();
+            const auto buckets = static_cast<std::size_t>(below.Size());
+            if (buckets < 2) {
                 return;
             }
-            TUpper top;
-            const std::size_t size = (below.Marks.size() + LevelFanout - 1) / LevelFanout;
-            top.Marks.assign(size, 0);
-            top.Envelopes.assign(size * Lanes, TMinMax{});
-            for (std::size_t b = 0; b < below.Marks.size(); ++b) {
-                top.Marks[b / LevelFanout] |= below.Marks[b];
-                Merge(&top.Envelopes[b / LevelFanout * Lanes], &below.Envelopes[b * Lanes], Lanes);
+            std::vector<std::uint8_t> belowMarks(buckets);
+            std::vector<TMinMax> belowEnvelopes(buckets * Lanes);
+            below.Read(0, buckets, belowMarks.data(), belowEnvelopes.data());
+            TLevel top(Lanes);
+            top.Resize((buckets + LevelFanout - 1) / LevelFanout);
+            for (std::size_t b = 0; b < buckets; ++b) {
+                top.Marks(b / LevelFanout) |= belowMarks[b];
+                Merge(top.Envelopes(b / LevelFanout), &belowEnvelopes[b * Lanes], Lanes);
             }
             Upper.push_back(std::move(top));
             continue;
@@ -95,16 +239,15 @@ void TIndexData::Propagate(std::uint64_t first, const std::uint8_t* marks, const
             parentMarks[parent] |= childMarks[i];
             Merge(&parentEnvelopes[parent * Lanes], &childEnvelopes[i * Lanes], Lanes);
         }
-        TUpper& upper = Upper[level];
-        const auto end = static_cast<std::size_t>(parentFirst) + parents;
-        if (upper.Marks.size() < end) {
-            upper.Marks.resize(end, 0);
-            upper.Envelopes.resize(end * Lanes, TMinMax{});
+        TLevel& upper = Upper[level];
+        const std::uint64_t end = parentFirst + parents;
+        if (upper.Size() < end) {
+            upper.Resize(end);
         }
         for (std::size_t p = 0; p < parents; ++p) {
-            const std::size_t index = static_cast<std::size_t>(parentFirst) + p;
-            upper.Marks[index] |= parentMarks[p];
-            Merge(&upper.Envelopes[index * Lanes], &parentEnvelopes[p * Lanes], Lanes);
+            const std::uint64_t index = parentFirst + p;
+            upper.Marks(index) |= parentMarks[p];
+            Merge(upper.Envelopes(index), &parentEnvelopes[p * Lanes], Lanes);
         }
         std::swap(FScratchMarks[0], FScratchMarks[1]);
         std::swap(FScratchEnvelopes[0], FScratchEnvelopes[1]);
@@ -187,12 +330,13 @@ void TIndexData::Apply(const TChunkResult& chunk) {
     }
     WriteFinished();
     for (std::size_t i = 0; i * Lanes < chunk.BlockSums.size(); ++i) {
-        const std::size_t block = static_cast<std::size_t>(chunk.FirstBlock) + i;
-        if (Sums.size() < (block + 1) * Lanes) {
-            Sums.resize((block + 1) * Lanes);
+        const std::uint64_t block = chunk.FirstBlock + i;
+        if (Sums.Blocks() < block + 1) {
+            Sums.Resize(block + 1);
         }
+        TLaneSums* sums = Sums.At(block);
         for (std::size_t lane = 0; lane < Lanes; ++lane) {
-            Sums[block * Lanes + lane].Add(chunk.BlockSums[i * Lanes + lane]);
+            sums[lane].Add(chunk.BlockSums[i * Lanes + lane]);
         }
     }
     AddTotals(chunk.Totals, chunk.ContinuesFill);
@@ -203,8 +347,8 @@ void TIndexData::Apply(const TChunkResult& chunk) {
 void TIndexData::Reset(const TScanPosition& start) {
     Level0.Truncate(0);
     ClearOpen();
-    Upper.assign(1, TUpper{});
-    Sums.clear();
+    Upper.assign(1, TLevel(Lanes));
+    Sums = TSums(Lanes, BlockWords);
     Totals = TScanTotals{};
     Marks.clear();
     MarksCut = false;
@@ -232,21 +376,23 @@ TIndexData::TSnapshot TIndexData::Take(std::uint64_t fromBucket) {
                 static_cast<std::size_t>(snapshot.Level0Count - snapshot.StoredFrom),
                 snapshot.Stored.data());
     snapshot.Open = Open;
-    for (const TUpper& upper : Upper) {
-        snapshot.UpperSizes.push_back(upper.Marks.size());
-        if (!upper.Marks.empty()) {
-            snapshot.UpperLastMarks.push_back(upper.Marks.back());
-            snapshot.UpperLastEnvelopes.insert(
-                snapshot.UpperLastEnvelopes.end(),
-                upper.Envelopes.end() - static_cast<std::ptrdiff_t>(Lanes), upper.Envelopes.end());
+    for (TLevel& upper : Upper) {
+        const std::uint64_t size = upper.Size();
+        snapshot.UpperSizes.push_back(size);
+        if (size != 0) {
+            snapshot.UpperLastMarks.push_back(upper.Marks(size - 1));
+            const TMinMax* last = upper.Envelopes(size - 1);
+            snapshot.UpperLastEnvelopes.insert(snapshot.UpperLastEnvelopes.end(), last,
+                                               last + Lanes);
         } else {
             snapshot.UpperLastMarks.push_back(0);
             snapshot.UpperLastEnvelopes.insert(snapshot.UpperLastEnvelopes.end(), Lanes, TMinMax{});
         }
     }
-    snapshot.SumsSize = Sums.size();
-    if (!Sums.empty()) {
-        snapshot.SumsLast.assign(Sums.end() - static_cast<std::ptrdiff_t>(Lanes), Sums.end());
+    snapshot.SumsBlocks = Sums.Blocks();
+    if (snapshot.SumsBlocks != 0) {
+        const TLaneSums* last = Sums.At(snapshot.SumsBlocks - 1);
+        snapshot.SumsLast.assign(last, last + Lanes);
     }
     snapshot.Totals = Totals;
     snapshot.MarksSize = Marks.size();
@@ -265,23 +411,22 @@ void TIndexData::Restore(const TSnapshot& snapshot) {
         Level0.Update(b, snapshot.Stored.data() + (b - snapshot.StoredFrom) * RecordBytes);
     }
     Open = snapshot.Open;
-    Upper.resize(snapshot.UpperSizes.size());
+    Upper.resize(snapshot.UpperSizes.size(), TLevel(Lanes));
     for (std::size_t level = 0; level < Upper.size(); ++level) {
-        TUpper& upper = Upper[level];
-        const std::size_t size = snapshot.UpperSizes[level];
-        upper.Marks.resize(size);
-        upper.Envelopes.resize(size * Lanes);
+        TLevel& upper = Upper[level];
+        const std::uint64_t size = snapshot.UpperSizes[level];
+        upper.Resize(size);
         if (size != 0) {
-            upper.Marks.back() = snapshot.UpperLastMarks[level];
+            upper.Marks(size - 1) = snapshot.UpperLastMarks[level];
             std::copy_n(snapshot.UpperLastEnvelopes.begin() +
                             static_cast<std::ptrdiff_t>(level * Lanes),
-                        Lanes, upper.Envelopes.end() - static_cast<std::ptrdiff_t>(Lanes));
+                        Lanes, upper.Envelopes(size - 1));
         }
     }
-    Sums.resize(snapshot.SumsSize);
+    Sums.Resize(snapshot.SumsBlocks);
     if (!snapshot.SumsLast.empty()) {
         std::copy(snapshot.SumsLast.begin(), snapshot.SumsLast.end(),
-                  Sums.end() - static_cast<std::ptrdiff_t>(Lanes));
+                  Sums.At(snapshot.SumsBlocks - 1));
     }
     Totals = snapshot.Totals;
     Marks.resize(snapshot.MarksSize);

@@ -70,7 +70,7 @@ std::vector<std::vector<TColumn>> TLogIndex::Envelopes(std::uint64_t firstScan,
         }
         const std::uint64_t bucketScans = BucketScansAt(level);
         const std::uint64_t buckets =
-            level == 0 ? data.Level0Buckets() : data.Upper[level - 1].Marks.size();
+            level == 0 ? data.Level0Buckets() : data.Upper[level - 1].Size();
         const auto snapped = [&](std::size_t k) {
             return std::min(buckets, (edge(k) + bucketScans / 2) / bucketScans);
         };
@@ -104,8 +104,7 @@ std::vector<TColumn> TLogIndex::LevelBuckets(std::size_t level, std::uint64_t fi
     if (level > data.Upper.size()) {
         return result;
     }
-    const std::uint64_t buckets =
-        level == 0 ? data.Level0Buckets() : data.Upper[level - 1].Marks.size();
+    const std::uint64_t buckets = level == 0 ? data.Level0Buckets() : data.Upper[level - 1].Size();
     if (first >= buckets) {
         return result;
     }
@@ -170,9 +169,17 @@ std::vector<TStatistics> TLogIndex::Statistics(std::uint64_t firstScan,
         } else {
             work.Words(from, lo * blockWords, unused.data(), marks, sums.data());
             work.Words(hi * blockWords, to, unused.data(), marks, sums.data());
-            for (std::uint64_t block = lo; block < hi; ++block) {
-                for (std::size_t lane = 0; lane < lanes; ++lane) {
-                    sums[lane].Add(data.Sums[static_cast<std::size_t>(block) * lanes + lane]);
+            // A piece of blocks at a time, as the sums are read.
+            constexpr std::uint64_t Piece = 1024;
+            std::vector<TLaneSums> blocks;
+            for (std::uint64_t block = lo; block < hi; block += Piece) {
+                const auto count = static_cast<std::size_t>(std::min(Piece, hi - block));
+                blocks.resize(count * lanes);
+                data.Sums.Read(block, count, blocks.data());
+                for (std::size_t i = 0; i < count; ++i) {
+                    for (std::size_t lane = 0; lane < lanes; ++lane) {
+                        sums[lane].Add(blocks[i * lanes + lane]);
+                    }
                 }
             }
         }

@@ -117,6 +117,11 @@ struct TIndexOptions {
     // A cache file's level 0 up to this size is checked whole when the
     // index is opened; a larger one block by block as queries read it.
     std::uint64_t VerifyCacheAtOnceBytes = 16u << 20;
+    // Of an index taken from its cache file, the levels above level 0 and
+    // the sums stay in the file and are read as queries need them; a level
+    // (or the sums) of up to this size is read whole when the index is
+    // opened.
+    std::uint64_t LoadAtOnceBytes = 64u << 10;
     // The cache folder's index files are kept under this many bytes: when a
     // file is written, the least recently used others go first.
     std::uint64_t CacheLimitBytes = std::uint64_t{4} << 30;

@@ -2,6 +2,7 @@
 // short; the follower that keeps an index up to date.
 #include "LogMaker.h"
 
+#include "logread/IndexCache.h"
 #include "logread/LogFollower.h"
 #include "logread/LogIndex.h"
 
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -241,10 +243,99 @@ TEST_F(CacheTest, DamageFoundWhileReadingIsRebuilt) {
     logread::TLogIndex index(path, settings, options);
     EXPECT_TRUE(index.FromCache());
     // Columns narrow enough to read level 0 everywhere.
-    const auto columns = index.Envelopes(0, index.Scans(), static_cast<std::size_t>(index.Scans() / 100));
+    const auto columns =
+        index.Envelopes(0, index.Scans(), static_cast<std::size_t>(index.Scans() / 100));
     EXPECT_TRUE(columns[0].front().Empty());
     EXPECT_EQ(index.Refresh(), TRefreshOutcome::Rebuilt);
     ExpectMatches(index, log.Bytes, 16);
+}
+
+// Taken from its cache file with its levels and sums left there (only the
+// last record of each in memory), the index follows the log as it grows,
+// and its cache file written again (the records still in the old file
+// copied over) is taken back as the same.
+TEST_F(CacheTest, TakenWithItsLevelsInTheFileFollowsTheLogAndIsSavedAgain) {
+    options.LoadAtOnceBytes = 0;
+    options.VerifyCacheAtOnceBytes = 0;
+    // Past a block of the sums and many buckets of level 1.
+    const std::string grown = log.Bytes + log.Bytes;
+    {
+        logread::TLogIndex index(path, settings, options);
+        ASSERT_TRUE(index.FromCache());
+        ExpectMatches(index, log.Bytes, 16);
+        logtest::AppendFile(path.toStdString(), log.Bytes);
+        EXPECT_EQ(index.Refresh(), TRefreshOutcome::Grew);
+        ExpectMatches(index, grown, 16);
+        EXPECT_TRUE(index.SaveCache());
+    }
+    for (const std::uint64_t atOnce : {std::uint64_t{0}, std::uint64_t{64} << 10}) {
+        SCOPED_TRACE(atOnce);
+        options.LoadAtOnceBytes = atOnce;
+        logread::TLogIndex index(path, settings, options);
+        EXPECT_TRUE(index.FromCache());
+        ExpectMatches(index, grown, 16);
+    }
+}
+
+// A damaged block of a level above level 0 or of the sums is never taken:
+// where it is read when the index is opened (a short log's are, each a
+// single block), the cache file is not; else the query that reads it
+// finds it, the index empties, and the next refresh builds it again.
+TEST_F(CacheTest, DamageInTheLevelsOrSumsIsNeverTaken) {
+    // Two blocks of sums and more, so that a statistic reads a whole one.
+    const std::string bytes = log.Bytes + log.Bytes;
+    logtest::WriteFile(path.toStdString(), bytes);
+    {
+        logread::TLogIndex index(path, settings, options);
+        index.Refresh();
+        ASSERT_TRUE(index.SaveCache());
+    }
+    const std::string good = CacheBytes();
+    const auto header =
+        logread::cache::TCacheHeader::From(reinterpret_cast<const std::uint8_t*>(good.data()));
+    ASSERT_TRUE(header);
+    const std::uint64_t level1 = logread::cache::RegionsAt(*header);
+    const logread::cache::TCacheMeta meta = logread::cache::MetaOf(
+        reinterpret_cast<const std::uint8_t*>(good.data()) + header->MetaOffset,
+        static_cast<std::size_t>(header->MetaBytes), 16);
+    ASSERT_GE(meta.SumsBlocks, 2u);
+    const std::uint64_t sums = header->MetaOffset - meta.SumsBlocks * 20 * 16;
+    const std::uint64_t scans = bytes.size() / 4 / 16;
+    struct TCase {
+        const char* Name;
+        std::uint64_t At;
+        std::function<bool(const logread::TLogIndex&)> FindsIt; // the query empty
+    };
+    const TCase cases[] = {
+        // Columns of level 1's buckets (1024 scans), two or more a column.
+        {"Level1", level1 + 3,
+         [scans](const logread::TLogIndex& index) {
+             return index.Envelopes(0, scans, scans / 2500, logread::TPrecision::Pixel)[0]
+                 .front()
+                 .Empty();
+         }},
+        {"Sums", sums + 5,
+         [scans](const logread::TLogIndex& index) {
+             return index.Statistics(3, scans - 2)[0].Samples == 0;
+         }},
+    };
+    for (const std::uint64_t atOnce : {std::uint64_t{0}, std::uint64_t{64} << 10}) {
+        options.LoadAtOnceBytes = atOnce;
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + ", at once " + std::to_string(atOnce));
+            std::string damaged = good;
+            damaged.at(static_cast<std::size_t>(c.At)) ^= 0x04;
+            logtest::WriteFile(cacheFile.toStdString(), damaged);
+            logread::TLogIndex index(path, settings, options);
+            if (index.FromCache()) {
+                EXPECT_TRUE(c.FindsIt(index));
+                EXPECT_EQ(index.Refresh(), TRefreshOutcome::Rebuilt);
+            } else {
+                EXPECT_EQ(index.Refresh(), TRefreshOutcome::Grew);
+            }
+            ExpectMatches(index, bytes, 16);
+        }
+    }
 }
 
 // The cache folder does not grow for ever: written index files push the

@@ -309,6 +309,23 @@ TEST_P(IndexTest, TakenFromTheCacheMatchesToo) {
     ExpectMatches(index);
 }
 
+// Taken from the cache with every level above level 0 and the sums left in
+// the file, each block checked as a query reads it: every query reads them
+// there.
+TEST_P(IndexTest, TakenFromTheCacheReadingItsLevelsThereMatchesToo) {
+    options.ChunkBytes = 20000;
+    {
+        logread::TLogIndex index(path, settings, options);
+        index.Refresh();
+        EXPECT_TRUE(index.SaveCache());
+    }
+    options.LoadAtOnceBytes = 0;
+    options.VerifyCacheAtOnceBytes = 0;
+    logread::TLogIndex index(path, settings, options);
+    EXPECT_TRUE(index.FromCache());
+    ExpectMatches(index);
+}
+
 // A log opened on its first few words, whose first words of channel 0 have
 // another gain than most that follow: once it has grown, its index takes
 // the words as one made of the whole log does (the two early words are of
