@@ -132,6 +132,9 @@ public:
     // The words then are intact exactly when each word j shows, in
     // IntactBits, the pattern IntactPattern gives.
     bool MayBeIntact(std::uint64_t from, std::uint64_t to) const;
+    // Whether both converters' channel sequences are known (else no word
+    // may be taken as intact).
+    bool SequencesKnown() const { return FState.Sequence[0].Known && FState.Sequence[1].Known; }
     // What word from + j (j < C) shows in IntactBits in an intact sequence,
     // and its channel. Valid while MayBeIntact.
     void IntactPattern(std::uint64_t from, std::uint32_t* pattern, std::uint8_t* channels) const;

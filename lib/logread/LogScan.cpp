@@ -32,6 +32,14 @@ constexpr std::size_t ListLimit = TScanTotals::ListLimit;
 // Bytes a chunk of a raw log holds (whole buffers when their size is
 // known); text logs are cut into chunks of lines of about this size.
 constexpr std::size_t RawChunkTarget = 512u << 10;
+// The fast path's first pass over a bucket asks for the words this many
+// bytes ahead: the processor's own prefetching stops at the end of a page,
+// so the next page's words are on their way while this one's are worked.
+constexpr std::size_t PrefetchAhead = 4096;
+// Bytes of a raw log mapped at a time where the system maps files: few
+// mappings (each costs the system its page tables), each at most this much
+// of the reader's address space and resident memory.
+constexpr std::size_t RawSegmentTarget = 64u << 20;
 constexpr std::size_t TextChunkTarget = 4u << 20;
 // Chunks per processor worked on at once before they are handed on.
 constexpr std::size_t ChunksPerThread = 4;
@@ -184,6 +192,9 @@ private:
         __m128i squaresLow = zero;
         __m128i squaresHigh = zero;
         const auto step = [&](const std::uint32_t* at, __m128i& squares) {
+            if (r == 0) {
+                _mm_prefetch(reinterpret_cast<const char*>(at) + PrefetchAhead, _MM_HINT_T0);
+            }
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
             wrong = _mm_or_si128(wrong, _mm_xor_si128(_mm_and_si128(v, sequenceBits), expected));
             low = _mm_min_epi16(low, v);
@@ -262,6 +273,9 @@ private:
         __m256i squaresHigh = zero;
         const auto step = [&](const std::uint32_t* at, __m256i& squares)
             __attribute__((target("avx2"))) {
+            if (r == 0) {
+                _mm_prefetch(reinterpret_cast<const char*>(at) + PrefetchAhead, _MM_HINT_T0);
+            }
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
             wrong = _mm256_or_si256(wrong,
                                     _mm256_xor_si256(_mm256_and_si256(v, sequenceBits), expected));
@@ -397,8 +411,15 @@ void TChunkWork::Run() {
     FOut.Totals.Words = FCount;
     for (std::uint64_t from = FFirst; from < FEnd;) {
         const std::uint64_t to = std::min(FEnd, (from / bucketWords + 1) * bucketWords);
-        if (!TryFast(from, to)) {
-            Slow(from, to);
+        // Word by word while a converter's channel sequence is not known (a
+        // piece's first words), then the rest of the bucket on the fast path
+        // where it holds.
+        std::uint64_t at = from;
+        for (; at < to && !FClassifier.SequencesKnown(); ++at) {
+            Slow(at, at + 1);
+        }
+        if (at < to && !TryFast(at, to)) {
+            Slow(at, to);
         }
         from = to;
     }
@@ -445,14 +466,15 @@ bool TChunkWork::TryFast(std::uint64_t from, std::uint64_t to) {
     // word is not as the sequence has it (the slow path then takes them).
     TSegmentLanes lanes{&FOut.BucketEnvelopes[BucketAt(from) * FLanes],
                         &FOut.BlockSums[BlockAt(from) * FLanes]};
-    TMinMax envelopes[16];
-    TLaneSums sums[16];
-    std::copy_n(lanes.Envelopes, FLanes, envelopes);
-    std::copy_n(lanes.Sums, FLanes, sums);
+    // (Copied as bytes: no lanes set up only to be overwritten, per bucket.)
+    alignas(TMinMax) unsigned char envelopes[16 * sizeof(TMinMax)];
+    alignas(TLaneSums) unsigned char sums[16 * sizeof(TLaneSums)];
+    std::memcpy(envelopes, lanes.Envelopes, FLanes * sizeof(TMinMax));
+    std::memcpy(sums, lanes.Sums, FLanes * sizeof(TLaneSums));
     const std::size_t count = static_cast<std::size_t>(to - from);
     if (!FKernel.Run(FWords + (from - FFirst), count, lanes)) {
-        std::copy_n(envelopes, FLanes, lanes.Envelopes);
-        std::copy_n(sums, FLanes, lanes.Sums);
+        std::memcpy(lanes.Envelopes, envelopes, FLanes * sizeof(TMinMax));
+        std::memcpy(lanes.Sums, sums, FLanes * sizeof(TLaneSums));
         return false;
     }
     FClassifier.SkipIntact(from, to);
@@ -637,7 +659,14 @@ void ProcessWords(const TScanShape& shape, const std::uint32_t* words, std::size
 struct TLogScanner::TPending {
     std::uint64_t FirstByte = 0;
     std::uint64_t EndByte = 0;
+    // The chunk's words: Words, or a piece of the pass's view of the file.
+    const std::uint32_t* Data = nullptr;
+    std::size_t Count = 0;
     std::vector<std::uint32_t> Words;
+    void UseWords() {
+        Data = Words.data();
+        Count = Words.size();
+    }
     TChunkResult Result;
     std::unique_ptr<TWordObserver::TObservation> Observation;
     // Text logs.
@@ -648,14 +677,13 @@ struct TLogScanner::TPending {
 namespace {
 
 // The words of a chunk that are not fill, as pieces.
-std::vector<TWordObserver::TPiece> Pieces(const std::vector<std::uint32_t>& words,
-                                          const TChunkResult& result) {
+std::vector<TWordObserver::TPiece> Pieces(const std::uint32_t* words, const TChunkResult& result) {
     std::vector<TWordObserver::TPiece> pieces;
     std::uint64_t at = result.FirstWord;
     const auto add = [&](std::uint64_t to) {
         if (to > at) {
             pieces.push_back(
-                {words.data() + (at - result.FirstWord), static_cast<std::size_t>(to - at), at});
+                {words + (at - result.FirstWord), static_cast<std::size_t>(to - at), at});
         }
     };
     for (const TFillRun& fill : result.Fill) {
@@ -763,8 +791,8 @@ void TLogScanner::Finish(TPending& chunk, TScanPosition& position, const TScanSi
     TChunkResult& result = chunk.Result;
     if (!result.EntryKnown) {
         if (result.DependsOnEntry) {
-            ProcessWords(FShape, chunk.Words.data(), chunk.Words.size(), result.FirstWord,
-                         position.State, true, result);
+            ProcessWords(FShape, chunk.Data, chunk.Count, result.FirstWord, position.State, true,
+                         result);
             chunk.Observation.reset();
         } else {
             JoinSeam(FShape, position.State, result);
@@ -773,7 +801,7 @@ void TLogScanner::Finish(TPending& chunk, TScanPosition& position, const TScanSi
     position.State = result.EndState;
     if (observer != nullptr) {
         if (!chunk.Observation) {
-            chunk.Observation = observer->Observe(Pieces(chunk.Words, result));
+            chunk.Observation = observer->Observe(Pieces(chunk.Data, result));
         }
         observer->Merge(std::move(chunk.Observation));
     }
@@ -782,18 +810,61 @@ void TLogScanner::Finish(TPending& chunk, TScanPosition& position, const TScanSi
     position.Words = result.EndWord;
 }
 
+// What a raw pass reads: its chunks and where it started and ends (for
+// the progress it reports).
+struct TLogScanner::TRawPass {
+    std::uint64_t Start = 0;
+    std::uint64_t End = 0;
+    std::uint64_t ChunkBytes = 0;
+};
+
 bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, const TScanSink& sink,
                           TWordObserver* observer) {
     const std::uint64_t bufferBytes = std::uint64_t{FShape.BufferWords} * 4;
-    const std::uint64_t end =
-        bufferBytes != 0 ? endBytes / bufferBytes * bufferBytes : endBytes / 4 * 4;
-    if (position.Bytes >= end) {
+    TRawPass pass;
+    pass.End = bufferBytes != 0 ? endBytes / bufferBytes * bufferBytes : endBytes / 4 * 4;
+    if (position.Bytes >= pass.End) {
         return true;
     }
     const std::uint64_t target = FOptions.ChunkBytes != 0 ? FOptions.ChunkBytes : RawChunkTarget;
-    const std::uint64_t chunkBytes =
-        bufferBytes != 0 ? std::max<std::uint64_t>(1, target / bufferBytes) * bufferBytes
-                         : std::max<std::uint64_t>(8, target / 8 * 8);
+    pass.ChunkBytes = bufferBytes != 0
+                          ? std::max<std::uint64_t>(1, target / bufferBytes) * bufferBytes
+                          : std::max<std::uint64_t>(8, target / 8 * 8);
+    pass.Start = position.Bytes;
+    // Where the system maps files, the words are read where the file's
+    // pages are, a segment mapped at a time (no copy into buffers of the
+    // pass's); else each chunk is read into its own buffer.
+    const std::uint64_t segment =
+        std::max<std::uint64_t>(
+            1, (FOptions.SegmentBytes != 0 ? FOptions.SegmentBytes : RawSegmentTarget) /
+                   pass.ChunkBytes) *
+        pass.ChunkBytes;
+    std::unique_ptr<rtl::TFileMapping> view = FFile.MapWords(
+        position.Bytes,
+        static_cast<std::size_t>(std::min<std::uint64_t>(segment, pass.End - position.Bytes)));
+    if (!view) {
+        return ReadChunks(position, pass.End, pass, nullptr, 0, sink, observer);
+    }
+    for (;;) {
+        const std::uint64_t from = position.Bytes;
+        const std::uint64_t to = std::min(pass.End, from + segment);
+        if (!ReadChunks(position, to, pass, view.get(), from, sink, observer)) {
+            return false;
+        }
+        if (position.Bytes != to || to == pass.End) {
+            return true; // cut back under the pass, or at its end
+        }
+        view.reset();
+        view = FFile.MapWords(to, static_cast<std::size_t>(std::min(segment, pass.End - to)));
+    }
+}
+
+// The chunks from position up to end, through a view of the file from
+// viewStart (or read into their own buffers without one).
+bool TLogScanner::ReadChunks(TScanPosition& position, std::uint64_t end, const TRawPass& pass,
+                             const rtl::TFileMapping* view, std::uint64_t viewStart,
+                             const TScanSink& sink, TWordObserver* observer) {
+    const std::uint64_t chunkBytes = pass.ChunkBytes;
     const std::uint64_t start = position.Bytes;
     const std::uint64_t chunks = (end - start + chunkBytes - 1) / chunkBytes;
 
@@ -859,7 +930,7 @@ bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, const
                     cut = chunk.EndByte < std::min(end, chunk.FirstByte + chunkBytes);
                 }
                 if (FOptions.Progress) {
-                    FOptions.Progress({position.Bytes - start, end - start});
+                    FOptions.Progress({position.Bytes - pass.Start, pass.End - pass.Start});
                 }
                 enter();
                 ready[static_cast<std::size_t>(handedOn % window)].store(0,
@@ -898,19 +969,48 @@ bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, const
                 chunk.FirstByte = start + index * chunkBytes;
                 chunk.EndByte = std::min(end, chunk.FirstByte + chunkBytes);
                 const auto bytes = static_cast<std::size_t>(chunk.EndByte - chunk.FirstByte);
-                chunk.Words.resize(bytes / 4);
-                const std::size_t got =
-                    FFile.ReadWords(chunk.FirstByte / 4, chunk.Words.data(), chunk.Words.size());
-                if (got < chunk.Words.size()) {
-                    // Cut back while being read: what is gone counts as not there.
-                    chunk.Words.resize(got);
-                    chunk.EndByte = chunk.FirstByte + chunk.Words.size() * 4;
-                }
-                ProcessWords(FShape, chunk.Words.data(), chunk.Words.size(), chunk.FirstByte / 4,
-                             entry, index == 0, chunk.Result);
-                chunk.Observation.reset();
-                if (observer != nullptr && !chunk.Result.DependsOnEntry) {
-                    chunk.Observation = observer->Observe(Pieces(chunk.Words, chunk.Result));
+                const auto work = [&] {
+                    ProcessWords(FShape, chunk.Data, chunk.Count, chunk.FirstByte / 4, entry,
+                                 index == 0, chunk.Result);
+                    chunk.Observation.reset();
+                    if (observer != nullptr && !chunk.Result.DependsOnEntry) {
+                        chunk.Observation = observer->Observe(Pieces(chunk.Data, chunk.Result));
+                    }
+                };
+                if (view == nullptr) {
+                    chunk.Words.resize(bytes / 4);
+                    const std::size_t got = FFile.ReadWords(chunk.FirstByte / 4, chunk.Words.data(),
+                                                            chunk.Words.size());
+                    if (got < chunk.Words.size()) {
+                        // Cut back while being read: what is gone counts as not there.
+                        chunk.Words.resize(got);
+                        chunk.EndByte = chunk.FirstByte + chunk.Words.size() * 4;
+                    }
+                    chunk.UseWords();
+                    work();
+                } else {
+                    const auto at = static_cast<std::size_t>(chunk.FirstByte - viewStart);
+                    chunk.Data = reinterpret_cast<const std::uint32_t*>(view->Data() + at);
+                    chunk.Count = bytes / 4;
+                    // The words worked on, then looked at: were they all the
+                    // file's? A log cut back under the view reads as zeros
+                    // from its new end; what is gone counts as not there.
+                    for (;;) {
+                        work();
+                        const std::size_t valid = FFile.ValidBytes(*view);
+                        const std::size_t words = valid > at ? (valid - at) / 4 : 0;
+                        if (words >= chunk.Count) {
+                            break;
+                        }
+                        chunk.Count = words;
+                        chunk.EndByte = chunk.FirstByte + chunk.Count * 4;
+                    }
+                    if (chunk.Result.DependsOnEntry) {
+                        // Worked again when handed on: from a copy, as they
+                        // were (the file may be cut back by then).
+                        chunk.Words.assign(chunk.Data, chunk.Data + chunk.Count);
+                        chunk.UseWords();
+                    }
                 }
             } catch (...) {
                 enter();
@@ -1163,8 +1263,9 @@ bool TLogScanner::ReadText(TScanPosition& position, std::uint64_t endBytes, cons
             }
             chunk.Words.assign(pending.Words.begin(),
                                pending.Words.begin() + static_cast<std::ptrdiff_t>(count));
-            ProcessWords(FShape, chunk.Words.data(), chunk.Words.size(), position.Words,
-                         position.State, true, chunk.Result);
+            chunk.UseWords();
+            ProcessWords(FShape, chunk.Data, chunk.Count, position.Words, position.State, true,
+                         chunk.Result);
             TChunkResult& result = chunk.Result;
             result.BucketPlaces.assign(result.BucketMarks.size(), TTextPlace{NoPlace});
             std::size_t used = 0;
@@ -1232,8 +1333,9 @@ TTail TLogScanner::ReadTail(TScanPosition& position, std::uint64_t endBytes, con
             std::min<std::uint64_t>(endBytes - chunk.EndByte, 0xFFFFFFFFu));
     }
     tail.PartialBufferWords = FShape.BufferWords != 0 ? chunk.Words.size() : 0;
-    ProcessWords(FShape, chunk.Words.data(), chunk.Words.size(), position.Words, position.State,
-                 true, chunk.Result);
+    chunk.UseWords();
+    ProcessWords(FShape, chunk.Data, chunk.Count, position.Words, position.State, true,
+                 chunk.Result);
     TChunkResult& result = chunk.Result;
     if (!lines.Places.empty()) {
         result.BucketPlaces.assign(result.BucketMarks.size(), TTextPlace{NoPlace});

@@ -222,6 +222,9 @@ struct TScanOptions {
     // Tested between pieces of work; set it to end the pass early (what was
     // read so far stays applied).
     const std::atomic<bool>* Cancel = nullptr;
+    // Raw logs, where the system maps files: the bytes mapped at a time
+    // (whole chunks); 0: 64 MiB. Small ones are for tests.
+    std::size_t SegmentBytes = 0;
 };
 
 // The pass's place in a log, carried from one call to the next as the log
@@ -267,6 +270,10 @@ private:
     struct TPending;
     bool ReadRaw(TScanPosition& position, std::uint64_t endBytes, const TScanSink& sink,
                  TWordObserver* observer);
+    struct TRawPass;
+    bool ReadChunks(TScanPosition& position, std::uint64_t end, const TRawPass& pass,
+                    const rtl::TFileMapping* view, std::uint64_t viewStart, const TScanSink& sink,
+                    TWordObserver* observer);
     bool ReadText(TScanPosition& position, std::uint64_t endBytes, const TScanSink& sink,
                   TWordObserver* observer);
     void Finish(TPending& chunk, TScanPosition& position, const TScanSink& sink,

@@ -187,6 +187,10 @@ TFileMapping::~TFileMapping() {
     }
 }
 
+bool TFileMapping::MapsFiles() {
+    return true;
+}
+
 void TFileMapping::ReadIntoMemory() {
     FCopy.resize(FSize);
     FCopied = FFile.ReadAt(FOffset, FCopy.data(), FSize);

@@ -13,6 +13,10 @@ TFileMapping::TFileMapping(const TPositionalFile& file, std::uint64_t offset, st
 
 TFileMapping::~TFileMapping() = default;
 
+bool TFileMapping::MapsFiles() {
+    return false;
+}
+
 void TFileMapping::ReadIntoMemory() {
     FCopy.resize(FSize);
     FCopied = FFile.ReadAt(FOffset, FCopy.data(), FSize);

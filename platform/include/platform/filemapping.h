@@ -4,11 +4,12 @@
 // A view is for a large range (megabytes) that several pieces of work
 // read: each view costs the system a mapping and its page tables.
 //
-// posix/: the range is mapped (the system told it is read in order). A file cut back while it is mapped leaves pages past its new end
-// that the system cannot give (reading one raises SIGBUS): the layer's
-// SIGBUS handler, installed with the first view, puts zero pages over the
-// rest of a view it finds such a page in and notes it, and ValidBytes then
-// tells the reader how much of the view is still the file's. A bus error
+// posix/: the range is mapped (the system told it is read in order). A
+// file cut back while it is mapped leaves pages past its new end that the
+// system cannot give (reading one raises SIGBUS): the layer's SIGBUS
+// handler, installed with the first view, puts zero pages over the rest of
+// a view it finds such a page in and notes it, and ValidBytes then tells
+// the reader how much of the view is still the file's. A bus error
 // anywhere else goes on to the handler that was there before (or ends the
 // program as it would have).
 //
@@ -55,6 +56,9 @@ public:
 
     // Whether the view is mapped (false: read into memory).
     bool Mapped() const { return FMapBase != nullptr; }
+    // Whether views are mapped on this system (false: Windows, where every
+    // view is read into memory).
+    static bool MapsFiles();
 
 private:
     void ReadIntoMemory();
