@@ -260,6 +260,15 @@ TCheckReport CheckLog(const TCheckSettings& settings, const TProgressCallback& p
         logread::TWordObserver* words = observer ? &*observer : nullptr;
         scanner.ReadWhole(position, input.Size(), sink, words);
         tail = scanner.ReadTail(position, input.Size(), sink, words);
+        // Cut back while it was read: the pass stopped where it found the
+        // log's end, and what it read is not the log as it is now.
+        const std::uint64_t now = input.File().Status().Size;
+        if (now < input.Size()) {
+            throw TCliError(ExitFailure, Quoted(settings.Input) +
+                                             " was cut back while it was checked (from " +
+                                             std::to_string(input.Size()) + " to " +
+                                             std::to_string(now) + " bytes): check it again");
+        }
     } catch (const logread::TLogError& error) {
         RaiseLogError(error);
     }

@@ -2,9 +2,11 @@
 // short; the follower that keeps an index up to date.
 #include "LogMaker.h"
 
+#include "logread/Identify.h"
 #include "logread/IndexCache.h"
 #include "logread/LogFollower.h"
 #include "logread/LogIndex.h"
+#include "logread/LogScan.h"
 
 #include "platform/kernel.h"
 
@@ -15,8 +17,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -135,6 +139,69 @@ TEST_F(FollowTest, LogCutBackIsIndexedAgain) {
     logtest::WriteFile(path.toStdString(), changed);
     EXPECT_EQ(index.Refresh(), TRefreshOutcome::Rebuilt);
     ExpectMatches(index, changed, 16);
+}
+
+// The pass through views of the file (many of them, in small pieces on
+// two threads), the log cut back under it after its first piece: no word
+// past the new end is handed on (those read after the cut are found gone,
+// those read before are the log's), and the pass ends.
+TEST_F(FollowTest, LogCutBackUnderThePassIsNotReadPastItsEnd) {
+    // Words that are never zero: a zero is a word read past the end.
+    std::string bytes;
+    for (std::uint32_t scan = 0; scan < 40000; ++scan) {
+        for (std::uint32_t place = 0; place < 16; ++place) {
+            const std::uint32_t word = (place / 2) << 20 | 1u << 16 | (scan & 0x7FFFu);
+            for (unsigned k = 0; k < 4; ++k) {
+                bytes.push_back(static_cast<char>(word >> (8 * k)));
+            }
+        }
+    }
+    logtest::WriteFile(path.toStdString(), bytes);
+    const std::uint64_t cut = 4 * Buffer * 37 + 4 * 100;
+    const logread::TLogFile file(path);
+    logread::TLogSettings logSettings;
+    logSettings.BufferSize = 4 * Buffer;
+    const logread::TScanShape shape(logSettings, logread::ReadRunStart(file, lfRaw, 1, 16), 1);
+    logread::TScanOptions scanOptions;
+    scanOptions.Threads = 2;
+    scanOptions.ChunkBytes = 4 * Buffer;
+    scanOptions.SegmentBytes = 16 * 4 * Buffer;
+    logread::TLogScanner scanner(file, shape, scanOptions);
+    bool cutBack = false;
+    const logread::TScanSink sink([&](const logread::TChunkResult&) {
+        if (!cutBack) {
+            cutBack = true;
+            QFile::resize(path, static_cast<qint64>(cut));
+        }
+    });
+    struct TZeros : logread::TWordObserver::TObservation {
+        std::uint64_t Count = 0;
+    };
+    std::uint64_t zeros = 0;
+    std::uint64_t observed = 0;
+    logread::TWordObserver observer;
+    observer.Observe = [](const std::vector<logread::TWordObserver::TPiece>& pieces) {
+        auto found = std::make_unique<TZeros>();
+        for (const auto& piece : pieces) {
+            found->Count +=
+                static_cast<std::uint64_t>(std::count(piece.Words, piece.Words + piece.Count, 0u));
+        }
+        return found;
+    };
+    observer.Merge = [&](std::unique_ptr<logread::TWordObserver::TObservation> found) {
+        zeros += static_cast<const TZeros&>(*found).Count;
+        ++observed;
+    };
+    logread::TScanPosition position;
+    EXPECT_TRUE(scanner.ReadWhole(position, bytes.size(), sink, &observer));
+    EXPECT_TRUE(cutBack);
+    EXPECT_EQ(zeros, 0u);
+    EXPECT_GT(observed, 0u);
+    EXPECT_LT(position.Bytes, bytes.size());
+    // The index of it, refreshed, is the index of the log as it is.
+    logread::TLogIndex index(path, settings, options);
+    index.Refresh();
+    ExpectMatches(index, bytes.substr(0, cut), 16);
 }
 
 class CacheTest : public FollowTest {

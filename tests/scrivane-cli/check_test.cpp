@@ -1,9 +1,11 @@
 // check: what it finds in logs with known faults, read as the command reads
 // them (the log library's pass over a file).
 #include "Check.h"
+#include "CliErrors.h"
 #include "LogWords.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -347,6 +349,38 @@ TEST(Check, WholeLogReadInPiecesFindsEveryFault) {
         EXPECT_EQ(samples, at - (fault.Gain ? 1 : 0));
         EXPECT_EQ(whole.Stats[3].Samples, delivered[3]);
     }
+}
+
+// A log cut back while it is checked (a copy or a disk cleaner cutting it,
+// say): what was read is no longer the log, and check says so with one
+// line and status 1 instead of a report of part of it.
+TEST(Check, ALogCutBackWhileItIsCheckedIsAFailure) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = QDir(folder.path()).filePath("log @ 1 Raw.bin");
+    // Many pieces of work, so that most are read after the cut.
+    const std::vector<std::uint32_t> words = PatternWords(16, 4096 * BufferWords);
+    WriteBytes(path.toStdString(), LogBytes(words));
+    TCheckSettings settings;
+    settings.Input = path;
+    settings.BufferSize = Buffer;
+    bool cut = false;
+    const auto cutBack = [&](std::uint64_t, std::uint64_t) {
+        if (!cut) {
+            cut = true;
+            QFile::resize(path, 10 * Buffer + 6);
+        }
+    };
+    try {
+        CheckLog(settings, cutBack);
+        FAIL() << "the check of a log cut back under it passed";
+    } catch (const TCliError& error) {
+        EXPECT_EQ(error.Code(), ExitFailure);
+        EXPECT_NE(std::string(error.what()).find("cut back while it was checked"),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_TRUE(cut);
 }
 
 TEST(Check, LogEndingInsideAWordIsFaulty) {
