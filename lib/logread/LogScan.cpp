@@ -40,6 +40,8 @@ constexpr std::size_t PrefetchAhead = 4096;
 // mappings (each costs the system its page tables), each at most this much
 // of the reader's address space and resident memory.
 constexpr std::size_t RawSegmentTarget = 64u << 20;
+// Bytes of a segment handed on before they are released from the view.
+constexpr std::size_t ReleaseBytes = 8u << 20;
 constexpr std::size_t TextChunkTarget = 4u << 20;
 // Chunks per processor worked on at once before they are handed on.
 constexpr std::size_t ChunksPerThread = 4;
@@ -895,6 +897,7 @@ bool TLogScanner::ReadChunks(TScanPosition& position, std::uint64_t end, const T
     } shared;
     std::uint64_t taken = 0;    // chunks taken
     std::uint64_t handedOn = 0; // chunks handed on
+    std::size_t released = 0;   // bytes of the view released (by the thread handing on)
     bool handing = false;       // a thread hands chunks on
     bool stop = false;          // cancelled, cut back or failed: take no more
     bool cancelled = false;
@@ -928,6 +931,17 @@ bool TLogScanner::ReadChunks(TScanPosition& position, std::uint64_t end, const T
                         throw;
                     }
                     cut = chunk.EndByte < std::min(end, chunk.FirstByte + chunkBytes);
+                    if (view != nullptr) {
+                        // What is handed on is not read again: out of the
+                        // view a piece at a time, beside the other threads'
+                        // work (rather than all at the segment's end, with
+                        // every thread waiting).
+                        const auto done = static_cast<std::size_t>(position.Bytes - viewStart);
+                        if (done - released >= ReleaseBytes) {
+                            view->Release(released, done - released);
+                            released = done;
+                        }
+                    }
                 }
                 if (FOptions.Progress) {
                     FOptions.Progress({position.Bytes - pass.Start, pass.End - pass.Start});

@@ -2,6 +2,7 @@
 
 #include "file_errors_posix.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -184,6 +185,21 @@ TFileMapping::~TFileMapping() {
         WriteSlot(slot, 0, 0);
         slot.Taken.store(false, std::memory_order_release);
         ::munmap(FMapBase, FMapLength);
+    }
+}
+
+void TFileMapping::Release(std::size_t from, std::size_t count) const {
+    if (FMapBase == nullptr || count == 0) {
+        return;
+    }
+    // The whole pages inside the range.
+    const std::uintptr_t page = PageSize();
+    const auto base = reinterpret_cast<std::uintptr_t>(FMapBase);
+    const auto start = reinterpret_cast<std::uintptr_t>(FData) + from;
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t end = std::min((start + count) / page * page, base + FMapLength);
+    if (first < end) {
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
     }
 }
 

@@ -13,6 +13,8 @@ TFileMapping::TFileMapping(const TPositionalFile& file, std::uint64_t offset, st
 
 TFileMapping::~TFileMapping() = default;
 
+void TFileMapping::Release(std::size_t, std::size_t) const {}
+
 bool TFileMapping::MapsFiles() {
     return false;
 }

@@ -107,6 +107,23 @@ TEST(FileMapping, ViewsTheFileFromAnyOffset) {
     }
 }
 
+// Bytes released from a view (the reader done with them) read as the
+// file's again when touched, the bytes around them too, from any offset.
+TEST(FileMapping, ReleasedBytesReadAsBeforeWhenTouchedAgain) {
+    const std::size_t size = 8 * Page;
+    TTestFile file(size);
+    for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{Page / 2 + 4}}) {
+        SCOPED_TRACE(offset);
+        const TFileMapping view(file.Reader(), offset, size - offset);
+        EXPECT_EQ(WrongBytes(view, offset, size - offset), 0u);
+        view.Release(100, 3 * Page);
+        view.Release(0, 1);
+        view.Release(5 * Page, size - offset - 5 * Page);
+        EXPECT_EQ(WrongBytes(view, offset, size - offset), 0u);
+        EXPECT_EQ(view.ValidBytes(), size - offset);
+    }
+}
+
 // A view that reaches past the file's end (the rest of the last page, then
 // whole pages past it): zeros there, and only the file's bytes valid.
 TEST(FileMapping, ViewPastTheEndReadsZerosThere) {

@@ -54,6 +54,13 @@ public:
     // disk).
     std::size_t ValidBytes() const;
 
+    // The reader is done with count bytes from the view's byte `from`: the
+    // system may take their pages out of the view now (rather than all at
+    // once when the view goes), keeping the reader's resident memory to what
+    // it reads. They read as before if touched again. Safe beside reads of
+    // the view's other bytes on other threads.
+    void Release(std::size_t from, std::size_t count) const;
+
     // Whether the view is mapped (false: read into memory).
     bool Mapped() const { return FMapBase != nullptr; }
     // Whether views are mapped on this system (false: Windows, where every
