@@ -34,7 +34,7 @@ constexpr std::uint32_t ByteOrderMark = 0x01020304u;
 // changes: older files are then rebuilt.
 constexpr std::uint32_t CacheVersion = 3;
 constexpr std::size_t HeaderBytes = 128;
-constexpr std::uint64_t Level0Offset = 4096;
+constexpr std::uint64_t Level0Offset = store::Level0FileOffset;
 // Records per checksum block of level 0: about 64 KiB.
 constexpr std::size_t BlockTarget = 64u << 10;
 // The most bytes of meta a reader takes.

@@ -290,7 +290,7 @@ void TLevel0Store::ReadRaw(std::uint64_t first, std::size_t count, std::uint8_t*
         MemoryRead(first, count, out);
         return;
     case TKind::Working:
-        if (FWorking->ReadAt(first * FRecordBytes, out, bytes) != bytes) {
+        if (FWorking->ReadAt(Level0FileOffset + first * FRecordBytes, out, bytes) != bytes) {
             throw ECorruptCache("the working file is cut short");
         }
         return;
@@ -369,7 +369,7 @@ void TLevel0Store::Append(const std::uint8_t* records, std::size_t count) {
     const std::size_t bytes = count * FRecordBytes;
     if (FKind == TKind::Working) {
         try {
-            FWorking->WriteAt(FCount * FRecordBytes, records, bytes);
+            FWorking->WriteAt(Level0FileOffset + FCount * FRecordBytes, records, bytes);
             FCount += count;
             return;
         } catch (const rtl::EStreamError&) {
@@ -390,7 +390,7 @@ void TLevel0Store::Append(const std::uint8_t* records, std::size_t count) {
 void TLevel0Store::Update(std::uint64_t index, const std::uint8_t* record) {
     Detach();
     if (FKind == TKind::Working) {
-        FWorking->WriteAt(index * FRecordBytes, record, FRecordBytes);
+        FWorking->WriteAt(Level0FileOffset + index * FRecordBytes, record, FRecordBytes);
     } else {
         MemoryWrite(index, 1, record);
     }
@@ -407,11 +407,36 @@ void TLevel0Store::Truncate(std::uint64_t count) {
     Detach();
     FCount = count;
     if (FKind == TKind::Working) {
-        FWorking->Resize(count * FRecordBytes);
+        FWorking->Resize(Level0FileOffset + count * FRecordBytes);
     } else {
         FMemory.resize(
             static_cast<std::size_t>((count + MemoryBlockRecords() - 1) / MemoryBlockRecords()));
     }
+}
+
+std::vector<std::uint64_t> TLevel0Store::Checksums(std::uint32_t blockRecords) const {
+    std::vector<std::uint64_t> checksums;
+    std::vector<std::uint8_t> block;
+    for (std::uint64_t first = 0; first < FCount; first += blockRecords) {
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(blockRecords, FCount - first));
+        block.resize(count * FRecordBytes);
+        ReadRaw(first, count, block.data());
+        checksums.push_back(Checksum(block.data(), block.size(), first / blockRecords));
+    }
+    return checksums;
+}
+
+void TLevel0Store::BecameCacheFile(std::uint32_t blockRecords,
+                                   std::vector<std::uint64_t> checksums) {
+    FCache = std::shared_ptr<rtl::TPositionalFile>(FWorking.release());
+    FWorkingPath.clear();
+    FMemory.clear();
+    FKind = TKind::Cache;
+    FCacheOffset = Level0FileOffset;
+    FBlockRecords = blockRecords;
+    FChecksums = std::move(checksums);
+    FVerified.assign(FChecksums.size(), 1);
 }
 
 void TLevel0Store::WriteTo(rtl::TPositionalFile& file, std::uint64_t offset,

@@ -178,10 +178,15 @@ private:
     std::vector<std::uint64_t> FChecksums;
 };
 
-// Level 0's finished records: in a working file of the cache folder, in
-// memory when no file can be made there, or, for an index taken from the
-// cache, in the cache file itself (read only; its blocks checked against
-// their checksums when first read). Not locked: its owner locks.
+// Where level 0's records start in a cache file, and in a working file,
+// which the index makes its cache file in place.
+constexpr std::uint64_t Level0FileOffset = 4096;
+
+// Level 0's finished records: in a working file of the cache folder (from
+// Level0FileOffset), in memory when no file can be made there, or, for an
+// index taken from the cache, in the cache file itself (read only; its
+// blocks checked against their checksums when first read). Not locked: its
+// owner locks.
 class TLevel0Store {
 public:
     explicit TLevel0Store(std::size_t recordBytes) : FRecordBytes(recordBytes) {}
@@ -211,6 +216,18 @@ public:
     // blockRecords records. Safe beside Read calls (it changes nothing).
     void WriteTo(rtl::TPositionalFile& file, std::uint64_t offset, std::uint32_t blockRecords,
                  std::vector<std::uint64_t>& checksums) const;
+
+    // The working file (null when the records are not in one), to be made
+    // a cache file in place: the rest of the cache file written after the
+    // records, the blocks' checksums read back (Checksums), the file renamed.
+    // Safe beside Read calls.
+    rtl::TPositionalFile* WorkingFile() const { return FWorking.get(); }
+    const std::string& WorkingPath() const { return FWorkingPath; }
+    std::vector<std::uint64_t> Checksums(std::uint32_t blockRecords) const;
+    // The working file is a cache file now (renamed): the records are read
+    // from it as from a cache file (blocks of blockRecords with these
+    // checksums, known good), never written there again.
+    void BecameCacheFile(std::uint32_t blockRecords, std::vector<std::uint64_t> checksums);
 
 private:
     enum class TKind { Memory, Working, Cache };

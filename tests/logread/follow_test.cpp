@@ -344,6 +344,52 @@ TEST_F(CacheTest, TakenWithItsLevelsInTheFileFollowsTheLogAndIsSavedAgain) {
     }
 }
 
+// The index's working file becomes its cache file when it is saved: an
+// index taken from that file keeps answering as the log was, while the
+// first one follows the log as it grows (its level 0 copied out first) and
+// saves again; a working file gone before the save (another program's
+// trim) leaves a cache file written anew.
+TEST_F(FollowTest, TheWorkingFileMadeTheCacheFileIsNeverWrittenAgain) {
+    logtest::TRecipe recipe{"inplace", 16, Buffer, 300};
+    const std::string first = logtest::MakeLog(recipe).Bytes;
+    logtest::WriteFile(path.toStdString(), first);
+    logread::TLogIndex growing(path, settings, options);
+    growing.Refresh();
+    ASSERT_TRUE(growing.SaveCache());
+    EXPECT_TRUE(QDir(options.CacheFolder).entryList({"*.tmp"}, QDir::Files).isEmpty());
+    // Every record read from the file as queries need it.
+    logread::TIndexOptions lazy = options;
+    lazy.LoadAtOnceBytes = 0;
+    lazy.VerifyCacheAtOnceBytes = 0;
+    logread::TLogIndex taken(path, settings, lazy);
+    ASSERT_TRUE(taken.FromCache());
+    // The file as saved, through a handle of its own (a new file renamed
+    // over it leaves this one as it is).
+    QFile saved(growing.CacheFile());
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray savedBytes = saved.readAll();
+    logtest::AppendFile(path.toStdString(), first);
+    EXPECT_EQ(growing.Refresh(), TRefreshOutcome::Grew);
+    ASSERT_TRUE(growing.SaveCache());
+    ASSERT_TRUE(saved.seek(0));
+    EXPECT_EQ(saved.readAll(), savedBytes);
+    ExpectMatches(growing, first + first, 16);
+    ExpectMatches(taken, first, 16);
+    logread::TLogIndex again(path, settings, options);
+    EXPECT_TRUE(again.FromCache());
+    ExpectMatches(again, first + first, 16);
+
+    logtest::AppendFile(path.toStdString(), first);
+    EXPECT_EQ(growing.Refresh(), TRefreshOutcome::Grew);
+    for (const QString& working : QDir(options.CacheFolder).entryList({"*.tmp"}, QDir::Files)) {
+        ASSERT_TRUE(QFile::remove(QDir(options.CacheFolder).filePath(working)));
+    }
+    ASSERT_TRUE(growing.SaveCache());
+    logread::TLogIndex third(path, settings, options);
+    EXPECT_TRUE(third.FromCache());
+    ExpectMatches(third, first + first + first, 16);
+}
+
 // A damaged block of a level above level 0 or of the sums is never taken:
 // where it is read when the index is opened (a short log's are, each a
 // single block), the cache file is not; else the query that reads it
