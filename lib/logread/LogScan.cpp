@@ -247,7 +247,12 @@ private:
 #if defined(LOGREAD_AVX2)
     bool Wide(const std::uint32_t* words, std::size_t count, TSegmentLanes& lanes) const {
         const std::size_t groups = count / FWideGroup;
-        if (groups != 0) {
+        if (groups != 0 && FWideVectors == 2) {
+            // 16 channels: both halves of a scan in one pass.
+            if (!WidePair(words, groups, lanes)) {
+                return false;
+            }
+        } else if (groups != 0) {
             for (std::size_t r = 0; r < FWideVectors; ++r) {
                 if (!WidePass(words + 8 * r, groups, r, lanes)) {
                     return false;
@@ -256,6 +261,109 @@ private:
         }
         const std::size_t done = groups * FWideGroup;
         return Scalar(words + done, count - done, lanes);
+    }
+
+    // The squares of a pass, four 64-bit sums of each half of a vector,
+    // added to a lane's.
+    struct TWideSquares {
+        __m256i Low;
+        __m256i High;
+    };
+
+    // The lanes of a pass's vector position r from its accumulators.
+    __attribute__((target("avx2"))) void WideLanes(std::size_t r, __m256i low, __m256i high,
+                                                   __m256i sum, const TWideSquares& squares,
+                                                   std::size_t groups, TSegmentLanes& lanes) const {
+        alignas(32) std::int16_t lows[16], highs[16];
+        alignas(32) std::int32_t sums[8];
+        alignas(32) std::uint64_t squaresOfLow[4], squaresOfHigh[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lows), low);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(highs), high);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums), sum);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(squaresOfLow), squares.Low);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(squaresOfHigh), squares.High);
+        // The unpacking works within each half: low has words 0, 1, 4, 5,
+        // high words 2, 3, 6, 7.
+        const std::uint64_t squares64[8] = {squaresOfLow[0],  squaresOfLow[1], squaresOfHigh[0],
+                                            squaresOfHigh[1], squaresOfLow[2], squaresOfLow[3],
+                                            squaresOfHigh[2], squaresOfHigh[3]};
+        for (std::size_t k = 0; k < 8; ++k) {
+            lanes.Add(FWideIndexLaneOf[8 * r + k], lows[2 * k], highs[2 * k], sums[k], squares64[k],
+                      static_cast<std::uint32_t>(groups));
+        }
+    }
+
+    // As WidePass, both vector positions of a group of 16 words at once:
+    // one pass over the words, every load used twice as far.
+    __attribute__((target("avx2"))) bool WidePair(const std::uint32_t* words, std::size_t groups,
+                                                  TSegmentLanes& lanes) const {
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i sequenceBits = _mm256_set1_epi32(static_cast<int>(SequenceBits));
+        const __m256i countsBits = _mm256_set1_epi32(0xFFFF);
+        const __m256i oneZero = _mm256_set1_epi32(1);
+        const __m256i expected0 =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(FWideExpected[0]));
+        const __m256i expected1 =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(FWideExpected[1]));
+        __m256i low0 = _mm256_set1_epi16(32767);
+        __m256i high0 = _mm256_set1_epi16(-32768);
+        __m256i low1 = low0;
+        __m256i high1 = high0;
+        __m256i sum0 = zero;
+        __m256i sum1 = zero;
+        __m256i wrong = zero;
+        TWideSquares squares0{zero, zero};
+        TWideSquares squares1{zero, zero};
+        const auto step = [&](const std::uint32_t* at, __m256i& square0, __m256i& square1)
+            __attribute__((target("avx2"))) {
+            _mm_prefetch(reinterpret_cast<const char*>(at) + PrefetchAhead, _MM_HINT_T0);
+            const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+            const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 8));
+            wrong = _mm256_or_si256(
+                wrong,
+                _mm256_or_si256(_mm256_xor_si256(_mm256_and_si256(v0, sequenceBits), expected0),
+                                _mm256_xor_si256(_mm256_and_si256(v1, sequenceBits), expected1)));
+            low0 = _mm256_min_epi16(low0, v0);
+            high0 = _mm256_max_epi16(high0, v0);
+            low1 = _mm256_min_epi16(low1, v1);
+            high1 = _mm256_max_epi16(high1, v1);
+            sum0 = _mm256_add_epi32(sum0, _mm256_madd_epi16(v0, oneZero));
+            sum1 = _mm256_add_epi32(sum1, _mm256_madd_epi16(v1, oneZero));
+            const __m256i counts0 = _mm256_and_si256(v0, countsBits);
+            const __m256i counts1 = _mm256_and_si256(v1, countsBits);
+            square0 = _mm256_add_epi32(square0, _mm256_madd_epi16(counts0, counts0));
+            square1 = _mm256_add_epi32(square1, _mm256_madd_epi16(counts1, counts1));
+        };
+        const auto widen = [&](TWideSquares & into, __m256i squares)
+            __attribute__((target("avx2"))) {
+            into.Low = _mm256_add_epi64(into.Low, _mm256_unpacklo_epi32(squares, zero));
+            into.High = _mm256_add_epi64(into.High, _mm256_unpackhi_epi32(squares, zero));
+        };
+        // Three squares (each at most 2^30) fit 32 bits unsigned.
+        std::size_t g = 0;
+        for (; g + 3 <= groups; g += 3) {
+            __m256i square0 = zero;
+            __m256i square1 = zero;
+            step(words + g * 16, square0, square1);
+            step(words + (g + 1) * 16, square0, square1);
+            step(words + (g + 2) * 16, square0, square1);
+            widen(squares0, square0);
+            widen(squares1, square1);
+        }
+        __m256i square0 = zero;
+        __m256i square1 = zero;
+        for (; g < groups; ++g) {
+            step(words + g * 16, square0, square1);
+        }
+        widen(squares0, square0);
+        widen(squares1, square1);
+        if (static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi32(wrong, zero))) !=
+            0xFFFFFFFFu) {
+            return false;
+        }
+        WideLanes(0, low0, high0, sum0, squares0, groups, lanes);
+        WideLanes(1, low1, high1, sum1, squares1, groups, lanes);
+        return true;
     }
 
     // As VectorPass, eight words at a time.
@@ -308,23 +416,7 @@ private:
             0xFFFFFFFFu) {
             return false;
         }
-        alignas(32) std::int16_t lows[16], highs[16];
-        alignas(32) std::int32_t sums[8];
-        alignas(32) std::uint64_t squaresOfLow[4], squaresOfHigh[4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lows), low);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(highs), high);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(sums), sum);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(squaresOfLow), squaresLow);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(squaresOfHigh), squaresHigh);
-        // The unpacking works within each half: low has words 0, 1, 4, 5,
-        // high words 2, 3, 6, 7.
-        const std::uint64_t squares64[8] = {squaresOfLow[0],  squaresOfLow[1], squaresOfHigh[0],
-                                            squaresOfHigh[1], squaresOfLow[2], squaresOfLow[3],
-                                            squaresOfHigh[2], squaresOfHigh[3]};
-        for (std::size_t k = 0; k < 8; ++k) {
-            lanes.Add(FWideIndexLaneOf[8 * r + k], lows[2 * k], highs[2 * k], sums[k], squares64[k],
-                      static_cast<std::uint32_t>(groups));
-        }
+        WideLanes(r, low, high, sum, TWideSquares{squaresLow, squaresHigh}, groups, lanes);
         return true;
     }
 
