@@ -47,6 +47,14 @@ bool TLogIndex::SaveLocked() {
         if (path.isEmpty() || !data.Complete || data.Corrupt || data.Saved) {
             return data.Saved;
         }
+        try {
+            data.WriteFinished();
+        } catch (const rtl::EStreamError&) {
+            return false;
+        } catch (const ECorruptCache&) {
+            data.Corrupt = true;
+            return false;
+        }
         meta.Path = QFileInfo(FFile.Path()).absoluteFilePath().toUtf8().toStdString();
         meta.Format = FShape.Format;
         meta.Channels = FShape.Channels;

@@ -200,6 +200,14 @@ void TIndexData::WriteFinished() {
     FinishedCount = 0;
 }
 
+void TIndexData::WriteFinishedPiece() {
+    // A piece at a time: a write costs the system per call as well as per
+    // byte.
+    if (Finished.size() >= FinishedPieceBytes) {
+        WriteFinished();
+    }
+}
+
 void TIndexData::Propagate(std::uint64_t first, const std::uint8_t* marks, const TMinMax* envelopes,
                            std::size_t count) {
     std::vector<std::uint8_t>& childMarks = FScratchMarks[0];
@@ -328,7 +336,7 @@ void TIndexData::Apply(const TChunkResult& chunk) {
     if (Words >= (Level0Count() + 1) * BucketWords) {
         FlushOpen();
     }
-    WriteFinished();
+    WriteFinishedPiece();
     for (std::size_t i = 0; i * Lanes < chunk.BlockSums.size(); ++i) {
         const std::uint64_t block = chunk.FirstBlock + i;
         if (Sums.Blocks() < block + 1) {
@@ -345,6 +353,8 @@ void TIndexData::Apply(const TChunkResult& chunk) {
 }
 
 void TIndexData::Reset(const TScanPosition& start) {
+    Finished.clear();
+    FinishedCount = 0;
     Level0.Truncate(0);
     ClearOpen();
     Upper.assign(1, TLevel(Lanes));
@@ -367,6 +377,7 @@ void TIndexData::Reset(const TScanPosition& start) {
 }
 
 TIndexData::TSnapshot TIndexData::Take(std::uint64_t fromBucket) {
+    WriteFinished();
     TSnapshot snapshot;
     snapshot.Level0Count = Level0.Count();
     snapshot.StoredFrom = std::min(fromBucket, snapshot.Level0Count);
@@ -406,6 +417,9 @@ TIndexData::TSnapshot TIndexData::Take(std::uint64_t fromBucket) {
 }
 
 void TIndexData::Restore(const TSnapshot& snapshot) {
+    // Finished records not yet written are after the snapshot's.
+    Finished.clear();
+    FinishedCount = 0;
     Level0.Truncate(snapshot.Level0Count);
     for (std::uint64_t b = snapshot.StoredFrom; b < snapshot.Level0Count; ++b) {
         Level0.Update(b, snapshot.Stored.data() + (b - snapshot.StoredFrom) * RecordBytes);
@@ -446,7 +460,11 @@ void TIndexData::ReadLevel0(std::uint64_t first, std::size_t count,
         first >= stored ? 0 : std::min<std::uint64_t>(count, stored - first));
     Level0.Read(first, fromStore, out.data());
     for (std::size_t i = fromStore; i < count; ++i) {
-        std::memcpy(out.data() + i * RecordBytes, Open.data(), RecordBytes);
+        // Finished but not yet written, or the open one.
+        const std::uint64_t finished = first + i - stored;
+        const std::uint8_t* record =
+            finished < FinishedCount ? Finished.data() + finished * RecordBytes : Open.data();
+        std::memcpy(out.data() + i * RecordBytes, record, RecordBytes);
     }
 }
 

@@ -168,9 +168,12 @@ public:
     std::uint64_t Level0Buckets() const { return (Words + BucketWords - 1) / BucketWords; }
 
     // The open record is finished: to the store (through Finished, written
-    // at once by WriteFinished), and a new one opened.
+    // by WriteFinished, or by WriteFinishedPiece once they are a piece worth
+    // a write), and a new one opened.
     void FlushOpen();
     void WriteFinished();
+    void WriteFinishedPiece();
+    static constexpr std::size_t FinishedPieceBytes = 1u << 20;
     std::uint64_t Level0Count() const { return Level0.Count() + FinishedCount; }
     std::vector<std::uint8_t> Finished;
     std::size_t FinishedCount = 0;

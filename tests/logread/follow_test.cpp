@@ -204,6 +204,35 @@ TEST_F(FollowTest, LogCutBackUnderThePassIsNotReadPastItsEnd) {
     ExpectMatches(index, bytes.substr(0, cut), 16);
 }
 
+// Asked while it is built, as the window asks for what is indexed so far,
+// the index gives every bucket finished so far as it has it (also those
+// that wait to be written to its working file with the next ones).
+TEST_F(FollowTest, QueriedWhileItIsBuiltGivesTheBucketsFinishedSoFar) {
+    logtest::TRecipe recipe{"building", 16, Buffer, 600};
+    recipe.InvalidRate = 0.001;
+    logtest::WriteFile(path.toStdString(), logtest::MakeLog(recipe).Bytes);
+    logread::TLogIndex index(path, settings, options);
+    std::vector<std::vector<logread::TColumn>> seen;
+    logread::TRefreshOptions refresh;
+    refresh.Progress = [&](const logread::TScanProgress&) {
+        const std::uint64_t finished = index.Words() / (64 * 16);
+        if (finished > 1) {
+            seen.push_back(index.LevelBuckets(0, 0, static_cast<std::size_t>(finished - 1)));
+        }
+    };
+    index.Refresh(refresh);
+    ASSERT_GT(seen.size(), 3u);
+    for (const std::vector<logread::TColumn>& early : seen) {
+        const std::vector<logread::TColumn> now = index.LevelBuckets(0, 0, early.size() / 16);
+        ASSERT_EQ(now.size(), early.size());
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            ASSERT_EQ(early[i].Min, now[i].Min) << i;
+            ASSERT_EQ(early[i].Max, now[i].Max) << i;
+            ASSERT_EQ(early[i].Marks, now[i].Marks) << i;
+        }
+    }
+}
+
 class CacheTest : public FollowTest {
 protected:
     void SetUp() override {
