@@ -2,6 +2,8 @@
 
 #include "logread/LogFile.h"
 
+#include "platform/parallel.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -415,15 +417,25 @@ void TLevel0Store::Truncate(std::uint64_t count) {
 }
 
 std::vector<std::uint64_t> TLevel0Store::Checksums(std::uint32_t blockRecords) const {
-    std::vector<std::uint64_t> checksums;
-    std::vector<std::uint8_t> block;
-    for (std::uint64_t first = 0; first < FCount; first += blockRecords) {
-        const auto count =
-            static_cast<std::size_t>(std::min<std::uint64_t>(blockRecords, FCount - first));
-        block.resize(count * FRecordBytes);
-        ReadRaw(first, count, block.data());
-        checksums.push_back(Checksum(block.data(), block.size(), first / blockRecords));
-    }
+    const std::uint64_t blocks = (FCount + blockRecords - 1) / blockRecords;
+    std::vector<std::uint64_t> checksums(static_cast<std::size_t>(blocks));
+    // Pieces of blocks on every processor (a big log's level 0 is hundreds
+    // of megabytes).
+    constexpr std::uint64_t PieceBlocks = 64;
+    rtl::ParallelFor(
+        static_cast<std::size_t>((blocks + PieceBlocks - 1) / PieceBlocks), 0,
+        [&](std::size_t piece) {
+            std::vector<std::uint8_t> block;
+            const std::uint64_t from = piece * PieceBlocks;
+            for (std::uint64_t b = from; b < std::min(blocks, from + PieceBlocks); ++b) {
+                const std::uint64_t first = b * blockRecords;
+                const auto count =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(blockRecords, FCount - first));
+                block.resize(count * FRecordBytes);
+                ReadRaw(first, count, block.data());
+                checksums[static_cast<std::size_t>(b)] = Checksum(block.data(), block.size(), b);
+            }
+        });
     return checksums;
 }
 
