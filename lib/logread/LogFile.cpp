@@ -99,9 +99,13 @@ std::size_t TLogFile::ReadWords(std::uint64_t first, std::uint32_t* words,
     return got;
 }
 
+bool TLogFile::MapsWords() {
+    return std::endian::native == std::endian::little && rtl::TFileMapping::MapsFiles();
+}
+
 std::unique_ptr<rtl::TFileMapping> TLogFile::MapWords(std::uint64_t offset,
                                                       std::size_t count) const {
-    if (std::endian::native != std::endian::little || !rtl::TFileMapping::MapsFiles()) {
+    if (!MapsWords()) {
         return nullptr;
     }
     try {

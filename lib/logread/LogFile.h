@@ -51,6 +51,8 @@ public:
     // buffers of its own; none elsewhere (the reader reads them). Raises as
     // ReadAt.
     std::unique_ptr<rtl::TFileMapping> MapWords(std::uint64_t offset, std::size_t count) const;
+    // Whether MapWords gives views here.
+    static bool MapsWords();
     // How many of a view's bytes are still the file's (a log cut back under
     // it reads as zeros from its new end): rtl::TFileMapping::ValidBytes.
     // Raises as ReadAt.

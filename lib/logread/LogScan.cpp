@@ -32,6 +32,9 @@ constexpr std::size_t ListLimit = TScanTotals::ListLimit;
 // Bytes a chunk of a raw log holds (whole buffers when their size is
 // known); text logs are cut into chunks of lines of about this size.
 constexpr std::size_t RawChunkTarget = 512u << 10;
+// Read through views of the file (no buffer of the pass's to keep in the
+// processor's caches), larger: fewer pieces to hand on.
+constexpr std::size_t MappedChunkTarget = 2u << 20;
 // The fast path's first pass over a bucket asks for the words this many
 // bytes ahead: the processor's own prefetching stops at the end of a page,
 // so the next page's words are on their way while this one's are worked.
@@ -920,7 +923,9 @@ bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, const
     if (position.Bytes >= pass.End) {
         return true;
     }
-    const std::uint64_t target = FOptions.ChunkBytes != 0 ? FOptions.ChunkBytes : RawChunkTarget;
+    const std::uint64_t target = FOptions.ChunkBytes != 0
+                                     ? FOptions.ChunkBytes
+                                     : (TLogFile::MapsWords() ? MappedChunkTarget : RawChunkTarget);
     pass.ChunkBytes = bufferBytes != 0
                           ? std::max<std::uint64_t>(1, target / bufferBytes) * bufferBytes
                           : std::max<std::uint64_t>(8, target / 8 * 8);

@@ -213,8 +213,9 @@ struct TScanProgress {
 struct TScanOptions {
     unsigned Threads = 0; // 0: one per processor
     // Bytes of a chunk (raw logs: rounded to whole buffers; text logs: to
-    // whole lines); 0: about 512 KiB raw, 4 MiB text. Small chunks are for
-    // tests: every chunk's edge is a seam the pass must join.
+    // whole lines); 0: about 2 MiB raw (512 KiB where the file is read into
+    // the pass's buffers), 4 MiB text. Small chunks are for tests: every
+    // chunk's edge is a seam the pass must join.
     std::size_t ChunkBytes = 0;
     // After each piece handed on, on one of the pass's threads (one call
     // at a time).
