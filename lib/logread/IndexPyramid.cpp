@@ -1,7 +1,11 @@
 #include "logread/IndexPyramid.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace logread {
 
@@ -20,7 +24,21 @@ std::uint64_t BucketScansAt(std::size_t level) {
 }
 
 void Merge(TMinMax* into, const TMinMax* from, std::size_t lanes) {
-    for (std::size_t lane = 0; lane < lanes; ++lane) {
+    std::size_t lane = 0;
+#if defined(__SSE2__)
+    // Four lanes at a time: the minimum of every 16-bit value and the
+    // maximum, each lane's Min taken from the one, its Max from the other.
+    static_assert(sizeof(TMinMax) == 4 && offsetof(TMinMax, Min) == 0);
+    const __m128i mins = _mm_set1_epi32(0xFFFF);
+    for (; lane + 4 <= lanes; lane += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(into + lane));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + lane));
+        const __m128i merged = _mm_or_si128(_mm_and_si128(mins, _mm_min_epi16(a, b)),
+                                            _mm_andnot_si128(mins, _mm_max_epi16(a, b)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(into + lane), merged);
+    }
+#endif
+    for (; lane < lanes; ++lane) {
         into[lane].Add(from[lane]);
     }
 }
@@ -210,10 +228,11 @@ void TIndexData::WriteFinishedPiece() {
 
 void TIndexData::Propagate(std::uint64_t first, const std::uint8_t* marks, const TMinMax* envelopes,
                            std::size_t count) {
-    std::vector<std::uint8_t>& childMarks = FScratchMarks[0];
-    std::vector<TMinMax>& childEnvelopes = FScratchEnvelopes[0];
-    childMarks.assign(marks, marks + count);
-    childEnvelopes.assign(envelopes, envelopes + count * Lanes);
+    // The children of the level being added to: the chunk's buckets, then
+    // the parents made from them (in FScratch, taking turns).
+    const std::uint8_t* childMarks = marks;
+    const TMinMax* childEnvelopes = envelopes;
+    std::size_t turn = 0;
     for (std::size_t level = 0; count != 0; ++level) {
         if (level == Upper.size()) {
             // A new top level once the one below holds two buckets, made
@@ -238,8 +257,8 @@ void TIndexData::Propagate(std::uint64_t first, const std::uint8_t* marks, const
         const std::uint64_t parentFirst = first / LevelFanout;
         const auto parents =
             static_cast<std::size_t>((first + count - 1) / LevelFanout - parentFirst + 1);
-        std::vector<std::uint8_t>& parentMarks = FScratchMarks[1];
-        std::vector<TMinMax>& parentEnvelopes = FScratchEnvelopes[1];
+        std::vector<std::uint8_t>& parentMarks = FScratchMarks[turn];
+        std::vector<TMinMax>& parentEnvelopes = FScratchEnvelopes[turn];
         parentMarks.assign(parents, 0);
         parentEnvelopes.assign(parents * Lanes, TMinMax{});
         for (std::size_t i = 0; i < count; ++i) {
@@ -257,8 +276,9 @@ void TIndexData::Propagate(std::uint64_t first, const std::uint8_t* marks, const
             upper.Marks(index) |= parentMarks[p];
             Merge(upper.Envelopes(index), &parentEnvelopes[p * Lanes], Lanes);
         }
-        std::swap(FScratchMarks[0], FScratchMarks[1]);
-        std::swap(FScratchEnvelopes[0], FScratchEnvelopes[1]);
+        childMarks = parentMarks.data();
+        childEnvelopes = parentEnvelopes.data();
+        turn ^= 1u;
         first = parentFirst;
         count = parents;
     }
@@ -318,11 +338,7 @@ void TIndexData::Apply(const TChunkResult& chunk) {
         }
         TRecordView record = OpenView();
         record.SetMarks(static_cast<std::uint8_t>(record.Marks() | marks));
-        for (std::size_t lane = 0; lane < Lanes; ++lane) {
-            TMinMax value = record.Lane(lane);
-            value.Add(envelopes[lane]);
-            record.SetLane(lane, value);
-        }
+        record.AddLanes(envelopes, Lanes);
         if (!chunk.BucketPlaces.empty() && chunk.BucketPlaces[i].Offset != ~std::uint64_t{0} &&
             !record.PlaceSet()) {
             record.SetPlace(chunk.BucketPlaces[i]);

@@ -1,5 +1,7 @@
 #include "logread/IndexStore.h"
 
+#include "logread/IndexPyramid.h"
+
 #include "logread/LogFile.h"
 
 #include "platform/parallel.h"
@@ -47,6 +49,13 @@ std::uint64_t Checksum(const void* data, std::size_t size, std::uint64_t seed) {
     hash *= Prime2;
     hash ^= hash >> 29;
     return hash;
+}
+
+void TRecordView::AddLanes(const TMinMax* envelopes, std::size_t lanes) {
+    TMinMax values[16];
+    std::memcpy(values, Bytes + RecordHeaderBytes, 4 * lanes);
+    pyramid::Merge(values, envelopes, lanes);
+    std::memcpy(Bytes + RecordHeaderBytes, values, 4 * lanes);
 }
 
 void PutUpper(std::uint8_t* record, std::uint8_t marks, const TMinMax* envelopes,

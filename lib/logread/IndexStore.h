@@ -89,6 +89,9 @@ struct TRecordView {
         std::memcpy(Bytes + RecordHeaderBytes + 4 * lane, &value.Min, 2);
         std::memcpy(Bytes + RecordHeaderBytes + 4 * lane + 2, &value.Max, 2);
     }
+    // Adds envelopes to the record's lanes (a record's lanes are laid out as
+    // TMinMax is, little-endian).
+    void AddLanes(const TMinMax* envelopes, std::size_t lanes);
     void Clear(std::size_t lanes) {
         std::memset(Bytes, 0, RecordHeaderBytes);
         for (std::size_t lane = 0; lane < lanes; ++lane) {
