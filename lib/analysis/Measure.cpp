@@ -16,7 +16,7 @@ TSelectionMeter::TSelectionMeter(std::uint64_t scans, double rateHz, double conv
                                  double offset, const std::vector<TChannelLevels>& levels,
                                  const TMeasureOptions& options)
     : FScans(scans), FRate(rateHz), FConversion(conversion), FOffset(offset), FOptions(options) {
-    if (options.Spectrum && scans >= 2) {
+    if (options.Spectrum && scans >= 2 && SpectrumAvailable()) {
         FPlan = std::make_unique<TSpectrumPlan>(scans, options.SpectrumOptions);
     }
     for (const TChannelLevels& level : levels) {

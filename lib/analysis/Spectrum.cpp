@@ -2,7 +2,9 @@
 
 #include "platform/kernel.h"
 
+#ifdef DAQ_HAVE_FFTW
 #include <fftw3.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +18,7 @@ namespace {
 
 constexpr double NothingDb = -400;
 
+#ifdef DAQ_HAVE_FFTW
 // FFTW's planner is not reentrant: plans are made and destroyed one at a
 // time in the process. Executing a plan needs no lock.
 class TPlannerLock {
@@ -43,6 +46,7 @@ public:
     TPlanning(const TPlanning&) = delete;
     TPlanning& operator=(const TPlanning&) = delete;
 };
+#endif
 
 // The magnitude of a window's transform at a distance of d bins from a
 // sine's frequency, relative units. Taken over at most 2048 of the window's
@@ -76,6 +80,14 @@ double Decibels(double level) {
 }
 
 } // namespace
+
+bool SpectrumAvailable() {
+#ifdef DAQ_HAVE_FFTW
+    return true;
+#else
+    return false;
+#endif
+}
 
 const char* WindowName(TWindow window) {
     switch (window) {
@@ -144,6 +156,7 @@ TSpectrumPlan::TSpectrumPlan(std::uint64_t totalSamples, const TSpectrumOptions&
     for (const double value : FWindow) {
         FWindowSum += value;
     }
+#ifdef DAQ_HAVE_FFTW
     double* in = AllocateReal();
     double* out = AllocateComplex();
     {
@@ -153,14 +166,19 @@ TSpectrumPlan::TSpectrumPlan(std::uint64_t totalSamples, const TSpectrumOptions&
     }
     Free(in);
     Free(out);
+#endif
     if (FPlan == nullptr) {
-        throw std::runtime_error("the spectrum's transform could not be set up");
+        throw std::runtime_error(SpectrumAvailable()
+                                     ? "the spectrum's transform could not be set up"
+                                     : "this build has no spectrum (it was built without FFTW)");
     }
 }
 
 TSpectrumPlan::~TSpectrumPlan() {
+#ifdef DAQ_HAVE_FFTW
     TPlanning planning;
     fftw_destroy_plan(static_cast<fftw_plan>(FPlan));
+#endif
 }
 
 std::uint64_t TSpectrumPlan::NextSegment(std::uint64_t start) const {
@@ -175,6 +193,7 @@ std::uint64_t TSpectrumPlan::NextSegment(std::uint64_t start) const {
     return FTotal;
 }
 
+#ifdef DAQ_HAVE_FFTW
 void TSpectrumPlan::Transform(double* in, double* out) const {
     fftw_execute_dft_r2c(static_cast<fftw_plan>(FPlan), in, reinterpret_cast<fftw_complex*>(out));
 }
@@ -190,6 +209,17 @@ double* TSpectrumPlan::AllocateComplex() const {
 void TSpectrumPlan::Free(double* values) {
     fftw_free(values);
 }
+#else
+// Never reached: a plan cannot be made without FFTW.
+void TSpectrumPlan::Transform(double* /*in*/, double* /*out*/) const {}
+double* TSpectrumPlan::AllocateReal() const {
+    return nullptr;
+}
+double* TSpectrumPlan::AllocateComplex() const {
+    return nullptr;
+}
+void TSpectrumPlan::Free(double* /*values*/) {}
+#endif
 
 TSpectrumMeter::TSpectrumMeter(const TSpectrumPlan& plan, double rateHz)
     : FPlan(plan), FRate(rateHz), FRing(plan.SegmentLength()), FIn(plan.AllocateReal()),

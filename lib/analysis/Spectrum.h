@@ -32,6 +32,10 @@ namespace analysis {
 
 enum class TWindow { Rectangular, Hann, BlackmanHarris, FlatTop };
 
+// Whether this build has the spectrum (FFTW); without it a plan raises
+// std::runtime_error and the measurements of a selection have timing only.
+bool SpectrumAvailable();
+
 // "rectangular", "hann", "blackman-harris", "flat-top"; and back (none for
 // another name).
 const char* WindowName(TWindow window);

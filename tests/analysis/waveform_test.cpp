@@ -164,6 +164,9 @@ TSpectrum SpectrumOf(const std::vector<float>& samples, double rate, TSpectrumOp
 } // namespace
 
 TEST(Spectrum, ASineAtABinReadsItsLevelWithEveryWindow) {
+    if (!SpectrumAvailable()) {
+        GTEST_SKIP() << "built without FFTW";
+    }
     const double rate = 62500;
     const std::size_t length = 4096;
     const double bin = rate / length;
@@ -181,6 +184,9 @@ TEST(Spectrum, ASineAtABinReadsItsLevelWithEveryWindow) {
 }
 
 TEST(Spectrum, ASineBetweenBinsIsFoundWithinABinAndItsLevelWithinATenthOfADb) {
+    if (!SpectrumAvailable()) {
+        GTEST_SKIP() << "built without FFTW";
+    }
     const double rate = 10000;
     const std::size_t length = 20000;
     for (const double hz : {123.4, 1234.56, 3333.3}) {
@@ -196,6 +202,9 @@ TEST(Spectrum, ASineBetweenBinsIsFoundWithinABinAndItsLevelWithinATenthOfADb) {
 }
 
 TEST(Spectrum, PiecesOfAnySizeGiveTheSameSpectrum) {
+    if (!SpectrumAvailable()) {
+        GTEST_SKIP() << "built without FFTW";
+    }
     const auto samples = Sine(100003, 77.7, 1.0);
     const TSpectrum whole = SpectrumOf(samples, 1000, {TWindow::Hann, 8192});
     const TSpectrum pieces = SpectrumOf(samples, 1000, {TWindow::Hann, 8192}, 997);
@@ -243,9 +252,12 @@ TEST(SelectionMeter, MeasuresEveryColumnOfTheScans) {
     EXPECT_NEAR(*result[0].FrequencyHz, 500, 0.01);
     EXPECT_NEAR(*result[0].Wave.DutyCycle, 0.3, 0.001);
     EXPECT_NEAR(result[0].Wave.High, 16000 * 5.0 / 32768, 1e-9);
-    ASSERT_TRUE(result[1].FrequencyHz && result[1].Spectrum);
+    ASSERT_TRUE(result[1].FrequencyHz);
     EXPECT_NEAR(*result[1].FrequencyHz, 1250, 0.01);
     EXPECT_EQ(result[1].Wave.MissingSamples, 100u);
-    EXPECT_EQ(result[1].Spectrum->MissingSamples, 100u);
-    EXPECT_NEAR(result[1].Spectrum->PeakHz, 1250, result[1].Spectrum->BinHz);
+    ASSERT_EQ(result[1].Spectrum.has_value(), SpectrumAvailable());
+    if (result[1].Spectrum) {
+        EXPECT_EQ(result[1].Spectrum->MissingSamples, 100u);
+        EXPECT_NEAR(result[1].Spectrum->PeakHz, 1250, result[1].Spectrum->BinHz);
+    }
 }

@@ -1,0 +1,133 @@
+#include "analysis/LogMeasure.h"
+
+#include "logread/LogIndex.h"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+#include <string>
+
+namespace analysis {
+
+std::optional<std::vector<TChannelMeasurement>>
+MeasureRows(const TRowReader& read, std::uint64_t scans, double rateHz, double unitsPerCount,
+            const std::vector<TChannelLevels>& levels, const TMeasureOptions& options,
+            const TMeasureControl& control) {
+    const std::size_t columns = levels.size();
+    TSelectionMeter meter(scans, rateHz, unitsPerCount, 0, levels, options);
+    const auto cancelled = [&] {
+        return control.Cancel != nullptr && control.Cancel->load(std::memory_order_relaxed);
+    };
+    const std::size_t block = static_cast<std::size_t>(
+        std::min<std::uint64_t>(MeasureBlockRows, std::max<std::uint64_t>(scans, 1)));
+    std::vector<std::int16_t> counts(block * columns);
+    std::vector<std::uint32_t> flags(block);
+    for (std::uint64_t at = 0; at < scans;) {
+        if (cancelled()) {
+            return std::nullopt;
+        }
+        const auto rows = static_cast<std::size_t>(std::min<std::uint64_t>(block, scans - at));
+        read(at, rows, counts.data(), flags.data());
+        meter.Add(counts.data(), flags.data(), rows);
+        at += rows;
+        if (control.Progress) {
+            control.Progress(static_cast<double>(at) / static_cast<double>(scans));
+        }
+    }
+    if (cancelled()) {
+        return std::nullopt;
+    }
+    return meter.Result();
+}
+
+namespace {
+
+// Each channel's column, -1 for a channel not asked for.
+std::array<int, 16> ColumnsOf(const logread::TLogIndex& index,
+                              std::span<const std::uint32_t> channels) {
+    std::array<int, 16> columnOf{};
+    columnOf.fill(-1);
+    const std::vector<std::uint32_t>& run = index.ChannelIds();
+    for (std::size_t column = 0; column < channels.size(); ++column) {
+        const std::uint32_t channel = channels[column];
+        if (channel >= 16 || std::find(run.begin(), run.end(), channel) == run.end()) {
+            throw std::invalid_argument("channel " + std::to_string(channel) +
+                                        " is not one of the run");
+        }
+        if (columnOf[channel] >= 0) {
+            throw std::invalid_argument("channel " + std::to_string(channel) + " is asked twice");
+        }
+        columnOf[channel] = static_cast<int>(column);
+    }
+    return columnOf;
+}
+
+} // namespace
+
+void ReadIndexRows(const logread::TLogIndex& index, std::span<const std::uint32_t> channels,
+                   std::uint64_t first, std::size_t rows, std::int16_t* counts,
+                   std::uint32_t* flags) {
+    const std::size_t columns = channels.size();
+    if (columns > 32) {
+        throw std::invalid_argument("at most 32 columns a row");
+    }
+    const std::array<int, 16> columnOf = ColumnsOf(index, channels);
+    const std::uint32_t all = columns == 32 ? ~0u : (1u << columns) - 1;
+    std::fill(counts, counts + rows * columns, std::int16_t{0});
+    std::fill(flags, flags + rows, all);
+    const std::uint64_t end = first + rows;
+    const std::uint64_t perScan = index.Channels();
+    for (std::uint64_t from = first; from < end;) {
+        const std::vector<logread::TSampleWord> words = index.Samples(from, end);
+        if (words.empty()) {
+            break;
+        }
+        for (const logread::TSampleWord& word : words) {
+            if (word.Kind != logread::TSampleWord::Sample) {
+                continue;
+            }
+            const int column = columnOf[word.Channel % 16];
+            const std::uint64_t scan = word.Word / perScan;
+            if (column < 0 || scan < first || scan >= end) {
+                continue;
+            }
+            const auto row = static_cast<std::size_t>(scan - first);
+            const std::uint32_t bit = 1u << column;
+            if ((flags[row] & bit) != 0) {
+                counts[row * columns + static_cast<std::size_t>(column)] = word.Counts;
+                flags[row] &= ~bit;
+            }
+        }
+        from = words.back().Word / perScan + 1;
+    }
+}
+
+std::optional<std::vector<TChannelMeasurement>> MeasureLog(const logread::TLogIndex& index,
+                                                           const TLogSelection& selection,
+                                                           const TMeasureOptions& options,
+                                                           const TMeasureControl& control) {
+    const std::vector<std::uint32_t> channels =
+        selection.Channels.empty() ? index.ChannelIds() : selection.Channels;
+    const std::array<int, 16> columnOf = ColumnsOf(index, channels);
+    const std::uint64_t end = std::min(selection.End, index.Scans());
+    const std::uint64_t first = std::min(selection.First, end);
+    // The state levels: each channel's extremes over the selection, exact.
+    const std::vector<logread::TStatistics> statistics = index.Statistics(first, end);
+    std::vector<TChannelLevels> levels(channels.size(), {32767, -32768});
+    const std::vector<std::uint32_t>& run = index.ChannelIds();
+    for (std::size_t lane = 0; lane < run.size() && lane < statistics.size(); ++lane) {
+        const int column = columnOf[run[lane] % 16];
+        if (column >= 0 && statistics[lane].Samples > 0) {
+            levels[static_cast<std::size_t>(column)] = {statistics[lane].Minimum,
+                                                        statistics[lane].Maximum};
+        }
+    }
+    const TRowReader read = [&](std::uint64_t at, std::size_t rows, std::int16_t* counts,
+                                std::uint32_t* flags) {
+        ReadIndexRows(index, channels, first + at, rows, counts, flags);
+    };
+    return MeasureRows(read, end - first, selection.RateHz, selection.UnitsPerCount, levels,
+                       options, control);
+}
+
+} // namespace analysis

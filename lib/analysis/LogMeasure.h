@@ -1,0 +1,83 @@
+// Measuring a range of a log's scans: its rows read in blocks and fed to a
+// TSelectionMeter (Measure.h), so a selection of any length is measured
+// holding a block of rows and one spectrum segment per channel. MeasureLog
+// reads a log through its envelope index (lib/logread), the extremes of
+// each channel exact from the index's statistics; MeasureRows takes rows
+// from any reader (a log held in memory). The log viewer's window, its
+// image command and the Python module measure through these.
+//
+// A run reports its progress after every block and can be stopped from
+// another thread between blocks (TMeasureControl).
+#pragma once
+
+#include "analysis/Measure.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace logread {
+class TLogIndex;
+}
+
+namespace analysis {
+
+// Rows read and measured at a time.
+inline constexpr std::size_t MeasureBlockRows = 65536;
+
+struct TMeasureControl {
+    // The part measured, 0 to 1, after each block (on the measuring thread).
+    std::function<void(double done)> Progress;
+    // Set from another thread: the run stops before its next block.
+    const std::atomic<bool>* Cancel = nullptr;
+};
+
+// Rows [first, first + rows) of a selection, from 0: counts row by row, one
+// column per channel measured, and a flags word per row whose bit j marks
+// column j's sample missing.
+using TRowReader = std::function<void(std::uint64_t first, std::size_t rows, std::int16_t* counts,
+                                      std::uint32_t* flags)>;
+
+// Measures `scans` rows read through `read`, per column: levels (one per
+// column) are the extremes of the columns' samples. None when cancelled.
+// What read raises goes through.
+std::optional<std::vector<TChannelMeasurement>>
+MeasureRows(const TRowReader& read, std::uint64_t scans, double rateHz, double unitsPerCount,
+            const std::vector<TChannelLevels>& levels, const TMeasureOptions& options = {},
+            const TMeasureControl& control = {});
+
+// Rows of a log through its index: scans [first, first + rows), one column
+// per channel of `channels` (the logger's numbers, each a channel of the
+// run), its word's counts where the scan holds a sample of it; none (the
+// column's flag) for an invalid word, fill, a word of another channel in its
+// place, or a scan past the index. A scan that holds a channel twice (a
+// break) gives its first. Raises std::invalid_argument for a channel not of
+// the run, logread::TLogError when the log cannot be read.
+void ReadIndexRows(const logread::TLogIndex& index, std::span<const std::uint32_t> channels,
+                   std::uint64_t first, std::size_t rows, std::int16_t* counts,
+                   std::uint32_t* flags);
+
+struct TLogSelection {
+    std::uint64_t First = 0; // scans [First, End)
+    std::uint64_t End = 0;
+    // The logger's channel numbers, in the order of the results; empty:
+    // every channel of the run (the index's ChannelIds()).
+    std::vector<std::uint32_t> Channels;
+    double RateHz = 0; // scans per second (0: times are left out)
+    // The unit of the results per count: volts per count of the run's
+    // range, or 1 for counts.
+    double UnitsPerCount = 1;
+};
+
+// The measurements of a selection of a log as far as its index reaches,
+// per channel; none when cancelled. Raises as ReadIndexRows.
+std::optional<std::vector<TChannelMeasurement>> MeasureLog(const logread::TLogIndex& index,
+                                                           const TLogSelection& selection,
+                                                           const TMeasureOptions& options = {},
+                                                           const TMeasureControl& control = {});
+
+} // namespace analysis
