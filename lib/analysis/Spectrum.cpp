@@ -234,29 +234,59 @@ TSpectrumMeter::~TSpectrumMeter() {
 void TSpectrumMeter::Add(const float* samples, const std::uint8_t* missing, std::size_t count) {
     const std::size_t length = FRing.size();
     const std::uint64_t total = FPlan.TotalSamples();
-    for (std::size_t i = 0; i < count && FIndex < total; ++i) {
+    std::size_t i = 0;
+    // Up to the first valid sample: the missing ones before it take its
+    // value, as far as they are still held.
+    for (; i < count && FIndex < total && !FHaveValue; ++i) {
         if (missing != nullptr && missing[i] != 0) {
             ++FMissing;
-            if (!FHaveValue) {
-                ++FLeadingMissing;
-            }
+            ++FLeadingMissing;
         } else {
             FLastValue = samples[i];
-            if (!FHaveValue) {
-                // The missing samples before the first valid one take its
-                // value, as far as they are still held.
-                const std::uint64_t held = std::min<std::uint64_t>(FLeadingMissing, length);
-                for (std::uint64_t k = 1; k <= held; ++k) {
-                    FRing[static_cast<std::size_t>((FIndex - k) % length)] = FLastValue;
-                }
-                FHaveValue = true;
+            const std::uint64_t held = std::min<std::uint64_t>(FLeadingMissing, length);
+            for (std::uint64_t k = 1; k <= held; ++k) {
+                FRing[static_cast<std::size_t>((FIndex - k) % length)] = FLastValue;
+            }
+            FHaveValue = true;
+        }
+        Put(FLastValue);
+    }
+    // Then in runs up to the next segment's end, the ring's place counted
+    // along.
+    while (i < count && FIndex < total) {
+        const std::uint64_t toEnd = std::min(FNextEnd, total) - FIndex;
+        const auto run = static_cast<std::size_t>(std::min<std::uint64_t>(toEnd, count - i));
+        std::size_t at = FRingAt;
+        double last = FLastValue;
+        for (std::size_t j = i; j < i + run; ++j) {
+            if (missing != nullptr && missing[j] != 0) {
+                ++FMissing;
+            } else {
+                last = samples[j];
+            }
+            FRing[at] = last;
+            if (++at == length) {
+                at = 0;
             }
         }
-        FRing[static_cast<std::size_t>(FIndex % length)] = FLastValue;
-        ++FIndex;
+        FLastValue = last;
+        FRingAt = at;
+        FIndex += run;
+        i += run;
         if (FIndex == FNextEnd) {
             Segment();
         }
+    }
+}
+
+void TSpectrumMeter::Put(double value) {
+    FRing[FRingAt] = value;
+    if (++FRingAt == FRing.size()) {
+        FRingAt = 0;
+    }
+    ++FIndex;
+    if (FIndex == FNextEnd) {
+        Segment();
     }
 }
 
@@ -264,8 +294,14 @@ void TSpectrumMeter::Segment() {
     const std::size_t length = FRing.size();
     const std::uint64_t start = FNextEnd - length;
     const std::vector<double>& window = FPlan.Window();
-    for (std::size_t j = 0; j < length; ++j) {
-        FIn[j] = FRing[static_cast<std::size_t>((start + j) % length)] * window[j];
+    // The segment is the ring from sample `start` on, which is where the
+    // next sample goes.
+    const auto split = static_cast<std::size_t>(start % length);
+    for (std::size_t j = 0; j < length - split; ++j) {
+        FIn[j] = FRing[split + j] * window[j];
+    }
+    for (std::size_t j = length - split; j < length; ++j) {
+        FIn[j] = FRing[j - (length - split)] * window[j];
     }
     FPlan.Transform(FIn, FOut);
     for (std::size_t k = 0; k < FPower.size(); ++k) {

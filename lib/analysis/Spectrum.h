@@ -117,11 +117,14 @@ public:
     TSpectrum Result() const;
 
 private:
+    // The next sample into the ring.
+    void Put(double value);
     void Segment();
 
     const TSpectrumPlan& FPlan;
     double FRate;
     std::vector<double> FRing; // the last N samples, sample i at i % N
+    std::size_t FRingAt = 0;   // FIndex % N
     double* FIn = nullptr;
     double* FOut = nullptr;
     std::vector<double> FPower; // summed over segments

@@ -19,7 +19,17 @@ void TWaveMeter::Add(const float* samples, const std::uint8_t* missing, std::siz
             Gap();
             continue;
         }
-        Sample(samples[i], static_cast<double>(FIndex));
+        const double value = samples[i];
+        // A sample on the same side of every level as the one before it
+        // crosses nothing, and what it would arm or settle the one before
+        // already did: only the previous value moves on.
+        const unsigned level = ClassOf(value);
+        if (FHavePrevious && level == FPreviousClass) {
+            FPrevious = value;
+            continue;
+        }
+        Sample(value, static_cast<double>(FIndex));
+        FPreviousClass = level;
     }
     FResult.Samples += count;
 }

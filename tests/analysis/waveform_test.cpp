@@ -217,6 +217,56 @@ TEST(Spectrum, PiecesOfAnySizeGiveTheSameSpectrum) {
     EXPECT_EQ(whole.Segments, (100003 - 8192) / 4096 + 2);
 }
 
+TEST(Spectrum, AMissingSampleTakesTheValueBeforeIt) {
+    if (!SpectrumAvailable()) {
+        GTEST_SKIP() << "built without FFTW";
+    }
+    // Gaps at the start, across segment ends and at the end, fed in pieces
+    // of several sizes: the same spectrum as the samples with each gap
+    // filled by the sample before it (the first valid one at the start).
+    const std::size_t count = 50000;
+    auto samples = Sine(count, 33.3, 1.0);
+    std::vector<std::uint8_t> missing(count);
+    const std::pair<std::size_t, std::size_t> gaps[] = {
+        {0, 700}, {4000, 4100}, {8190, 8200}, {30000, 30001}, {49990, 50000}};
+    for (const auto& [from, to] : gaps) {
+        for (std::size_t i = from; i < to; ++i) {
+            missing[i] = 1;
+        }
+    }
+    std::vector<float> held = samples;
+    for (std::size_t i = 700; i < count; ++i) {
+        if (missing[i] != 0) {
+            held[i] = held[i - 1];
+        }
+    }
+    for (std::size_t i = 0; i < 700; ++i) {
+        held[i] = samples[700];
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (missing[i] != 0) {
+            samples[i] = 99; // what a reader never hands on
+        }
+    }
+    const TSpectrumOptions options{TWindow::Hann, 8192};
+    const TSpectrum wanted = SpectrumOf(held, 1000, options);
+    for (const std::size_t piece :
+         {std::size_t{count}, std::size_t{1}, std::size_t{333}, std::size_t{8192}}) {
+        SCOPED_TRACE(piece);
+        const TSpectrumPlan plan(count, options);
+        TSpectrumMeter meter(plan, 1000);
+        for (std::size_t at = 0; at < count; at += piece) {
+            meter.Add(samples.data() + at, missing.data() + at, std::min(piece, count - at));
+        }
+        const TSpectrum got = meter.Result();
+        EXPECT_EQ(got.MissingSamples, 700u + 100 + 10 + 1 + 10);
+        ASSERT_EQ(got.Segments, wanted.Segments);
+        for (std::size_t k = 0; k < got.LevelDb.size(); ++k) {
+            ASSERT_DOUBLE_EQ(got.LevelDb[k], wanted.LevelDb[k]) << k;
+        }
+    }
+}
+
 TEST(Spectrum, WindowNamesGoBothWays) {
     for (const TWindow window :
          {TWindow::Rectangular, TWindow::Hann, TWindow::BlackmanHarris, TWindow::FlatTop}) {
