@@ -64,6 +64,13 @@ bool SvgAvailable() {
 }
 
 QString SaveImage(const QString& path, QSize size, TPlotModel& model) {
+    TPlotRenderer renderer;
+    return SavePicture(path, size, model.Source() != nullptr ? model.Source()->Title() : QString(),
+                       [&](QPainter& painter) { renderer.Paint(painter, size, model); });
+}
+
+QString SavePicture(const QString& path, QSize size, const QString& title,
+                    const std::function<void(QPainter& painter)>& paint) {
     const auto format = ImageFormatOf(path);
     if (!format) {
         return QStringLiteral("%1: an image's name ends in .png or .svg.").arg(Quoted(path));
@@ -75,12 +82,11 @@ QString SaveImage(const QString& path, QSize size, TPlotModel& model) {
     if (!file.open(QIODevice::WriteOnly)) {
         return WriteFailure(path, file);
     }
-    TPlotRenderer renderer;
     if (*format == TImageFormat::Png) {
         QImage image(size, QImage::Format_RGB32);
         {
             QPainter painter(&image);
-            renderer.Paint(painter, size, model);
+            paint(painter);
         }
         if (!image.save(&file, "PNG")) {
             const QString failure = WriteFailure(path, file);
@@ -93,10 +99,12 @@ QString SaveImage(const QString& path, QSize size, TPlotModel& model) {
         svg.setOutputDevice(&file);
         svg.setSize(size);
         svg.setViewBox(QRect(QPoint(0, 0), size));
-        svg.setTitle(model.Source() != nullptr ? model.Source()->Title() : QString());
+        svg.setTitle(title);
         svg.setDescription(QStringLiteral("Log Viewer"));
         QPainter painter(&svg);
-        renderer.Paint(painter, size, model);
+        paint(painter);
+#else
+        static_cast<void>(title);
 #endif
     }
     if (!file.commit()) {

@@ -17,14 +17,18 @@
 //
 // Every call comes from the thread that owns the window (or the image
 // renderer); a source that updates itself elsewhere makes new data visible
-// only in Refresh().
+// only in Refresh(). Only a measuring job (MeasureJob) runs elsewhere.
 #pragma once
+
+#include "analysis/LogMeasure.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace logview {
 
@@ -84,6 +88,14 @@ enum class TRefresh {
     Lost,   // the log can no longer be read (removed, unreadable): LostReason() says why
 };
 
+// The measurements of a selection, per lane asked for (in that order);
+// none when cancelled.
+using TMeasured = std::optional<std::vector<analysis::TChannelMeasurement>>;
+// Measuring a selection, made on the window's thread and run once on
+// another (or on the caller's): it holds what it reads, so it runs whatever
+// the source does meanwhile. Raises what reading the log raises.
+using TMeasureJob = std::function<TMeasured(const analysis::TMeasureControl& control)>;
+
 class TViewSource {
 public:
     TViewSource() = default;
@@ -132,6 +144,12 @@ public:
     // evenly: column k of n over [first, end) from first + k (end - first) / n
     // (integer division). The drawing then asks for such columns.
     virtual bool EvenColumns() const { return false; }
+
+    // The measurements (timing, spectrum) of the samples of scans
+    // first <= s < end of some lanes, in the lane's unit: the job that
+    // gives them.
+    virtual TMeasureJob MeasureJob(std::span<const int> lanes, TScan first, TScan end,
+                                   const analysis::TMeasureOptions& options) const = 0;
 
     // Looks for growth or a cut of the log since the last call.
     virtual TRefresh Refresh() = 0;

@@ -77,8 +77,12 @@ void ReadIndexRows(const logread::TLogIndex& index, std::span<const std::uint32_
     std::fill(flags, flags + rows, all);
     const std::uint64_t end = first + rows;
     const std::uint64_t perScan = index.Channels();
+    // The index's words a few thousand scans at a time: a row's 16 bytes a
+    // word are held only that long.
+    constexpr std::uint64_t PieceScans = 8192;
     for (std::uint64_t from = first; from < end;) {
-        const std::vector<logread::TSampleWord> words = index.Samples(from, end);
+        const std::vector<logread::TSampleWord> words =
+            index.Samples(from, std::min(end, from + PieceScans));
         if (words.empty()) {
             break;
         }
