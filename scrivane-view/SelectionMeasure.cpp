@@ -257,7 +257,7 @@ bool TSelectionMeasurer::Take() {
                 measurement.Lanes.push_back({FRunning.Lanes[k], FRunningChannels.at(k), values[k]});
             }
         }
-        FResult = std::move(measurement);
+        FResult = std::make_shared<const TSelectionMeasurement>(std::move(measurement));
         changed = true;
     }
     FWorker.reset();

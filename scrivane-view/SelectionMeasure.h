@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -125,15 +126,15 @@ public:
     // The request's run under way (or waiting for the one before): the
     // part of it done.
     std::optional<double> Progress() const;
-    // The request's results, once measured.
-    const std::optional<TSelectionMeasurement>& Result() const { return FResult; }
+    // The request's results, once measured (kept as they are while shared).
+    const std::shared_ptr<const TSelectionMeasurement>& Result() const { return FResult; }
 
 private:
     void StartPending();
 
     std::function<void()> FFinished;
     std::optional<TMeasureRequest> FRequest;
-    std::optional<TSelectionMeasurement> FResult;
+    std::shared_ptr<const TSelectionMeasurement> FResult;
     // The run under way and its request; the job of the request that waits
     // for it to end.
     TThreadPtr<TMeasureWorker> FWorker;

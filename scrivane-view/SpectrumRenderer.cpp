@@ -140,7 +140,8 @@ TSpectrumFrame TSpectrumRenderer::Layout(QSize size, const TSpectrumPicture& pic
     }
     legendWidth = legendWidth > 0 ? legendWidth + Margin : 0;
     const int scaleWidth = text.horizontalAdvance(QStringLiteral("-000 ")) + Margin;
-    const int top = frame.Title.bottom() + Margin;
+    // Under the title a row for the levels' unit, above the top label.
+    const int top = frame.Title.bottom() + 2 + line + line / 2 + 4;
     const int bottom = size.height() - Margin - 2 * line;
     const int left = Margin + scaleWidth;
     const int right = size.width() - Margin - legendWidth;
@@ -183,7 +184,7 @@ TSpectrumFrame TSpectrumRenderer::Paint(QPainter& painter, QSize size,
         const QRect label(0, y - metrics.height() / 2, plot.left() - 4, metrics.height());
         painter.drawText(label, Qt::AlignRight | Qt::AlignVCenter, FixedText(db, 0));
     }
-    painter.drawText(QRect(0, plot.top() - metrics.height() - 2, plot.left() - 4, metrics.height()),
+    painter.drawText(QRect(0, frame.Title.bottom() + 2, plot.left() - 4, metrics.height()),
                      Qt::AlignRight | Qt::AlignVCenter, picture.Unit);
 
     // Frequencies: decades (and their 2..9 lines) on a log axis, round
