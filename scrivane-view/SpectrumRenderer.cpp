@@ -127,7 +127,9 @@ TSpectrumFrame TSpectrumRenderer::Layout(QSize size, const TSpectrumPicture& pic
     const QFontMetrics text(TextFont());
     const QFontMetrics bold(TextFont(true));
     const int line = text.height();
-    frame.Title = QRect(Margin, Margin / 2, size.width() - 2 * Margin, line + 4);
+    // No title: no row for it.
+    frame.Title = QRect(Margin, Margin / 2, size.width() - 2 * Margin,
+                        picture.Title.isEmpty() ? 0 : line + 4);
 
     // The legend's column: the widest line of it.
     int legendWidth = 0;

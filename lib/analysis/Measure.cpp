@@ -15,7 +15,7 @@ struct TSelectionMeter::TChannel {
 TSelectionMeter::TSelectionMeter(std::uint64_t scans, double rateHz, double conversion,
                                  double offset, const std::vector<TChannelLevels>& levels,
                                  const TMeasureOptions& options)
-    : FScans(scans), FRate(rateHz), FConversion(conversion), FOffset(offset), FOptions(options) {
+    : FRate(rateHz), FConversion(conversion), FOffset(offset), FOptions(options) {
     if (options.Spectrum && scans >= 2 && SpectrumAvailable()) {
         FPlan = std::make_unique<TSpectrumPlan>(scans, options.SpectrumOptions);
     }

@@ -3,8 +3,8 @@
 namespace analysis {
 
 TWaveMeter::TWaveMeter(double low, double high, const TWaveOptions& options)
-    : FLow(low), FHigh(high), FMiddle((low + high) / 2), FUpper(0), FLower(0),
-      FLevel10(low + 0.1 * (high - low)), FLevel90(low + 0.9 * (high - low)), FFlat(!(high > low)) {
+    : FMiddle((low + high) / 2), FUpper(0), FLower(0), FLevel10(low + 0.1 * (high - low)),
+      FLevel90(low + 0.9 * (high - low)), FFlat(!(high > low)) {
     const double band = options.Hysteresis > 0 ? options.Hysteresis * (high - low) : 0;
     FUpper = FMiddle + band / 2;
     FLower = FMiddle - band / 2;

@@ -82,7 +82,7 @@ private:
     }
     void Edge(bool rising, double at);
 
-    double FLow, FHigh, FMiddle, FUpper, FLower, FLevel10, FLevel90;
+    double FMiddle, FUpper, FLower, FLevel10, FLevel90; // the levels crossed
     bool FFlat; // no distance between the levels: nothing to measure
 
     std::uint64_t FIndex = 0;
