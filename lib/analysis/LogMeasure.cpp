@@ -2,6 +2,8 @@
 
 #include "logread/LogIndex.h"
 
+#include "platform/parallel.h"
+
 #include <algorithm>
 #include <array>
 #include <stdexcept>
@@ -20,16 +22,34 @@ MeasureRows(const TRowReader& read, std::uint64_t scans, double rateHz, double u
     };
     const std::size_t block = static_cast<std::size_t>(
         std::min<std::uint64_t>(MeasureBlockRows, std::max<std::uint64_t>(scans, 1)));
-    std::vector<std::int16_t> counts(block * columns);
-    std::vector<std::uint32_t> flags(block);
+    // Two blocks: while the meter takes one, the next is read beside it.
+    std::vector<std::int16_t> counts[2] = {std::vector<std::int16_t>(block * columns),
+                                           std::vector<std::int16_t>(block * columns)};
+    std::vector<std::uint32_t> flags[2] = {std::vector<std::uint32_t>(block),
+                                           std::vector<std::uint32_t>(block)};
+    const auto rowsAt = [&](std::uint64_t at) {
+        return static_cast<std::size_t>(std::min<std::uint64_t>(block, scans - at));
+    };
+    if (scans > 0 && !cancelled()) {
+        read(0, rowsAt(0), counts[0].data(), flags[0].data());
+    }
+    std::size_t current = 0;
     for (std::uint64_t at = 0; at < scans;) {
         if (cancelled()) {
             return std::nullopt;
         }
-        const auto rows = static_cast<std::size_t>(std::min<std::uint64_t>(block, scans - at));
-        read(at, rows, counts.data(), flags.data());
-        meter.Add(counts.data(), flags.data(), rows);
-        at += rows;
+        const std::size_t rows = rowsAt(at);
+        const std::uint64_t next = at + rows;
+        const std::size_t other = 1 - current;
+        rtl::ParallelFor(next < scans ? 2 : 1, 2, [&](std::size_t task) {
+            if (task == 0) {
+                meter.Add(counts[current].data(), flags[current].data(), rows);
+            } else {
+                read(next, rowsAt(next), counts[other].data(), flags[other].data());
+            }
+        });
+        current = other;
+        at = next;
         if (control.Progress) {
             control.Progress(static_cast<double>(at) / static_cast<double>(scans));
         }

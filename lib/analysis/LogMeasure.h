@@ -44,7 +44,9 @@ using TRowReader = std::function<void(std::uint64_t first, std::size_t rows, std
 
 // Measures `scans` rows read through `read`, per column: levels (one per
 // column) are the extremes of the columns' samples. None when cancelled.
-// What read raises goes through.
+// Each block is read while the one before it is measured, so read is
+// called on another thread than the caller's, one call at a time, in
+// order. What read raises goes through.
 std::optional<std::vector<TChannelMeasurement>>
 MeasureRows(const TRowReader& read, std::uint64_t scans, double rateHz, double unitsPerCount,
             const std::vector<TChannelLevels>& levels, const TMeasureOptions& options = {},
