@@ -75,6 +75,22 @@ private:
     std::vector<double> FValues;
 };
 
+// Half the width of a window's main lobe, in bins: the count of its cosine
+// terms.
+std::size_t MainLobeBins(TWindow window) {
+    switch (window) {
+    case TWindow::Rectangular:
+        return 1;
+    case TWindow::Hann:
+        return 2;
+    case TWindow::BlackmanHarris:
+        return 4;
+    case TWindow::FlatTop:
+        return 5;
+    }
+    return 2;
+}
+
 double Decibels(double level) {
     return level > 0 ? 20 * std::log10(level) : NothingDb;
 }
@@ -339,8 +355,10 @@ TSpectrum TSpectrumMeter::Result() const {
         const double level = magnitude / FPlan.WindowSum() * (edge ? 1.0 : std::numbers::sqrt2);
         result.LevelDb[k] = Decibels(level);
     }
+    // Not within the window's main lobe about 0 Hz: an offset spreads over
+    // it, and its edge would read as a peak far above a small signal's.
     std::size_t peak = 0;
-    for (std::size_t k = 1; k < FPower.size(); ++k) {
+    for (std::size_t k = MainLobeBins(FPlan.Options().Window); k < FPower.size(); ++k) {
         if (peak == 0 || FPower[k] > FPower[peak]) {
             peak = k;
         }

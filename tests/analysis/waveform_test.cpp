@@ -201,6 +201,26 @@ TEST(Spectrum, ASineBetweenBinsIsFoundWithinABinAndItsLevelWithinATenthOfADb) {
     }
 }
 
+TEST(Spectrum, APeakIsASinesNotTheLeakOfALargeOffset) {
+    if (!SpectrumAvailable()) {
+        GTEST_SKIP() << "built without FFTW";
+    }
+    // 2.5 V of offset and a sine of 0.1 V at 1 kHz: the window spreads the
+    // offset over the bins next to 0 Hz, far above the sine.
+    const double rate = 50000;
+    std::vector<float> samples = Sine(100000, rate / 1000, 0.1);
+    for (float& sample : samples) {
+        sample += 2.5f;
+    }
+    for (const TWindow window :
+         {TWindow::Rectangular, TWindow::Hann, TWindow::BlackmanHarris, TWindow::FlatTop}) {
+        SCOPED_TRACE(WindowName(window));
+        const TSpectrum s = SpectrumOf(samples, rate, {window, 65536});
+        EXPECT_NEAR(s.PeakHz, 1000, s.BinHz);
+        EXPECT_NEAR(s.PeakDb, SineLevelDb(0.1), 0.1);
+    }
+}
+
 TEST(Spectrum, PiecesOfAnySizeGiveTheSameSpectrum) {
     if (!SpectrumAvailable()) {
         GTEST_SKIP() << "built without FFTW";
