@@ -13,6 +13,11 @@ set(DAQ_INSTALLED_PROGRAMS Scrivane Quenmore Pellotan scrivane-cli scrivane-view
 set(DAQ_DESCRIPTION_scrivane-cli "A/D logger's command-line companion")
 set(DAQ_ICON_scrivane-cli scrivane)
 
+# A program that opens files given on its command line: on Windows it is
+# offered under "Open with" for files of these endings (without becoming
+# their default program).
+set(DAQ_OPENS_scrivane-view .bin .csv)
+
 # Who makes the programs, in their version resources and in the Windows list
 # of installed programs.
 set(DAQ_PUBLISHER "The DAQ tools developers" CACHE STRING "The programs' publisher")

@@ -40,8 +40,8 @@ function(daq_copy_crlf source destination)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
 endfunction()
 
-# --- The programs, their icons and version resources, and their Start-menu
-# entries.
+# --- The programs, their icons, version resources and application manifests,
+# and their Start-menu entries.
 set(rc_version_numbers ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR})
 foreach(part PATCH TWEAK)
     if(PROJECT_VERSION_${part} STREQUAL "")
@@ -50,6 +50,12 @@ foreach(part PATCH TWEAK)
         string(APPEND rc_version_numbers ",${PROJECT_VERSION_${part}}")
     endif()
 endforeach()
+string(REPLACE "," "." daq_version_dotted "${rc_version_numbers}")
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(rc_processor amd64)
+else()
+    set(rc_processor x86)
+endif()
 set(rc_publisher "${DAQ_PUBLISHER}")
 set(rc_copyright "${DAQ_COPYRIGHT}")
 set(rc_file_type VFT_APP)
@@ -57,6 +63,9 @@ set(rc_file_type VFT_APP)
 set(daq_icons "")
 set(nsis_entries "")
 set(nsis_removals "")
+set(nsis_programs "")
+set(nsis_open_with "")
+set(nsis_open_with_removals "")
 set(DAQ_WINDOWS_PROGRAMS "")
 # The first window program: its icon stands for the whole in the list of
 # installed programs and on the installer.
@@ -138,12 +147,29 @@ foreach(program IN LISTS DAQ_INSTALLED_PROGRAMS)
     set(rc_icon ${ico})
     set(rc_name ${program})
     set(rc_file_name ${program}.exe)
+    set(rc_manifest ${daq_windows_out}/${program}.manifest)
+    configure_file(${daq_packaging}/windows/program.manifest.in ${rc_manifest} @ONLY)
     set(rc ${daq_windows_out}/${program}.rc)
     configure_file(${daq_packaging}/windows/program.rc.in ${rc} @ONLY)
     target_sources(${program} PRIVATE ${rc})
     set_source_files_properties(${rc} TARGET_DIRECTORY ${program}
-        PROPERTIES OBJECT_DEPENDS ${ico})
+        PROPERTIES OBJECT_DEPENDS "${ico};${rc_manifest}")
     install(TARGETS ${program} RUNTIME DESTINATION .)
+    string(APPEND nsis_programs "  !insertmacro DAQ_CHECK_PROGRAM \"\${FOLDER}\" \"${program}.exe\"\n")
+    if(DEFINED DAQ_OPENS_${program})
+        # A file type's name for it, of letters and digits only, as Windows
+        # names them.
+        string(REGEX REPLACE "[^A-Za-z0-9]" "" type_name "${program}")
+        string(APPEND nsis_open_with
+            "  !insertmacro DAQ_OPEN_WITH \"${program}.exe\" \"${type_name}\" \"${rc_description}\"\n")
+        string(APPEND nsis_open_with_removals "  !insertmacro DAQ_REMOVE_OPEN_WITH \"${type_name}\"\n")
+        foreach(ending IN LISTS DAQ_OPENS_${program})
+            string(APPEND nsis_open_with
+                "  !insertmacro DAQ_OPEN_WITH_ENDING \"${type_name}\" \"${ending}\"\n")
+            string(APPEND nsis_open_with_removals
+                "  !insertmacro DAQ_REMOVE_OPEN_WITH_ENDING \"${type_name}\" \"${ending}\"\n")
+        endforeach()
+    endif()
 
     if(NOT menu_name STREQUAL "" AND daq_main_program STREQUAL "")
         set(daq_main_program ${program})
@@ -162,14 +188,13 @@ add_custom_target(windows_icons DEPENDS ${daq_icons})
 # Everything the folder holds (scripts/windows-dist.sh builds this).
 add_custom_target(windows_folder)
 add_dependencies(windows_folder ${DAQ_WINDOWS_PROGRAMS} Voxtrel windows_runtime)
-string(REPLACE "," "." daq_version_dotted "${rc_version_numbers}")
 foreach(program IN LISTS DAQ_WINDOWS_PROGRAMS)
     add_dependencies(${program} windows_icons)
 endforeach()
 
 file(CONFIGURE OUTPUT ${daq_windows_out}/programs.nsh CONTENT [[
-; The programs' Start-menu entries, from DAQ_INSTALLED_PROGRAMS and their menu
-; entries (made by cmake/WindowsFolder.cmake).
+; The programs' Start-menu entries and file types, from DAQ_INSTALLED_PROGRAMS
+; and their menu entries (made by cmake/WindowsFolder.cmake).
 !define DAQ_PRODUCT "@PROJECT_NAME@"
 !define DAQ_VERSION "@PROJECT_VERSION@"
 !define DAQ_VERSION_NUMBERS "@daq_version_dotted@"
@@ -181,6 +206,14 @@ file(CONFIGURE OUTPUT ${daq_windows_out}/programs.nsh CONTENT [[
 @nsis_entries@!macroend
 !macro DAQ_REMOVE_MENU_ENTRIES FOLDER
 @nsis_removals@!macroend
+; Each program, for the check that none of them runs from a folder.
+!macro DAQ_CHECK_PROGRAMS FOLDER
+@nsis_programs@!macroend
+; The programs offered under "Open with" for files of their endings.
+!macro DAQ_OPEN_WITH_ENTRIES
+@nsis_open_with@!macroend
+!macro DAQ_REMOVE_OPEN_WITH_ENTRIES
+@nsis_open_with_removals@!macroend
 ]] @ONLY)
 
 # --- The board library, README.txt and the licences.

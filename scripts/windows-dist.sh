@@ -9,14 +9,15 @@
 #       packaging/windows/installer.nsi)
 # each made anew:
 #   scripts/windows-dist.sh win64|win32
-# Builds what is missing (Qt for Windows included, scripts/qt-mingw.sh).
+# Builds what is missing: Qt for Windows (scripts/qt-mingw.sh), HDF5 and
+# libzip for the exports (scripts/export-libs.sh), then the programs.
 #
 #   scripts/windows-dist.sh win64|win32 --installer-target amd64-unicode
 # makes only the installer again, from the folder made before, with another
 # NSIS target, into build/dist/<target>/: an installer that a wine without
 # its 32-bit part starts (the tests use it on machines that cannot run i386
 # programs), quicker to make and a third larger; the one to ship is the
-# 32-bit one above.
+# 32-bit one above (scripts/windows-installer.sh makes both).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,6 +37,8 @@ version() { sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt"
 if [ -z "$target" ]; then
     scripts/deps.sh windows
     scripts/qt-mingw.sh "$preset"
+    # Before the configuration, which looks for them.
+    scripts/export-libs.sh "$preset"
     cmake --preset "$preset" -DDAQ_WITH_QT=ON >/dev/null
     cmake --build --preset "$preset" --target windows_folder
 fi
@@ -55,31 +58,14 @@ if [ -z "$target" ]; then
 fi
 [ -d "$folder" ] || { echo "windows-dist.sh: $folder is missing: make it first" >&2; exit 1; }
 
-# The uninstaller removes the folder's files, one by one.
-generated=$build/windows
-{
-    echo "; The folder's files and folders (made by scripts/windows-dist.sh)."
-    echo '!macro DAQ_REMOVE_FILES'
-    (cd "$folder" && find . -type f | sort) | sed 's|^\./||; s|/|\\|g; s|.*|    Delete "$INSTDIR\\&"|'
-    (cd "$folder" && find . -mindepth 1 -type d | sort -r) |
-        sed 's|^\./||; s|/|\\|g; s|.*|    RMDir "$INSTDIR\\&"|'
-    echo '!macroend'
-} >"$generated/files.nsh"
-if grep -q '\$[^I]\|".*".*"' "$generated/files.nsh"; then
-    echo "windows-dist.sh: a file name in $folder holds \$ or \", which the installer cannot take" >&2
-    exit 1
-fi
-
 setup=$dist/$name-setup.exe
-defines=()
+test_target=()
 if [ -n "$target" ]; then
     mkdir -p "$dist/$target"
     setup=$dist/$target/$name-setup.exe
-    defines=("-DDAQ_TARGET=$target" -DDAQ_QUICK_COMPRESSION)
+    test_target=(--test "$target")
 fi
-makensis -V2 -INPUTCHARSET UTF8 "-DDAQ_ARCH=$preset" "-DDAQ_FOLDER=$folder" \
-    "-DDAQ_GENERATED=$generated" "-DDAQ_OUTPUT=$setup" "${defines[@]}" \
-    packaging/windows/installer.nsi
+scripts/windows-installer.sh "$preset" "$folder" "$build/windows" "$setup" "${test_target[@]}"
 size() { du -sh "$1" | cut -f1; }
 if [ -z "$target" ]; then
     echo "windows-dist.sh: $folder ($(size "$folder")), $name.zip ($(size "$dist/$name.zip"))," \

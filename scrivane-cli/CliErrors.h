@@ -17,6 +17,13 @@ enum TExitCode : int {
     // check: a break in the channel sequence or a word off the pattern;
     // check and convert: the log ends inside a word.
     ExitLogFault = 4,
+    // convert: stopped by Ctrl+C, nothing written. 128 + SIGINT: what a
+    // shell reports of a program that Ctrl+C ends, so a script that tells an
+    // interrupted program by its status sees the same.
+    ExitInterrupted = 130,
+    // convert: stopped by SIGTERM or a closed terminal (SIGHUP, taken as
+    // SIGTERM), nothing written. 128 + SIGTERM, as a shell reports it.
+    ExitTerminated = 143,
 };
 
 // An error for the user: one line, and the status the program ends with.

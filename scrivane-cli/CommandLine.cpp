@@ -9,8 +9,10 @@
 #include "Record.h"
 
 #include "DaqVersion.h"
+#include "logread/LogFile.h"
 
 #include "platform/console.h"
+#include "platform/stopsignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -28,12 +30,14 @@ const char* const ProgramName = "scrivane-cli";
 
 const char* const ExitStatusText = R"(
 Exit status:
-  0  done; record: stopped as asked (its end reached, Ctrl+C, SIGTERM, SIGHUP)
-  1  a board or file failure (record: the run ended by one)
-  2  bad settings or bad input; nothing was done
-  3  record: halted, the log writer fell 256 buffers behind
-  4  check: a break in the channel sequence or a word off the pattern;
-     check and convert: the log ends inside a word
+  0    done; record: stopped as asked (its end reached, Ctrl+C, SIGTERM, SIGHUP)
+  1    a board or file failure (record: the run ended by one)
+  2    bad settings or bad input; nothing was done
+  3    record: halted, the log writer fell 256 buffers behind
+  4    check: a break in the channel sequence or a word off the pattern;
+       check and convert: the log ends inside a word
+  130  convert: interrupted by Ctrl+C; nothing was written
+  143  convert: ended by SIGTERM or a closed terminal; nothing was written
 )";
 
 void Print(const std::string& text) {
@@ -233,8 +237,30 @@ void AddConvertOptions(QCommandLineParser& parser) {
     AddExportOptions(parser);
 }
 
+// The end of a conversion that the user stopped.
+[[noreturn]] void RaiseInterrupted(TStopSignals::TRequest request) {
+#ifdef _WIN32
+    const char* const terminated = "Ctrl+Break, or the console closed";
+#else
+    const char* const terminated = "SIGTERM, or the terminal closed";
+#endif
+    const bool interrupt = request == TStopSignals::TRequest::Interrupt;
+    throw TCliError(interrupt ? ExitInterrupted : ExitTerminated,
+                    std::string("the conversion was interrupted (") +
+                        (interrupt ? "Ctrl+C" : terminated) + "); nothing was written");
+}
+
 int RunConvert(const QCommandLineParser& parser, const TCommandActions& actions) {
+    // Ctrl+C, SIGTERM and a closed terminal stop the conversion between its
+    // steps, and nothing is left behind, instead of ending the program with
+    // its temporary file.
+    const TStopSignals stops([](TStopSignals::TRequest) {});
     TConvertSettings settings;
+    settings.StopCheck = [&stops] {
+        if (const auto request = stops.FirstRequest()) {
+            RaiseInterrupted(*request);
+        }
+    };
     settings.Input = parser.positionalArguments().at(1);
     const QString format = parser.isSet(QStringLiteral("format"))
                                ? parser.value(QStringLiteral("format"))
@@ -347,9 +373,10 @@ const TCommand Commands[] = {
      "into volts, and a flags word per row that marks empty columns, invalid words, breaks in "
      "the channel sequence and the zero fill of short transfers (sr: volts, NaN where a row has "
      "no sample). The file is written under a temporary name and takes its name only when "
-     "whole. An existing file is not replaced unless --force is given. A log cut short (its "
-     "size not a whole number of buffers) is converted up to its last whole word, and what was "
-     "left over is reported.",
+     "whole; Ctrl+C, SIGTERM or a closed terminal stop the conversion and leave nothing behind. "
+     "An existing file is not replaced unless --force is given, and the log itself never is. "
+     "A log cut short (its size not a whole number of buffers) is converted up to its last "
+     "whole word, and what was left over is reported.",
      AddConvertOptions, RunConvert, 1},
     {"check", "what a raw log holds, and whether it is whole", "<raw-log>",
      "Reports, per channel, the samples and their minimum, maximum and mean in volts; invalid "
@@ -418,6 +445,19 @@ int RunCommand(const TCommand& command, const QStringList& arguments,
 }
 
 } // namespace
+
+QStringList CommandLineArguments(int argc, char** argv) {
+#ifdef _WIN32
+    static_cast<void>(argc), static_cast<void>(argv);
+    return QCoreApplication::arguments();
+#else
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << logread::QStringOfNative(argv[i]);
+    }
+    return arguments;
+#endif
+}
 
 TCommandActions DefaultCommandActions() {
     TCommandActions actions;

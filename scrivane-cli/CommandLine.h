@@ -26,3 +26,10 @@ TCommandActions DefaultCommandActions();
 // QCoreApplication.
 int RunCommandLine(const QStringList& arguments,
                    const TCommandActions& actions = DefaultCommandActions());
+
+// The program's arguments as the system gave them, each a file name's bytes
+// kept whole (a name that is not UTF-8 included: logread::QStringOfNative),
+// which QCoreApplication::arguments() would replace. Windows gives them as
+// UTF-16 text, kept as it is. After the QCoreApplication is made, with the
+// argc and argv it was given.
+QStringList CommandLineArguments(int argc, char** argv);

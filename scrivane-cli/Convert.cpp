@@ -4,13 +4,13 @@
 #include "RawLog.h"
 #include "formats/LogFormats.h"
 
+#include "platform/filestream.h"
 #include "platform/positionalfile.h"
 #include "platform/sysutils.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cstring>
@@ -24,11 +24,6 @@ namespace {
 // pieces of this many bytes, a multiple of 8 as every buffer is, so the
 // words keep their places (even or odd) within a piece.
 constexpr std::size_t PlainChunk = 1 << 20;
-
-// How far the disk may lag behind the converter: the output written longer
-// ago than this is waited for, so the disk works while the converter does and
-// the unwritten output stays bounded.
-constexpr std::uint64_t WriteBehind = 32 << 20;
 
 struct TFormatName {
     const char* Name;
@@ -46,72 +41,49 @@ std::optional<std::uint8_t> FormatOfName(const QString& name) {
     return std::nullopt;
 }
 
-QString ResolveOutput(const TConvertSettings& settings) {
-    const QString name = DefaultOutputName(settings.Input, settings.Format);
-    if (settings.Output.isEmpty()) {
-        return QFileInfo(settings.Input).dir().filePath(name);
-    }
-    if (QFileInfo(settings.Output).isDir()) {
-        return QDir(settings.Output).filePath(name);
-    }
-    return settings.Output;
-}
-
 // The output, written to a temporary file beside it and renamed into place
-// once whole, so that a failed conversion leaves nothing behind and never
-// touches the file it would replace.
+// once whole, so that a failed or interrupted conversion leaves nothing
+// behind and never touches the file it would replace.
 class TOutputFile {
 public:
-    explicit TOutputFile(const QString& path)
-        : FPath(path), FTemporary(logread::NativePath(path) + ".tmp-" +
-                                  std::to_string(QRandomGenerator::global()->generate64())) {
+    TOutputFile(const QString& path, bool replace) : FPath(path), FReplace(replace) {
+        const std::string native = logread::NativePath(path);
         try {
             // Renamed over a device or a FIFO, the output would replace it.
-            const rtl::TFileStatus target = rtl::FileStatus(logread::NativePath(path));
+            const rtl::TFileStatus target = rtl::FileStatus(native);
             if (target.Exists && !target.IsRegular) {
                 throw TCliError(ExitBadInput,
                                 "cannot create " + Quoted(path) + ": it is not a regular file");
             }
-            FFile = std::make_unique<rtl::TPositionalFile>(FTemporary,
-                                                           rtl::TPositionalFile::CreateReadWrite);
+            FFile = std::make_unique<rtl::TSaveFile>(native);
         } catch (const rtl::EStreamError& error) {
             throw TCliError(ExitBadInput, "cannot create " + Quoted(path) + ": " + Reason(error));
         }
     }
-    ~TOutputFile() {
-        if (FFile) {
-            FFile.reset();
-            rtl::RemoveFile(FTemporary);
-        }
-    }
-    TOutputFile(const TOutputFile&) = delete;
-    TOutputFile& operator=(const TOutputFile&) = delete;
 
     void Write(const std::string& bytes) {
         try {
-            FFile->WriteAt(FBytes, bytes.data(), bytes.size());
-            FFile->StartWriteBack(FBytes, bytes.size());
-            FBytes += bytes.size();
-            if (FBytes > FWritten + 2 * WriteBehind) {
-                FFile->WaitWriteBack(FWritten, WriteBehind);
-                FWritten += WriteBehind;
-            }
+            FFile->Write(bytes.data(), bytes.size());
         } catch (const rtl::EStreamError& error) {
             Fail(error);
         }
     }
-    void Commit() {
+    // beforeRename: see TSaveFile::Commit.
+    void Commit(const std::function<void()>& beforeRename) {
         try {
-            FFile->Flush();
-            FFile.reset();
-            rtl::RenameOver(FTemporary, logread::NativePath(FPath));
+            FFile->Commit(FReplace, beforeRename);
+        } catch (const rtl::EFCreateError& error) {
+            if (error.Code() != ERROR_FILE_EXISTS) {
+                Fail(error);
+            }
+            // Made meanwhile by someone else: theirs is kept.
+            throw TCliError(ExitBadInput,
+                            Quoted(FPath) + " exists: give --force to replace it, or --output");
         } catch (const rtl::EStreamError& error) {
-            FFile.reset();
-            rtl::RemoveFile(FTemporary);
             Fail(error);
         }
     }
-    std::uint64_t Bytes() const { return FBytes; }
+    std::uint64_t Bytes() const { return FFile->Size(); }
 
 private:
     // The system's reason, as it says it ("No space left on device.").
@@ -123,10 +95,8 @@ private:
                                          " Nothing was written.");
     }
     QString FPath;
-    std::string FTemporary;
-    std::unique_ptr<rtl::TPositionalFile> FFile;
-    std::uint64_t FBytes = 0;
-    std::uint64_t FWritten = 0; // on the disk up to here
+    bool FReplace;
+    std::unique_ptr<rtl::TSaveFile> FFile;
 };
 
 } // namespace
@@ -168,6 +138,39 @@ QString DefaultOutputName(const QString& input, std::uint8_t format) {
     return name + QString::fromStdString(LogFileEnding(format));
 }
 
+rtl::TFileStatus PathStatus(const QString& path) {
+    try {
+        return rtl::FileStatus(logread::NativePath(path));
+    } catch (const rtl::EStreamError&) {
+        return {}; // what cannot be looked at is told when it is used
+    }
+}
+
+QString ResolveOutputPath(const TConvertSettings& settings, const QString& defaultName) {
+    if (settings.Output.isEmpty()) {
+        return QFileInfo(settings.Input).dir().filePath(defaultName);
+    }
+    if (PathStatus(settings.Output).IsDirectory) {
+        return QDir(settings.Output).filePath(defaultName);
+    }
+    return settings.Output;
+}
+
+void CheckOutputPath(const TConvertSettings& settings, const QString& output) {
+    // The log itself, by any of its names, is never replaced: it would be
+    // read while its conversion takes its place.
+    if (rtl::SameFile(logread::NativePath(settings.Input), logread::NativePath(output))) {
+        throw TCliError(ExitBadInput,
+                        Quoted(output) + " is the log to convert" +
+                            (output == settings.Input ? "" : " (" + Quoted(settings.Input) + ")") +
+                            ": give another --output");
+    }
+    if (PathStatus(output).Exists && !settings.Force) {
+        throw TCliError(ExitBadInput,
+                        Quoted(output) + " exists: give --force to replace it, or --output");
+    }
+}
+
 TConvertResult ConvertLog(const TConvertSettings& settings, const TProgressCallback& progress) {
     if (settings.Export) {
         return ExportLog(settings, progress);
@@ -194,12 +197,10 @@ TConvertResult ConvertLog(const TConvertSettings& settings, const TProgressCallb
     }
 
     TConvertResult result;
-    result.OutputPath = ResolveOutput(settings);
-    if (QFileInfo::exists(result.OutputPath) && !settings.Force) {
-        throw TCliError(ExitBadInput, Quoted(result.OutputPath) +
-                                          " exists: give --force to replace it, or --output");
-    }
-    TOutputFile output(result.OutputPath);
+    result.OutputPath =
+        ResolveOutputPath(settings, DefaultOutputName(settings.Input, settings.Format));
+    CheckOutputPath(settings, result.OutputPath);
+    TOutputFile output(result.OutputPath, settings.Force);
 
     TLogConverter converter(settings.Format, rangeCode, rtl::FormatSettings.DecimalSeparator);
     std::string text = LogHeaderLine(settings.Format);
@@ -230,11 +231,14 @@ TConvertResult ConvertLog(const TConvertSettings& settings, const TProgressCallb
         output.Write(text);
         text.clear();
         done += chunk.size();
+        if (settings.StopCheck) {
+            settings.StopCheck();
+        }
         if (progress) {
             progress(done, input.Size());
         }
     }
-    output.Commit();
+    output.Commit(settings.StopCheck);
     result.OutputBytes = output.Bytes();
     return result;
 }

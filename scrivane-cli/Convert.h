@@ -5,6 +5,8 @@
 
 #include "export/ScanAssembler.h"
 
+#include "platform/positionalfile.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -34,6 +36,12 @@ struct TConvertSettings {
     std::optional<std::uint32_t> Channels;
     bool Compress = false; // HDF5: gzip
     bool Volts = false;    // .npy, .npz: float32 volts
+
+    // Called between pieces of the work and once more, once the output is
+    // on the disk, just before it takes its name: what it raises (a user's
+    // interruption) ends the conversion, and nothing is left behind. None:
+    // the conversion runs to its end.
+    std::function<void()> StopCheck;
 };
 
 struct TConvertResult {
@@ -50,8 +58,10 @@ struct TConvertResult {
 // Work done and to do, in bytes of the input.
 using TProgressCallback = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// Converts; raises TCliError for bad settings or input (nothing written) and
-// for a failure while reading or writing (no output left behind).
+// Converts; raises TCliError for bad settings or input (nothing written: an
+// output that is the log itself, by whatever name, is bad input) and for a
+// failure while reading or writing (no output left behind), and what
+// settings.StopCheck raises.
 TConvertResult ConvertLog(const TConvertSettings& settings, const TProgressCallback& progress = {});
 
 // A text format by the name the command line takes: "all", "single" or
@@ -68,6 +78,16 @@ QString LogFormatNames();
 // raw log's name with " Raw.bin" replaced by the format's ending (other
 // names get the ending appended, ".bin" dropped).
 QString DefaultOutputName(const QString& input, std::uint8_t format);
+
+// What a path names now (nothing when it cannot be looked at); the path's
+// bytes are the user's, whatever they are (logread::NativePath).
+rtl::TFileStatus PathStatus(const QString& path);
+// Where the output goes: the default name beside the input, in the folder
+// that settings.Output names, or settings.Output itself.
+QString ResolveOutputPath(const TConvertSettings& settings, const QString& defaultName);
+// Refuses (TCliError, bad input) an output that is the input, by any name
+// (its links included), and an existing one unless settings.Force.
+void CheckOutputPath(const TConvertSettings& settings, const QString& output);
 
 // A raw log's bytes for the exports, read in order, as often as the format
 // needs (passes, for progress over all of them). Raises TCliError for a

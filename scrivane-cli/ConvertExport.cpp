@@ -4,10 +4,9 @@
 
 #include "CliErrors.h"
 #include "RawLog.h"
-#include "formats/LogFormats.h"
 #include "export/ScanAssembler.h"
+#include "formats/LogFormats.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 #include <iterator>
@@ -50,8 +49,17 @@ TConvertResult ExportLog(const TConvertSettings& settings, const TProgressCallba
     if (settings.Volts && format != TExportFormat::Npy && format != TExportFormat::Npz) {
         throw TCliError(ExitBadInput, "--volts is for the npy and npz formats");
     }
+    // Each piece read is a step of the work, after which it may be stopped.
+    const TProgressCallback step = [&settings, &progress](std::uint64_t done, std::uint64_t total) {
+        if (settings.StopCheck) {
+            settings.StopCheck();
+        }
+        if (progress) {
+            progress(done, total);
+        }
+    };
     const std::unique_ptr<TRawLogBytes> bytes =
-        OpenLogBytes(settings.Input, ExportPasses(format), progress);
+        OpenLogBytes(settings.Input, ExportPasses(format), step);
 
     const auto rangeCode =
         settings.RangeCode ? settings.RangeCode : RangeCodeFromLogName(settings.Input);
@@ -82,16 +90,8 @@ TConvertResult ExportLog(const TConvertSettings& settings, const TProgressCallba
     }
 
     TConvertResult result;
-    result.OutputPath =
-        settings.Output.isEmpty()
-            ? QFileInfo(settings.Input).dir().filePath(DefaultExportName(settings.Input, format))
-        : QFileInfo(settings.Output).isDir()
-            ? QDir(settings.Output).filePath(DefaultExportName(settings.Input, format))
-            : settings.Output;
-    if (QFileInfo::exists(result.OutputPath) && !settings.Force) {
-        throw TCliError(ExitBadInput, Quoted(result.OutputPath) +
-                                          " exists: give --force to replace it, or --output");
-    }
+    result.OutputPath = ResolveOutputPath(settings, DefaultExportName(settings.Input, format));
+    CheckOutputPath(settings, result.OutputPath);
 
     const TExportMetadata metadata =
         MakeExportMetadata(*rate, *rangeCode, RangeName(*rangeCode), LogChannelOrder(channels),
@@ -100,9 +100,10 @@ TConvertResult ExportLog(const TConvertSettings& settings, const TProgressCallba
     options.Compress = settings.Compress;
     options.Volts = settings.Volts;
     options.Replace = settings.Force;
+    options.BeforeCommit = settings.StopCheck;
     TRawScanSource source(*bytes, *settings.BufferSize, channels);
     try {
-        ExportScans(format, result.OutputPath.toStdString(), metadata, options, source);
+        ExportScans(format, logread::NativePath(result.OutputPath), metadata, options, source);
     } catch (const EExportError& error) {
         throw TCliError(error.BadTarget() ? ExitBadInput : ExitFailure, error.what());
     }
@@ -112,7 +113,7 @@ TConvertResult ExportLog(const TConvertSettings& settings, const TProgressCallba
     result.PartialBufferBytes = source.PartialBufferBytes();
     result.PartialWordBytes = source.PartialWordBytes();
     result.OtherChannelSamples = source.OtherChannelSamples();
-    result.OutputBytes = static_cast<std::uint64_t>(QFileInfo(result.OutputPath).size());
+    result.OutputBytes = PathStatus(result.OutputPath).Size;
     return result;
 }
 

@@ -21,16 +21,24 @@ bool StandardErrorIsTerminal() {
     return rtl::IsTerminal(stderr);
 }
 
-void DrawStatusLine(const std::string& text) {
+std::string StatusLineText(const std::string& text) {
     std::string line = "\r" + text;
     if (text.size() < LineWidth) {
         line.append(LineWidth - text.size(), ' ');
     }
-    rtl::WriteText(stderr, line);
+    return line;
+}
+
+std::string ClearedStatusLineText() {
+    return "\r" + std::string(LineWidth, ' ') + "\r";
+}
+
+void DrawStatusLine(const std::string& text) {
+    rtl::WriteText(stderr, StatusLineText(text));
 }
 
 void ClearStatusLine() {
-    rtl::WriteText(stderr, "\r" + std::string(LineWidth, ' ') + "\r");
+    rtl::WriteText(stderr, ClearedStatusLineText());
 }
 
 TProgressBar::TProgressBar(std::string label, bool enabled)

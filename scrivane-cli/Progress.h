@@ -38,3 +38,6 @@ private:
 void DrawStatusLine(const std::string& text);
 // Blanks the line the cursor is on.
 void ClearStatusLine();
+// What those two write.
+std::string StatusLineText(const std::string& text);
+std::string ClearedStatusLineText();

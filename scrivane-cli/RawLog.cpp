@@ -28,7 +28,10 @@ std::uint32_t ParseRangeCode(const QString& text) {
 }
 
 std::optional<std::uint32_t> RangeCodeFromLogName(const QString& path) {
-    return logread::ParseLogName(path).RangeCode;
+    // A byte of the name that is not UTF-8 is held in the path as a lone
+    // surrogate (logread::QStringOfNative), which a regular expression does
+    // not match at all; it is text to skip here.
+    return logread::ParseLogName(QString::fromUtf8(path.toUtf8())).RangeCode;
 }
 
 std::uint32_t ParseBufferSize(const QString& text) {

@@ -4,31 +4,34 @@
 #include "Progress.h"
 #include "RawLog.h"
 
-#include "run/LogMessages.h"
+#include "run/HeadlessRun.h"
+#include "run/LogThread.h"
 #include "run/RunControl.h"
 
 #include "board/Voxtrel.h"
 #include "platform/console.h"
-#include "platform/messages.h"
 #include "platform/stopsignals.h"
 #include "platform/sysutils.h"
-#include "platform/winuser.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QTemporaryFile>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 namespace {
 
 constexpr qint64 ProgressMs = 250;
+// How often the wait for the output at the end looks for a stop request.
+constexpr DWORD OutputPassMs = 50;
 
 std::int64_t ParseBoard(const QString& text) {
     bool ok = false;
@@ -92,70 +95,93 @@ std::string Clock(qint64 ms) {
     return text;
 }
 
-// One run, from its start to its end: the run's observer, which shows its
-// lines and numbers and stops it when it must.
-class TRecorder : private TRunObserver {
+// One run, from its start to its end, shown as the logger's memo shows it:
+// the run goes on a thread of its own (THeadlessRun), and what the run says
+// is written by threads of their own too (rtl::TTextQueue), so that neither
+// the run's end nor a stop ever waits on standard error or output (a paused
+// terminal, a pipe nobody reads).
+class TRecorder : public QObject {
 public:
-    TRecorder(std::FILE* out, std::FILE* err, bool progress, std::optional<double> seconds)
-        : FOut(out), FErr(err), FProgress(progress), FSeconds(seconds),
-          FRun(FReceiver.Handle(), *this) {
-        SetMessageDisposer(WM_LOGTEXT, DisposeLogText);
-        for (const UINT message : TRun::RunMessages) {
-            FReceiver.SetMessageHandler(message, [this](TMessage& Message) {
-                FRun.HandleMessage(Message.Msg, Message.WParam, Message.LParam);
-            });
-        }
+    TRecorder(std::FILE* out, std::FILE* err, bool progress)
+        : FOut(out), FErr(err), FProgress(progress), FRun([this] {
+              // From the run's thread: the news is shown on this one.
+              QMetaObject::invokeMethod(
+                  this, [this] { ShowNews(); }, Qt::QueuedConnection);
+          }) {}
+
+    // The user asks to stop (Ctrl+C, SIGTERM, SIGHUP): the run stops as Stop
+    // stops it, and once it has ended, output that a stream holds up is
+    // not waited for any more.
+    void RequestStop() {
+        FStopRequested = true;
+        FRun.Stop();
     }
 
-    TExitCode Run(const TRunSettings& settings) {
-        TStopSignals stopRequests([this](TStopSignals::TRequest) { RequestStop(); });
+    TExitCode Run(const THeadlessSettings& settings, TStopSignals& stopRequests) {
         bool started = false;
-        // The run's threads (and the board's) never take the signals.
-        stopRequests.WithSignalsBlocked([&] { started = FRun.Start(settings); });
+        // The run's threads (and the board's) and the output's never take
+        // the signals.
+        stopRequests.WithSignalsBlocked([&] {
+            FOutput = std::make_unique<rtl::TTextQueue>(std::vector<std::FILE*>{FOut, FErr});
+            started = FRun.Start(settings);
+        });
+        ShowNews();
         if (!started) {
             return Finish(ExitFailure, "the run could not start (see the line above)");
         }
         FBufferSize = FRun.BufferSize();
         FClock.start();
-        QTimer end;
-        if (FSeconds) {
-            end.setSingleShot(true);
-            QObject::connect(&end, &QTimer::timeout, [this] { RequestStop(); });
-            end.start(static_cast<int>(std::min(*FSeconds * 1000.0, 2147483647.0)));
-        }
         // Nothing else wakes this thread while the run goes on, unless a
         // progress line is drawn.
         QTimer tick;
         if (FProgress) {
-            QObject::connect(&tick, &QTimer::timeout, [this] { DrawProgress(); });
+            QObject::connect(&tick, &QTimer::timeout, this, [this] { DrawProgress(); });
             tick.start(static_cast<int>(ProgressMs));
             DrawProgress();
         }
-        const int code = FLoop.exec();
+        if (!FRun.Ended()) {
+            FLoop.exec(); // until ShowNews sees the end
+        }
         tick.stop();
-        ClearProgress();
-        return static_cast<TExitCode>(code);
+        ShowNews();
+
+        const THeadlessEnd end = FRun.End();
+        switch (end.Kind) {
+        case THeadlessEndKind::Stopped:
+            return Finish(ExitDone, {});
+        case THeadlessEndKind::BacklogHalt:
+            return Finish(ExitBacklogHalt, "halted: the log writer fell " +
+                                               std::to_string(LogBacklogLimit) + " buffers behind");
+        case THeadlessEndKind::StopFailed:
+            return Finish(ExitFailure, "DMA could not be stopped (see the line above)");
+        default:
+            return Finish(ExitFailure,
+                          "the run ended by a board or file failure (see the lines above)");
+        }
     }
 
 private:
-    void RunLine(const std::string& line) override { PrintLine(line); }
-    void RunMustStop() override { RequestStop(); }
-    void RunThreadEnded() override { RequestStop(); }
-
-    void PrintLine(const std::string& line) {
-        ClearProgress();
-        rtl::WriteText(FErr, line + "\n");
+    // The run's lines not shown yet; at its end, the end of the wait.
+    void ShowNews() {
+        for (const std::string& line : FRun.Lines(FShown)) {
+            ++FShown;
+            ClearProgress();
+            FOutput->Write(FErr, line + "\n");
+        }
+        if (FRun.Ended() && FLoop.isRunning()) {
+            FLoop.exit(0);
+        }
     }
 
     void ClearProgress() {
         if (FProgressDrawn) {
-            ClearStatusLine();
+            FOutput->Write(FErr, ClearedStatusLineText());
             FProgressDrawn = false;
         }
     }
 
     void DrawProgress() {
-        if (FStopRequested) {
+        if (FStopRequested || FRun.Ended()) {
             return;
         }
         const TRunTotals totals = FRun.Totals();
@@ -165,59 +191,38 @@ private:
                       Clock(FClock.elapsed()).c_str(), static_cast<unsigned long long>(samples),
                       static_cast<double>(totals.BytesWritten) / 1e6,
                       static_cast<long long>(FRun.TakeBacklog()));
-        DrawStatusLine(text);
+        // A newer one replaces it if the terminal has not taken it yet.
+        FOutput->Write(FErr, StatusLineText(text), true);
         FProgressDrawn = true;
     }
 
-    void RequestStop() {
-        if (FStopRequested) {
-            return;
-        }
-        FStopRequested = true;
-        // Stop waits for the threads while it handles their messages; it
-        // runs from the event loop, not inside the handler that asked.
-        QTimer::singleShot(0, [this] { Stop(); });
-    }
-
-    void Stop() {
-        const auto pump = [] { QCoreApplication::processEvents(); };
-        const bool stopped = FRun.Stop(pump);
-        if (!stopped) {
-            // DMA could not be stopped: the thread is ended all the same
-            // (its every wait is bounded), so the log is whole and is named.
-            FRun.EndThread(pump);
-        }
-        TExitCode code = ExitFailure;
-        std::string why = "the run ended by a board or file failure (see the lines above)";
-        if (!stopped) {
-            why = "DMA could not be stopped (see the line above)";
-        } else if (FRun.End().Kind == TRunEndKind::Stopped) {
-            code = ExitDone;
-        } else if (FRun.End().Kind == TRunEndKind::BacklogHalt) {
-            code = ExitBacklogHalt;
-            why = "halted: the log writer fell " + std::to_string(LogBacklogLimit) +
-                  " buffers behind";
-        }
-        FLoop.exit(Finish(code, why));
-    }
-
-    // Says where the log is (whenever there is one) and how the run ended;
-    // returns code. Standard output may have gone (a closed terminal or
-    // pipe): then the summary is lost, not the run's end.
+    // Says where the log is (whenever there is one) and how the run ended,
+    // then waits for the output; returns code. Standard output may have
+    // gone (a closed terminal or pipe): then the summary is lost, not the
+    // run's end.
     TExitCode Finish(TExitCode code, const std::string& why) {
         ClearProgress();
-        const TRunTotals totals = FRun.Totals();
-        if (!totals.FileName.empty()) {
-            // The log was created from its UTF-8 name.
-            rtl::WriteText(
-                FOut, Quoted(QDir::current().filePath(QString::fromStdString(totals.FileName))) +
-                          ": " + std::to_string(totals.BuffersWritten) + " buffers of " +
-                          std::to_string(FBufferSize) + " bytes, " +
-                          std::to_string(totals.BuffersWritten * (FBufferSize / 4)) +
-                          " sample words\n");
+        const std::string log = FRun.LogPath();
+        if (!log.empty()) {
+            const TRunTotals totals = FRun.Totals();
+            FOutput->Write(FOut, Quoted(QString::fromStdString(log)) + ": " +
+                                     std::to_string(totals.BuffersWritten) + " buffers of " +
+                                     std::to_string(FBufferSize) + " bytes, " +
+                                     std::to_string(totals.BuffersWritten * (FBufferSize / 4)) +
+                                     " sample words\n");
         }
         if (code != ExitDone) {
-            rtl::WriteText(FErr, "scrivane-cli record: " + why + "\n");
+            FOutput->Write(FErr, "scrivane-cli record: " + why + "\n");
+        }
+        // The run has ended: what is left to write is written as the streams
+        // take it (a paused terminal, a pipe not read yet), unless the user
+        // asks to stop (or has asked, to stop the run): then what a stream
+        // holds up is dropped.
+        while (!FOutput->WaitWritten(OutputPassMs)) {
+            QCoreApplication::processEvents();
+            if (FStopRequested) {
+                break;
+            }
         }
         return code;
     }
@@ -225,11 +230,12 @@ private:
     std::FILE* FOut;
     std::FILE* FErr;
     const bool FProgress;
-    const std::optional<double> FSeconds;
-    TMessageWindow FReceiver;
-    TRun FRun;
+    std::unique_ptr<rtl::TTextQueue> FOutput;
+    // Ends before anything above goes: its news comes to this object.
+    THeadlessRun FRun;
     QEventLoop FLoop;
     QElapsedTimer FClock;
+    std::size_t FShown = 0;
     bool FStopRequested = false;
     bool FProgressDrawn = false;
     std::uint32_t FBufferSize = 0;
@@ -238,6 +244,16 @@ private:
 } // namespace
 
 TExitCode RecordLog(const TRecordOptions& options, std::FILE* out, std::FILE* err) {
+    // Before anything else: a stop asked from the first moment on is the
+    // run's (one asked before the run has started stops it as soon as it
+    // has), never the end of the program with no line and no log.
+    TRecorder* recorder = nullptr;
+    TStopSignals stopRequests([&recorder](TStopSignals::TRequest) {
+        if (recorder != nullptr) {
+            recorder->RequestStop();
+        }
+    });
+
     // The companion's own settings first: nothing has touched the board yet.
     const std::uint8_t format = ParseLogFormat(options.Format);
     const std::int64_t board = ParseBoard(options.Board);
@@ -248,9 +264,9 @@ TExitCode RecordLog(const TRecordOptions& options, std::FILE* out, std::FILE* er
                                           std::to_string(boards) + ").");
     }
     const std::uint32_t rangeCode = ParseRangeCode(options.Range);
-    std::optional<double> seconds;
+    THeadlessSettings settings;
     if (options.Seconds) {
-        seconds = ParseSeconds(*options.Seconds);
+        settings.Seconds = ParseSeconds(*options.Seconds);
     }
     std::uint64_t limit = 0;
     if (options.Buffers) {
@@ -260,16 +276,22 @@ TExitCode RecordLog(const TRecordOptions& options, std::FILE* out, std::FILE* er
 
     // Then Go's own checks, after its board reset, with its messages.
     TRun::ResetBoard(board);
-    TRunSettings settings;
     try {
-        settings = CheckedRunSettings(board, rangeCode, options.Differential,
-                                      options.Channels.toStdString(), options.Rate.toStdString());
+        settings.Run =
+            CheckedRunSettings(board, rangeCode, options.Differential,
+                               options.Channels.toStdString(), options.Rate.toStdString());
     } catch (const rtl::Exception& error) {
         throw TCliError(ExitBadInput, error.what());
     }
-    settings.Format = format;
-    settings.BufferLimit = limit;
+    settings.Run.Format = format;
+    settings.Run.BufferLimit = limit;
 
-    TRecorder recorder(out, err, options.Progress, seconds);
-    return recorder.Run(settings);
+    TRecorder run(out, err, options.Progress);
+    recorder = &run;
+    if (stopRequests.FirstRequest()) {
+        run.RequestStop(); // asked already, before the event loop could tell
+    }
+    const TExitCode code = run.Run(settings, stopRequests);
+    recorder = nullptr;
+    return code;
 }

@@ -25,5 +25,5 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName("scrivane-cli");
     QCoreApplication::setApplicationVersion(DaqToolsVersion);
-    return RunCommandLine(QCoreApplication::arguments());
+    return RunCommandLine(CommandLineArguments(argc, argv));
 }

@@ -2,6 +2,7 @@
 
 #include "Units.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -16,8 +17,9 @@ static_assert(mkInvalid == logread::MarkInvalid && mkBreak == logread::MarkBreak
 
 namespace {
 
+// With the system's separators, as the log library quotes a path.
 QString Quoted(const QString& path) {
-    return QStringLiteral("'") + path + QStringLiteral("'");
+    return QStringLiteral("'") + QDir::toNativeSeparators(path) + QStringLiteral("'");
 }
 
 // Whether bounds split their range as the index splits it.

@@ -29,12 +29,19 @@ namespace logview {
 
 namespace {
 
+// With the system's separators, as the log library quotes a path.
 QString Quoted(const QString& path) {
-    return QStringLiteral("'") + path + QStringLiteral("'");
+    return QStringLiteral("'") + QDir::toNativeSeparators(path) + QStringLiteral("'");
 }
 
 QString WriteFailure(const QString& path, const QSaveFile& file) {
-    return QStringLiteral("Cannot write %1: %2.").arg(Quoted(path), file.errorString());
+    // The system's reason as one sentence: some of Qt's texts end in a full
+    // stop of their own.
+    QString reason = file.errorString();
+    while (reason.endsWith(QLatin1Char('.'))) {
+        reason.chop(1);
+    }
+    return QStringLiteral("Cannot write %1: %2.").arg(Quoted(path), reason);
 }
 
 bool WriteText(QSaveFile& file, const std::string& text) {

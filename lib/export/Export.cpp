@@ -234,7 +234,7 @@ void ExportScans(TExportFormat format, const std::string& path, const TExportMet
             break;
         }
         try {
-            file->Commit(options.Replace);
+            file->Commit(options.Replace, options.BeforeCommit);
         } catch (const rtl::EFCreateError&) {
             throw EExportError("'" + path + "' exists: it was not replaced", true);
         }

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,6 +103,10 @@ struct TExportOptions {
     bool Replace = false;  // replace a file of the target's name
     // .sr: rows per chunk of a channel's samples (0: the writer's choice).
     std::uint64_t SigrokChunkRows = 0;
+    // Runs once the file is whole and on the disk, just before it takes its
+    // name (see rtl::TSaveFile::Commit): what it raises leaves nothing
+    // behind.
+    std::function<void()> BeforeCommit;
 };
 
 // A failure to export, as one line for the user. BadTarget: the target

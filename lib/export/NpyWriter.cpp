@@ -60,16 +60,6 @@ const TRowArray& RowArrayOf(const TExportOptions& options) {
     return options.Volts ? VoltsArray : CountsArray;
 }
 
-// The bytes of a block's rows in the array's type.
-void AppendRows(const TScanBlock& block, const TRowArray& array, const TVoltsOfCounts* volts,
-                std::string& out) {
-    if (&array == &VoltsArray) {
-        AppendVolts(block, *volts, out);
-    } else {
-        out.append(reinterpret_cast<const char*>(block.Counts.data()), 2 * block.Counts.size());
-    }
-}
-
 } // namespace
 
 void WriteNpy(rtl::TSaveFile& file, const TExportMetadata& metadata, const TExportOptions& options,
@@ -103,6 +93,16 @@ void WriteNpy(rtl::TSaveFile& file, const TExportMetadata& metadata, const TExpo
 #ifdef DAQ_EXPORT_ZIP
 
 namespace {
+
+// The bytes of a block's rows in the array's type.
+void AppendRows(const TScanBlock& block, const TRowArray& array, const TVoltsOfCounts* volts,
+                std::string& out) {
+    if (&array == &VoltsArray) {
+        AppendVolts(block, *volts, out);
+    } else {
+        out.append(reinterpret_cast<const char*>(block.Counts.data()), 2 * block.Counts.size());
+    }
+}
 
 // An array of little-endian numbers, of shape () for one value.
 template <class T>

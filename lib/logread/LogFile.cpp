@@ -1,6 +1,6 @@
 #include "logread/LogFile.h"
 
-#include <QFile>
+#include "platform/filenames.h"
 
 namespace logread {
 
@@ -22,7 +22,7 @@ std::string NativePath(const QString& path) {
 #ifdef _WIN32
     return path.toUtf8().toStdString();
 #else
-    return QFile::encodeName(path).toStdString();
+    return rtl::FileNameBytes(path.toStdU16String()); // a name's bytes, whatever they are
 #endif
 }
 
@@ -30,7 +30,7 @@ QString QStringOfNative(const std::string& path) {
 #ifdef _WIN32
     return QString::fromUtf8(path.c_str());
 #else
-    return QFile::decodeName(path.c_str());
+    return QString::fromStdU16String(rtl::FileNameText(path));
 #endif
 }
 

@@ -18,7 +18,8 @@ namespace logread {
 
 // A path as the platform layer takes it: the system's file name bytes (on
 // Windows UTF-8, which the layer turns into the system's UTF-16). Back with
-// QStringOfNative.
+// QStringOfNative. Neither loses a byte: a name that is not UTF-8 keeps its
+// bytes in the text (platform/filenames.h).
 std::string NativePath(const QString& path);
 QString QStringOfNative(const std::string& path);
 

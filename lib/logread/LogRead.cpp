@@ -4,6 +4,7 @@
 #include "logread/LogScan.h"
 #include "logread/TextLog.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -56,7 +57,7 @@ public:
 } // namespace
 
 std::string Quoted(const QString& path) {
-    return "'" + path.toStdString() + "'";
+    return "'" + QDir::toNativeSeparators(path).toStdString() + "'";
 }
 
 std::string RangeName(std::uint32_t rangeCode) {

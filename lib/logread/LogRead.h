@@ -40,7 +40,8 @@ private:
     TKind FKind;
 };
 
-// The path in single quotes, for messages.
+// The path in single quotes, for messages, with the system's separators (\ on
+// Windows, whichever the user or the program joined it with).
 std::string Quoted(const QString& path);
 
 // Input ranges: the codes 0 to 7 as the logger's window lists them.

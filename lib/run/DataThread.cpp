@@ -197,6 +197,7 @@ void TDataThread::Stream() {
     LogThread->hDepthWnd = hDataWnd;
     LogThread->hStatusWnd = hStatusWnd;
     LogThread->RunNumber = RunNumber;
+    LogThread->Folder = LogFolder;
     try {
         LogThread->OpenFN(FNSuffix);
         LogThread->Start();
@@ -208,6 +209,7 @@ void TDataThread::Stream() {
         return;
     }
     FLogFileName = LogThread->FileName();
+    FLogNamed.store(true, std::memory_order_release);
 
     if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL)) {
         PostStatus(NoRaisedPriorityText + rtl::SysErrorMessage(GetLastError()));

@@ -67,6 +67,9 @@ public:
     HWND hStatusWnd = 0;
     // Suffix of the log file name.
     std::string FNSuffix;
+    // The folder of the log file (TLogThread::Folder); empty: the current
+    // folder.
+    std::string LogFolder;
     // The run's number, sent with the run's messages.
     WPARAM RunNumber = 0;
     // Buffers to hand to the writer before the thread ends by itself, as
@@ -95,6 +98,11 @@ public:
     // Valid once the thread's work has ended: the log file's name (empty:
     // none), and how the run ended.
     const std::string& LogFileName() const { return FLogFileName; }
+    // The log file's name from the moment the file is made (empty before,
+    // and when none is): from any thread, while the run goes on.
+    std::string LiveLogFileName() const {
+        return FLogNamed.load(std::memory_order_acquire) ? FLogFileName : std::string();
+    }
     TRunEnd End() const { return FEnd; }
 
     // Transfers kept in flight.
@@ -123,9 +131,9 @@ private:
     // How the transfer loop ended: its code, and why.
     struct TLoopEnd {
         DWORD Code = 0;
-        bool Refused = false;   // the board refused a submission
-        bool GaveUp = false;    // a stop was asked, and the oldest transfer never ended
-        bool QueueFull = false; // the writer's queue was at its bound
+        bool Refused = false;      // the board refused a submission
+        bool GaveUp = false;       // a stop was asked, and the oldest transfer never ended
+        bool QueueFull = false;    // the writer's queue was at its bound
         bool LimitReached = false; // BufferLimit buffers were handed on
     };
 
@@ -156,6 +164,8 @@ private:
     std::atomic<bool> FDmaStopped{false};
     // Valid once the work has ended.
     std::string FLogFileName;
+    // Set once FLogFileName holds the name, which then stays as it is.
+    std::atomic<bool> FLogNamed{false};
     TRunEnd FEnd;
 };
 

@@ -42,8 +42,12 @@ void TLogThread::OpenFN(const std::string& Suffix) {
     // The first free name, taken in one step of the system's (a name taken
     // meanwhile by another program is refused, never replaced); the file is
     // held open for writing while other programs may read it.
+    std::string folder = Folder;
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') {
+        folder += '/';
+    }
     for (unsigned number = 1;; ++number) {
-        const std::string name = LogFileName(now, Suffix, FSettings.Format, number);
+        const std::string name = folder + LogFileName(now, Suffix, FSettings.Format, number);
         try {
             LogFil =
                 std::make_unique<rtl::TFileStream>(name, rtl::fmCreateNew | rtl::fmShareDenyWrite);

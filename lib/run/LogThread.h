@@ -54,9 +54,12 @@ public:
     HWND hStatusWnd = 0;
     // The run's number, sent with WM_LOGHALT and WM_LOGFAILED.
     WPARAM RunNumber = 0;
+    // The folder OpenFN makes the file in (UTF-8, as the platform takes
+    // paths); empty: the current folder, as the logger's window logs.
+    std::string Folder;
 
     // Creates the log file, named from the local time, the suffix and the
-    // run's format, in the current folder, and writes the format's header.
+    // run's format, in Folder, and writes the format's header.
     // A log is never replaced: when the name is taken (a run started in the
     // same second), the file gets the next free name, with a counter after
     // the time stamp ("20261216_030502-2 62500 Hz @ 1 Raw.bin"). Raises the
@@ -73,7 +76,8 @@ public:
     // every buffer put before its destruction has been taken.
     virtual TDMABuffer GetItem();
 
-    // The name of the log file; empty before OpenFN and for lfNone.
+    // The name of the log file, after Folder when it is given; empty before
+    // OpenFN and for lfNone.
     const std::string& FileName() const { return FFileName; }
     // What the writer has been given and has written.
     const TRunCounters& Counters() const { return *FCounters; }

@@ -15,6 +15,20 @@ constexpr DWORD StopPassMs = 10;
 // The thread sets its done event right after it has posted WM_RUNENDED.
 constexpr DWORD DoneAfterEndedMs = 1000;
 
+// Holds a critical section for its scope.
+class TLocked {
+public:
+    explicit TLocked(CRITICAL_SECTION& section) : FSection(section) {
+        EnterCriticalSection(&FSection);
+    }
+    ~TLocked() { LeaveCriticalSection(&FSection); }
+    TLocked(const TLocked&) = delete;
+    TLocked& operator=(const TLocked&) = delete;
+
+private:
+    CRITICAL_SECTION& FSection;
+};
+
 // The reason of a failure to make or start the thread, for the user.
 std::string Reason(const std::exception& failure) {
     if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) {
@@ -90,9 +104,21 @@ TRun::TRun(HWND receiver, TRunObserver& observer)
     : FReceiver(receiver), FObserver(observer),
       FFactory([](std::int64_t device, const TLogSettings& log) {
           return new TDataThread(device, log);
-      }) {}
+      }) {
+    InitializeCriticalSection(&FLock);
+}
 
-TRun::~TRun() = default;
+TRun::~TRun() {
+    // A thread still there ends here, before the lock goes.
+    TThreadPtr<TDataThread> left = TakeThread();
+    left.reset();
+    DeleteCriticalSection(&FLock);
+}
+
+TThreadPtr<TDataThread> TRun::TakeThread() {
+    const TLocked locked(FLock);
+    return std::move(FThread);
+}
 
 void TRun::ResetBoard(std::int64_t device) {
     BRD_Reset(device);
@@ -101,15 +127,20 @@ void TRun::ResetBoard(std::int64_t device) {
 bool TRun::Start(const TRunSettings& settings) {
     // Stop whatever DMA an earlier run left going; a board that finds it
     // stopped may say 1229.
+    FFailureCode = 0;
     std::uint32_t error = TDataThread::StopDMA(settings.DeviceIndex);
     if (error != 0 && error != board::DmaIdleStopCode) {
+        FFailureCode = error;
         Line("Error " + rtl::UIntToStr(error) + " stopping.");
         return false;
     }
     // A thread left by a Stop that failed ends here, on its own board.
-    FThread.reset();
-    FEnd = TRunEnd();
-    FTotals = TRunTotals();
+    TakeThread().reset();
+    {
+        const TLocked locked(FLock);
+        FEnd = TRunEnd();
+        FTotals = TRunTotals();
+    }
     FHalted = false;
 
     const std::int64_t device = settings.DeviceIndex;
@@ -134,12 +165,14 @@ bool TRun::Start(const TRunSettings& settings) {
     for (const std::uint32_t converter : {0u, 1u}) {
         error = ADC_SetRange1(device, converter, 0xFFFFFFFFu, settings.RangeCode);
         if (error != 0) {
+            FFailureCode = error;
             Line("Error " + rtl::UIntToStr(error) + " setting the range.");
             return false;
         }
     }
     error = ADC_SetRate(device, 0, settings.Rate);
     if (error != 0) {
+        FFailureCode = error;
         Line("Error " + rtl::UIntToStr(error) + " setting the rate.");
         return false;
     }
@@ -154,18 +187,23 @@ bool TRun::Start(const TRunSettings& settings) {
     ++FRunNumber;
     try {
         const TLogSettings log{settings.Format, FBufferSize, settings.RangeCode};
-        FThread.reset(FFactory(device, log));
+        TThreadPtr<TDataThread> made(FFactory(device, log));
+        {
+            const TLocked locked(FLock);
+            FThread = std::move(made);
+        }
         FThread->hDataWnd = FReceiver;
         FThread->hStatusWnd = FReceiver;
         FThread->FNSuffix =
             FileNameSuffix(settings.Rate, settings.RangeCode, settings.Differential);
         FThread->RunNumber = FRunNumber;
         FThread->BufferLimit = settings.BufferLimit;
+        FThread->LogFolder = settings.Folder;
         FThread->Start();
     } catch (const std::exception& failure) {
         // No thread, no run: DMA started for it is stopped again, and the
         // owner gets its settings back.
-        FThread.reset();
+        TakeThread().reset();
         TDataThread::StopDMA(device);
         Line("Worker thread could not be started: " + Reason(failure));
         return false;
@@ -189,6 +227,7 @@ bool TRun::Stop(const std::function<void()>& pumpMessages) {
     PIO_PollForIRQ(device, 0);
     const DWORD error = FThread ? FThread->RequestStop() : TDataThread::StopDMA(device);
     if (error != 0) {
+        FFailureCode = error;
         Line("Error " + rtl::UIntToStr(error) + " stopping.");
         FStopping = false;
         FRunning = false;
@@ -227,7 +266,7 @@ void TRun::WaitForThread(const std::function<void()>& pumpMessages) {
     // they come before what the caller says next.
     pumpMessages();
     CollectEnd();
-    FThread.reset();
+    TakeThread().reset();
 }
 
 void TRun::CollectEnd() {
@@ -240,6 +279,7 @@ void TRun::CollectEnd() {
     if (FHalted && end.Kind == TRunEndKind::Stopped) {
         end.Kind = TRunEndKind::BacklogHalt;
     }
+    const TLocked locked(FLock);
     FEnd = end;
     const TRunCounters& counters = FThread->Counters();
     FTotals.FileName = FThread->LogFileName();
@@ -286,10 +326,17 @@ bool TRun::ThreadDone() const {
     return FThread != nullptr && FThread->bDone();
 }
 
+TRunEnd TRun::End() const {
+    const TLocked locked(FLock);
+    return FEnd;
+}
+
 TRunTotals TRun::Totals() const {
+    const TLocked locked(FLock);
     TRunTotals totals = FTotals;
     if (FThread && FEnd.Kind == TRunEndKind::None) {
         const TRunCounters& counters = FThread->Counters();
+        totals.FileName = FThread->LiveLogFileName();
         totals.BuffersWritten = counters.BuffersWritten.load();
         totals.BytesWritten = counters.BytesWritten.load();
     }
@@ -297,5 +344,6 @@ TRunTotals TRun::Totals() const {
 }
 
 std::int64_t TRun::TakeBacklog() {
+    const TLocked locked(FLock);
     return FThread ? FThread->TakeBacklogPeak() : 0;
 }

@@ -27,6 +27,9 @@ struct TRunSettings {
     std::uint32_t BufferRequest = board::DmaBufferRequest;
     // Buffers to log before the run ends by itself, as stopped; 0: no limit.
     std::uint64_t BufferLimit = 0;
+    // The folder the log goes to (UTF-8); empty: the current folder, as the
+    // window logs.
+    std::string Folder;
 };
 
 // Checks a channel count for the mode; raises rtl::Exception with the
@@ -75,7 +78,9 @@ public:
 
 // What reached the log file.
 struct TRunTotals {
-    std::string FileName; // empty: no file (none yet, lfNone, or not made)
+    // The log's name, after the run's folder when it has one; empty: no file
+    // (none yet, lfNone, or not made).
+    std::string FileName;
     std::uint64_t BuffersWritten = 0;
     std::uint64_t BytesWritten = 0; // header included
 };
@@ -88,7 +93,9 @@ struct TRunTotals {
 // through a TRunObserver.
 //
 // The threads post their messages to the owner's receiver; the owner hands
-// every message whose number is in RunMessages to HandleMessage.
+// every message whose number is in RunMessages to HandleMessage. Everything
+// runs on the owner's thread, but End, Totals and TakeBacklog, which any
+// thread may call at any time.
 class TRun {
 public:
     using DataThreadFactory =
@@ -136,14 +143,20 @@ public:
     // Whether the run has a thread, running or left behind.
     bool HasThread() const { return FThread != nullptr; }
     // How the last run ended; Kind None while it is on and before any.
-    TRunEnd End() const { return FEnd; }
-    // What the current or last run has written: live while it runs; the
-    // file's name once its thread's work has ended.
+    TRunEnd End() const;
+    // What the current or last run has written: live while it runs (the
+    // file's name from the moment the file is made), final once its thread's
+    // work has ended.
     TRunTotals Totals() const;
     // The writer's deepest backlog since the last call (0 without a run).
     std::int64_t TakeBacklog();
     // The DMA buffer size of the current or last run.
     std::uint32_t BufferSize() const { return FBufferSize; }
+    // The board's error code behind the last Start that ended early or the
+    // last Stop that failed ("Error N ..."); 0 when there was none, or the
+    // failure had no code (a buffer size out of bounds, a thread that could
+    // not be made).
+    DWORD FailureCode() const { return FFailureCode; }
     // The number of the current or last run, which its threads send with
     // their messages.
     WPARAM Number() const { return FRunNumber; }
@@ -158,6 +171,9 @@ private:
     void WaitForThread(const std::function<void()>& pumpMessages);
     // Takes how the thread's work ended and what it wrote, once it has.
     void CollectEnd();
+    // Takes the thread out of the run, under the lock, for the caller to end
+    // outside it.
+    TThreadPtr<TDataThread> TakeThread();
 
     const HWND FReceiver;
     TRunObserver& FObserver;
@@ -171,6 +187,11 @@ private:
     bool FRunning = false;
     bool FStopping = false;
     bool FHalted = false;
+    DWORD FFailureCode = 0;
+    // Guards what other threads read (End, Totals, TakeBacklog): FEnd,
+    // FTotals and which thread FThread holds. Never held while the run calls
+    // its observer or waits.
+    mutable CRITICAL_SECTION FLock;
     TRunEnd FEnd;
     TRunTotals FTotals;
     TThreadPtr<TDataThread> FThread;

@@ -1,5 +1,6 @@
 #include "platform/filestream.h"
 
+#include "../common/savefile_name.h"
 #include "file_errors_posix.h"
 #include "platform/sysutils.h"
 
@@ -33,9 +34,9 @@ std::string Reason(int error) {
     const std::string message = (create ? "Cannot create file \"" : "Cannot open file \"") +
                                 fileName + "\". " + Reason(error);
     if (create) {
-        throw EFCreateError(message, ErrorFromErrno(error));
+        throw EFCreateError(message, ErrorFromErrno(error), Reason(error));
     }
-    throw EFOpenError(message, ErrorFromErrno(error));
+    throw EFOpenError(message, ErrorFromErrno(error), Reason(error));
 }
 
 } // namespace
@@ -105,11 +106,11 @@ void TFileStream::WriteBuffer(const void* data, std::size_t count) {
             }
             const int error = errno;
             throw EWriteError("Stream write error on \"" + FFileName + "\". " + Reason(error),
-                              ErrorFromErrno(error));
+                              ErrorFromErrno(error), Reason(error));
         }
         if (written == 0) {
             throw EWriteError("Stream write error on \"" + FFileName + "\". " + Reason(ENOSPC),
-                              ERROR_DISK_FULL);
+                              ERROR_DISK_FULL, Reason(ENOSPC));
         }
         bytes += written;
         count -= static_cast<std::size_t>(written);
@@ -125,7 +126,7 @@ void TFileStream::SetSize(std::int64_t size) {
         ::lseek(FHandle, static_cast<off_t>(size), SEEK_SET) < 0) {
         const int error = errno;
         throw EWriteError("Stream size error on \"" + FFileName + "\". " + Reason(error),
-                          ErrorFromErrno(error));
+                          ErrorFromErrno(error), Reason(error));
     }
 }
 
@@ -155,7 +156,7 @@ constexpr std::uint64_t WriteBackStep = 4 << 20;
 
 [[noreturn]] void RaiseWriteError(const std::string& fileName, int error) {
     throw EWriteError("Stream write error on \"" + fileName + "\". " + Reason(error),
-                      ErrorFromErrno(error));
+                      ErrorFromErrno(error), Reason(error));
 }
 
 // The folder of a path, with its separator ("" for the current folder).
@@ -211,14 +212,10 @@ bool RenameNoReplace(const std::string& from, const std::string& to, int& error)
 } // namespace
 
 TSaveFile::TSaveFile(const std::string& fileName) : FFileName(fileName) {
-    const std::string folder = FolderOf(fileName);
-    const std::string name = fileName.substr(folder.size());
     std::random_device random;
     int error = EEXIST;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
-        FTempName = folder + "." + name + suffix + ".part";
+        FTempName = SaveFileTempPath(fileName, random());
         // A new file, never one that is there already, nor a link.
         FHandle =
             ::open(FTempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -302,7 +299,7 @@ void TSaveFile::Close() {
     }
 }
 
-void TSaveFile::Commit(bool replace) {
+void TSaveFile::Commit(bool replace, const std::function<void()>& beforeRename) {
     // The content on the disk first, then the name.
     if (FHandle < 0) {
         FHandle = ::open(FTempName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -315,6 +312,9 @@ void TSaveFile::Commit(bool replace) {
     }
     ::close(FHandle);
     FHandle = -1;
+    if (beforeRename) {
+        beforeRename();
+    }
     if (replace) {
         if (::rename(FTempName.c_str(), FFileName.c_str()) != 0) {
             RaiseWriteError(FFileName, errno);
@@ -323,7 +323,7 @@ void TSaveFile::Commit(bool replace) {
         if (error == EEXIST) {
             throw EFCreateError("Cannot create file \"" + FFileName + "\". " +
                                     SysErrorMessage(ERROR_FILE_EXISTS),
-                                ERROR_FILE_EXISTS);
+                                ERROR_FILE_EXISTS, SysErrorMessage(ERROR_FILE_EXISTS));
         }
         RaiseWriteError(FFileName, error);
     }

@@ -27,6 +27,8 @@ TFileStatus StatusOf(const struct stat& info) {
     status.Size = static_cast<std::uint64_t>(info.st_size);
     status.ModifiedNs =
         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    status.OwnedByUser = info.st_uid == ::geteuid();
+    status.OthersMayWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     return status;
 }
 
@@ -164,6 +166,13 @@ void RenameOver(const std::string& from, const std::string& to) {
 
 bool RemoveFile(const std::string& path) {
     return ::unlink(path.c_str()) == 0;
+}
+
+bool SameFile(const std::string& first, const std::string& second) {
+    struct stat one {};
+    struct stat other {};
+    return ::stat(first.c_str(), &one) == 0 && ::stat(second.c_str(), &other) == 0 &&
+           one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
 } // namespace rtl

@@ -15,10 +15,15 @@ namespace {
 
 // The pipe's write end, for the handler; -1 while no object catches signals.
 std::atomic<int> WriteEnd{-1};
+// The first signal caught by the live object; 0 before any.
+std::atomic<int> FirstSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free word");
 
 extern "C" void OnStopSignal(int signal) {
     // Only async-signal-safe calls here: one write, errno kept.
     const int saved = errno;
+    int none = 0;
+    FirstSignal.compare_exchange_strong(none, signal);
     const int fd = WriteEnd.load();
     if (fd >= 0) {
         const auto byte = static_cast<unsigned char>(signal);
@@ -66,6 +71,7 @@ TStopSignals::TStopSignals(std::function<void(TRequest)> onRequest)
     };
     FState->Notifier = std::make_unique<QSocketNotifier>(readEnd, QSocketNotifier::Read);
     connect(FState->Notifier.get(), &QSocketNotifier::activated, this, drain);
+    FirstSignal.store(0);
     WriteEnd.store(FState->Pipe[1]);
 
     struct sigaction action {};
@@ -106,6 +112,14 @@ TStopSignals::~TStopSignals() {
     ::sigaction(SIGHUP, &FState->OldHangup, nullptr);
     ::sigaction(SIGPIPE, &FState->OldBrokenPipe, nullptr);
     Release();
+}
+
+std::optional<TStopSignals::TRequest> TStopSignals::FirstRequest() const {
+    const int signal = FirstSignal.load();
+    if (signal == 0) {
+        return std::nullopt;
+    }
+    return signal == SIGINT ? TRequest::Interrupt : TRequest::Terminate;
 }
 
 void TStopSignals::WithSignalsBlocked(const std::function<void()>& work) {

@@ -8,6 +8,7 @@
 
 #include <QMetaObject>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <windows.h>
@@ -25,6 +26,8 @@ SRWLOCK LiveLock = SRWLOCK_INIT;
 TStopSignals* Live = nullptr;
 std::function<void(TStopSignals::TRequest)>* LiveRequest = nullptr;
 HANDLE LiveReleased = nullptr;
+// The live object's first request: 0 before any, else 1 + the request.
+std::atomic<int> FirstCaught{0};
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
     const bool interrupt = event == CTRL_C_EVENT;
@@ -36,6 +39,8 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
         ReleaseSRWLockShared(&LiveLock);
         return FALSE; // the next handler's (the system's: end the process)
     }
+    int none = 0;
+    FirstCaught.compare_exchange_strong(none, 1 + static_cast<int>(request));
     // Queued with the object as context: dropped if it dies before its
     // event loop runs the request.
     auto* onRequest = LiveRequest;
@@ -76,6 +81,7 @@ TStopSignals::TStopSignals(std::function<void(TRequest)> onRequest)
     AcquireSRWLockExclusive(&LiveLock);
     const bool taken = Live != nullptr;
     if (!taken) {
+        FirstCaught.store(0);
         Live = this;
         LiveRequest = &FState->OnRequest;
         LiveReleased = FState->Released;
@@ -95,6 +101,14 @@ TStopSignals::TStopSignals(std::function<void(TRequest)> onRequest)
 TStopSignals::~TStopSignals() {
     ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
     Release();
+}
+
+std::optional<TStopSignals::TRequest> TStopSignals::FirstRequest() const {
+    const int caught = FirstCaught.load();
+    if (caught == 0) {
+        return std::nullopt;
+    }
+    return static_cast<TRequest>(caught - 1);
 }
 
 void TStopSignals::WithSignalsBlocked(const std::function<void()>& work) {

@@ -2,8 +2,11 @@
 // the UTF-8 bytes.
 #include "platform/console.h"
 
+#include "../common/console_internal.h"
+
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
@@ -76,5 +79,83 @@ void WriteText(std::FILE* stream, std::string_view utf8) {
     std::fwrite(utf8.data(), 1, utf8.size(), stream);
     std::fflush(stream);
 }
+
+namespace internal {
+
+std::uint64_t PlaceOf(std::FILE* stream) {
+    // Every console handle of the process shows in the one console.
+    if (ConsoleOf(stream) != nullptr) {
+        return 1;
+    }
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info)) {
+        return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow) ^
+               (static_cast<std::uint64_t>(info.dwVolumeSerialNumber) << 40);
+    }
+    return reinterpret_cast<std::uintptr_t>(handle); // a pipe: its handle
+}
+
+std::uintptr_t AcceptBreakOffs() {
+    // A real handle of the thread, which CancelSynchronousIo takes.
+    HANDLE thread = nullptr;
+    ::DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0,
+                      FALSE, DUPLICATE_SAME_ACCESS);
+    return reinterpret_cast<std::uintptr_t>(thread);
+}
+
+void ReleaseBreakOffs(std::uintptr_t thread) {
+    if (thread != 0) {
+        CloseHandle(reinterpret_cast<HANDLE>(thread));
+    }
+}
+
+void BreakOffWrite(std::uintptr_t thread) {
+    if (thread != 0) {
+        CancelSynchronousIo(reinterpret_cast<HANDLE>(thread));
+    }
+}
+
+void WriteTextDirect(std::FILE* stream, std::string_view utf8, const std::atomic<bool>& giveUp) {
+    // What the stream holds from before goes first.
+    if (std::fflush(stream) != 0) {
+        return;
+    }
+    if (HANDLE console = ConsoleOf(stream)) {
+        if (WriteConsoleText(console, Wide(utf8)) || giveUp.load()) {
+            return;
+        }
+    }
+    const int descriptor = _fileno(stream);
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+        return;
+    }
+    // As the stream would write it: in text mode a line ends in CR LF.
+    std::string bytes;
+    const int mode = _setmode(descriptor, _O_BINARY);
+    if (mode != -1) {
+        _setmode(descriptor, mode);
+    }
+    if (mode == _O_TEXT) {
+        for (const char c : utf8) {
+            if (c == '\n') {
+                bytes += '\r';
+            }
+            bytes += c;
+        }
+        utf8 = bytes;
+    }
+    while (!utf8.empty()) {
+        const auto count = static_cast<DWORD>(std::min<std::size_t>(utf8.size(), 1u << 20));
+        DWORD written = 0;
+        if (!WriteFile(handle, utf8.data(), count, &written, nullptr) || written == 0) {
+            return; // failed (a pipe gone), or broken off
+        }
+        utf8.remove_prefix(written);
+    }
+}
+
+} // namespace internal
 
 } // namespace rtl

@@ -1,6 +1,8 @@
 #include "platform/filestream.h"
 #include "platform/sysutils.h"
 
+#include "../common/savefile_name.h"
+
 #include <cstdio>
 #include <random>
 #include <string>
@@ -38,7 +40,7 @@ DWORD ShareMode(std::uint16_t share) {
     const std::string message = (create ? "Cannot create file \"" : "Cannot open file \"") +
                                 fileName + "\". " + SysErrorMessage(code);
     if (create) {
-        throw EFCreateError(message, code);
+        throw EFCreateError(message, code, SysErrorMessage(code));
     }
     throw EFOpenError(message, code);
 }
@@ -88,8 +90,9 @@ void TFileStream::WriteBuffer(const void* data, std::size_t count) {
         DWORD written = 0;
         if (!WriteFile(FHandle, bytes, chunk, &written, nullptr)) {
             const DWORD code = GetLastError();
-            throw EWriteError(
-                "Stream write error on \"" + FFileName + "\". " + SysErrorMessage(code), code);
+            throw EWriteError("Stream write error on \"" + FFileName + "\". " +
+                                  SysErrorMessage(code),
+                              code, SysErrorMessage(code));
         }
         if (written == 0) {
             throw EWriteError("Stream write error on \"" + FFileName + "\". " +
@@ -132,26 +135,17 @@ void ReportFileSizeLimitAsError() {}
 namespace {
 
 [[noreturn]] void RaiseWriteError(const std::string& fileName, DWORD code) {
-    throw EWriteError("Stream write error on \"" + fileName + "\". " + SysErrorMessage(code), code);
-}
-
-// The folder of a path, with its separator ("" for the current folder).
-std::string FolderOf(const std::string& fileName) {
-    const std::size_t slash = fileName.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+    throw EWriteError("Stream write error on \"" + fileName + "\". " + SysErrorMessage(code), code,
+                      SysErrorMessage(code));
 }
 
 } // namespace
 
 TSaveFile::TSaveFile(const std::string& fileName) : FFileName(fileName) {
-    const std::string folder = FolderOf(fileName);
-    const std::string name = fileName.substr(folder.size());
     std::random_device random;
     DWORD code = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < 100 && code == ERROR_FILE_EXISTS; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
-        FTempName = folder + "." + name + suffix + ".part";
+        FTempName = SaveFileTempPath(fileName, random());
         // A new file, never one that is there already. Others may read it
         // (and the rename needs DELETE sharing).
         FHandle = CreateFileW(WideName(FTempName).c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -230,7 +224,7 @@ void TSaveFile::Close() {
     }
 }
 
-void TSaveFile::Commit(bool replace) {
+void TSaveFile::Commit(bool replace, const std::function<void()>& beforeRename) {
     // The content on the disk first, then the name.
     if (FHandle == INVALID_HANDLE_VALUE) {
         FHandle = CreateFileW(WideName(FTempName).c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -245,6 +239,9 @@ void TSaveFile::Commit(bool replace) {
     }
     CloseHandle(FHandle);
     FHandle = INVALID_HANDLE_VALUE;
+    if (beforeRename) {
+        beforeRename();
+    }
     const std::wstring temp = WideName(FTempName);
     SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
@@ -254,7 +251,7 @@ void TSaveFile::Commit(bool replace) {
         if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
             throw EFCreateError("Cannot create file \"" + FFileName + "\". " +
                                     SysErrorMessage(ERROR_FILE_EXISTS),
-                                ERROR_FILE_EXISTS);
+                                ERROR_FILE_EXISTS, SysErrorMessage(ERROR_FILE_EXISTS));
         }
         RaiseWriteError(FFileName, code);
     }

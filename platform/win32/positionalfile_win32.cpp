@@ -60,6 +60,7 @@ TFileStatus FileStatus(const std::string& path) {
     status.IsRegular = !status.IsDirectory && (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
     status.Size = Size(data.nFileSizeHigh, data.nFileSizeLow);
     status.ModifiedNs = Nanoseconds(data.ftLastWriteTime);
+    status.OwnedByUser = true; // not told: see TFileStatus
     return status;
 }
 
@@ -172,6 +173,7 @@ TFileStatus TPositionalFile::Status() const {
     status.IsRegular = !status.IsDirectory;
     status.Size = Size(info.nFileSizeHigh, info.nFileSizeLow);
     status.ModifiedNs = Nanoseconds(info.ftLastWriteTime);
+    status.OwnedByUser = true; // not told: see TFileStatus
     return status;
 }
 
@@ -185,6 +187,32 @@ void RenameOver(const std::string& from, const std::string& to) {
 
 bool RemoveFile(const std::string& path) {
     return DeleteFileW(WideName(path).c_str()) != 0;
+}
+
+namespace {
+
+// A file's volume and number, for comparing two paths; false when the path
+// cannot be opened (no access is asked for: folders and files in use too).
+bool FileIdOf(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+    const HANDLE handle = CreateFileW(WideName(path).c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    return known;
+}
+
+} // namespace
+
+bool SameFile(const std::string& first, const std::string& second) {
+    BY_HANDLE_FILE_INFORMATION one{};
+    BY_HANDLE_FILE_INFORMATION other{};
+    return FileIdOf(first, one) && FileIdOf(second, other) &&
+           one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+           one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
 }
 
 } // namespace rtl

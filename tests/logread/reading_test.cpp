@@ -250,7 +250,8 @@ TEST_F(ReadingTest, BadInputGivesOneClearError) {
             FAIL() << "no error";
         } catch (const TLogError& error) {
             EXPECT_EQ(error.Kind(), TLogError::BadInput);
-            EXPECT_EQ(QString::fromStdString(error.what()), QString::fromUtf8(c.Message).arg(path));
+            EXPECT_EQ(QString::fromStdString(error.what()),
+                      QString::fromUtf8(c.Message).arg(QDir::toNativeSeparators(path)));
         }
     }
 }

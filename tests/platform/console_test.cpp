@@ -12,6 +12,11 @@
 
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -110,6 +115,128 @@ TEST(ConsoleText, AConsoleShowsTheCharactersWhateverItsCodePage) {
     CloseHandle(handle);
 }
 
+#endif
+
+// A queue's pieces reach their streams in the order given, each whole, and
+// a status line that nothing follows is written too.
+TEST(TextQueue, PiecesGoInTheOrderGiven) {
+    const File out(std::tmpfile());
+    const File err(std::tmpfile());
+    ASSERT_TRUE(out && err);
+    {
+        rtl::TTextQueue queue({out.get(), err.get()});
+        queue.Write(err.get(), "first line\n");
+        queue.Write(out.get(), Text);
+        queue.Write(err.get(), std::string(1 << 20, 'x'));
+        queue.Write(err.get(), "\rlast status", true);
+        ASSERT_TRUE(queue.WaitWritten(INFINITE));
+    }
+    EXPECT_EQ(ReadAll(out.get()), Text);
+    EXPECT_EQ(ReadAll(err.get()), "first line\n" + std::string(1 << 20, 'x') + "\rlast status");
+}
+
+#ifndef _WIN32
+// A pipe that nobody reads, full: a stream on it waits, as standard error
+// on such a pipe does.
+class FullPipe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        fifo = std::string(folder) + "/pipe";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        // The pipe's reader (which reads only when the test says) and a
+        // writer of its own that fills it without waiting.
+        reader = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ASSERT_GE(filler, 0);
+        const std::string block(512, 'f');
+        for (ssize_t written; (written = ::write(filler, block.data(), block.size())) > 0;) {
+            filled += static_cast<std::size_t>(written);
+        }
+        ASSERT_EQ(errno, EAGAIN);
+        ::close(filler);
+        stream.reset(::fdopen(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC), "w"));
+        ASSERT_TRUE(stream);
+    }
+    void TearDown() override {
+        stream.reset();
+        ::close(reader);
+        ::unlink(fifo.c_str());
+        ::rmdir(folder);
+    }
+    // Reads what the pipe holds until `bytes` more have come (the filling
+    // first), waiting for them.
+    std::string Drain(std::size_t bytes) {
+        std::string got;
+        char buffer[4096];
+        while (got.size() < filled + bytes) {
+            const ssize_t count = ::read(reader, buffer, sizeof buffer);
+            if (count > 0) {
+                got.append(buffer, static_cast<std::size_t>(count));
+            } else {
+                Sleep(1);
+            }
+        }
+        filled = 0;
+        return got.substr(got.size() - bytes);
+    }
+
+    char folder[32] = "/tmp/textqueue-XXXXXX";
+    std::string fifo;
+    int reader = -1;
+    std::size_t filled = 0;
+    File stream;
+};
+
+// While the pipe holds the queue up, the writer goes on, and so does what
+// goes to another place; status lines queued meanwhile give way to what
+// follows them; once the pipe is read, the rest follows in order.
+TEST_F(FullPipe, HoldsUpTheQueueNeverTheWriter) {
+    const File other(std::tmpfile());
+    ASSERT_TRUE(other);
+    rtl::TTextQueue queue({stream.get(), other.get()});
+    queue.Write(stream.get(), "held up\n");
+    EXPECT_FALSE(queue.WaitWritten(50));
+    for (int n = 0; n < 100; ++n) {
+        queue.Write(stream.get(), "\rstatus " + std::to_string(n), true);
+    }
+    queue.Write(stream.get(), "\rlast line\n");
+    queue.Write(stream.get(), "\rfinal status", true);
+    // Another place's text does not wait behind it (read without moving the
+    // file's position, which its writer uses).
+    queue.Write(other.get(), "elsewhere\n");
+    const auto written = [&other] {
+        char bytes[16] = {};
+        const ssize_t count = ::pread(fileno(other.get()), bytes, sizeof bytes, 0);
+        return std::string(bytes, count > 0 ? static_cast<std::size_t>(count) : 0);
+    };
+    for (std::uint64_t end = GetTickCount64() + 10000;
+         written() != "elsewhere\n" && GetTickCount64() < end;) {
+        Sleep(1);
+    }
+    EXPECT_EQ(written(), "elsewhere\n");
+    const std::string expected = "held up\n\rlast line\n\rfinal status";
+    EXPECT_EQ(Drain(expected.size()), expected);
+    EXPECT_TRUE(queue.WaitWritten(INFINITE));
+}
+
+// Ending the queue while the pipe holds it up breaks the write off: the end
+// never waits on the stream.
+TEST_F(FullPipe, EndingTheQueueBreaksItsWriteOff) {
+    {
+        rtl::TTextQueue queue({stream.get()});
+        queue.Write(stream.get(), "held up\n");
+        queue.Write(stream.get(), "never written\n");
+        EXPECT_FALSE(queue.WaitWritten(50));
+    }
+    char buffer[64 * 1024];
+    std::string got;
+    for (ssize_t count; (count = ::read(reader, buffer, sizeof buffer)) > 0;) {
+        got.append(buffer, static_cast<std::size_t>(count));
+    }
+    EXPECT_EQ(got.find("never written"), std::string::npos);
+}
 #endif
 
 } // namespace

@@ -245,6 +245,40 @@ TEST(SaveFile, TakesItsNameOnlyWhenCommittedAndReplacesOnlyWhenTold) {
     EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"out.npy"});
 }
 
+// The temporary file is hidden beside its target, and its name is never
+// longer than the target's: a target of the longest name a folder takes (255
+// bytes, in ASCII or in characters of several bytes) is written as any other.
+TEST(SaveFile, TemporaryNameFitsWhereverTheTargetsFits) {
+    TempFolder dir;
+    std::string threeByteCharacters;
+    for (int i = 0; i < 85; ++i) {
+        threeByteCharacters += "\xE2\x82\xAC"; // the euro sign
+    }
+    // The platform takes UTF-8 paths on every system.
+    const std::string folder = dir.FilePath("");
+    const auto u8Path = [](const std::string& path) {
+        return std::filesystem::path(std::u8string(path.begin(), path.end()));
+    };
+    for (const std::string& name :
+         {std::string(255, 'x'), threeByteCharacters, std::string("out.npy"), std::string("a")}) {
+        SCOPED_TRACE(name.size());
+        const std::string path = folder + name;
+        {
+            TSaveFile file(path);
+            ASSERT_TRUE(file.TempName().starts_with(folder));
+            const std::string temporaryName = file.TempName().substr(folder.size());
+            EXPECT_EQ(temporaryName.find_first_of("/\\"), std::string::npos) << temporaryName;
+            EXPECT_EQ(temporaryName.front(), '.');
+            EXPECT_TRUE(temporaryName.ends_with(".part")) << temporaryName;
+            EXPECT_LE(temporaryName.size(), std::max<std::size_t>(name.size(), 14));
+            file.Write("data", 4);
+            file.Commit(false);
+        }
+        std::ifstream in(u8Path(path), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "data");
+    }
+}
+
 TEST(SaveFile, AFolderThatCannotBeWrittenIsACreateError) {
     TempFolder dir;
     EXPECT_THROW(TSaveFile(dir.FilePath("missing/out.h5")), EFCreateError);

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -38,6 +39,23 @@ TEST(StopSignals, ATerminationRequestArrivesFromTheEventLoop) {
 }
 
 #ifndef _WIN32
+// Work that runs without an event loop learns of a request at once: the
+// first one, whatever comes after it. A new object starts with none.
+TEST(StopSignals, TheFirstRequestIsKnownAtOnceWithoutTheEventLoop) {
+    {
+        TStopSignals stops([](TRequest) {});
+        EXPECT_EQ(stops.FirstRequest(), std::nullopt);
+        ASSERT_EQ(std::raise(SIGINT), 0);
+        EXPECT_EQ(stops.FirstRequest(), TRequest::Interrupt);
+        ASSERT_EQ(std::raise(SIGTERM), 0);
+        EXPECT_EQ(stops.FirstRequest(), TRequest::Interrupt);
+    }
+    TStopSignals stops([](TRequest) {});
+    EXPECT_EQ(stops.FirstRequest(), std::nullopt);
+    ASSERT_EQ(std::raise(SIGHUP), 0);
+    EXPECT_EQ(stops.FirstRequest(), TRequest::Terminate);
+}
+
 // A closed terminal (SIGHUP) asks as SIGTERM does; a write to a pipe that
 // has gone fails instead of ending the program, while the object lives.
 TEST(StopSignals, HangupIsATerminationAndABrokenPipeIsNoSignal) {

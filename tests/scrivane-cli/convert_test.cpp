@@ -3,6 +3,7 @@
 #include "Convert.h"
 #include "LogWords.h"
 
+#include "export/Export.h"
 #include "formats/LogFormats.h"
 #include "run/LogMessages.h"
 #include "run/LogThread.h"
@@ -19,6 +20,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <optional>
+#include <vector>
 #ifndef _WIN32
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -291,6 +294,123 @@ TEST_F(ConvertTest, FullDiskGivesTheSystemsReason) {
     }
     umount("disk");
 #endif
+}
+
+// Every format convert writes: the text formats and the exports this build
+// can write.
+struct TOutputFormat {
+    const char* Name;
+    std::uint8_t Text;                   // lfNone for an export
+    std::optional<TExportFormat> Export; // none for a text format
+};
+std::vector<TOutputFormat> OutputFormats() {
+    std::vector<TOutputFormat> formats = {
+        {"all", lfAllCSV, {}}, {"single", lfSingleCSV, {}}, {"clearall", lfClearAll, {}}};
+    const TOutputFormat exports[] = {{"hdf5", lfNone, TExportFormat::Hdf5},
+                                     {"npy", lfNone, TExportFormat::Npy},
+                                     {"npz", lfNone, TExportFormat::Npz},
+                                     {"sr", lfNone, TExportFormat::Sigrok}};
+    for (const TOutputFormat& format : exports) {
+        if (!ExportUnavailable(*format.Export)) {
+            formats.push_back(format);
+        }
+    }
+    return formats;
+}
+
+TConvertSettings SettingsFor(const TOutputFormat& format, const QString& input) {
+    TConvertSettings settings;
+    settings.Input = input;
+    settings.Format = format.Text;
+    settings.Export = format.Export;
+    settings.BufferSize = BufferBytes;
+    if (format.Export) {
+        settings.Rate = 62500;
+    }
+    return settings;
+}
+
+// Every file in the current folder, the hidden ones (a temporary file left
+// behind) included.
+QStringList AllFiles() {
+    return QDir().entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// An output that is the log itself, by whatever name, is refused before
+// anything is written, --force or not: the log would be read while its
+// conversion took its place.
+TEST_F(ConvertTest, OutputThatIsTheLogItselfIsRefusedWhateverItsName) {
+    const std::string log = LogBytes(PatternWords(16, 4 * BufferBytes / 4));
+    const QString input = "run 62500 Hz @ 1 Raw.bin";
+    WriteBytes(input.toStdString(), log);
+    ASSERT_TRUE(QDir().mkdir("sub"));
+#ifndef _WIN32
+    ASSERT_EQ(::symlink(input.toStdString().c_str(), "symbolic link.bin"), 0);
+    ASSERT_EQ(::link(input.toStdString().c_str(), "hard link.bin"), 0);
+#endif
+    const QStringList names = {
+        input,
+        "./" + input,
+        "sub/../" + input,
+        QDir::current().absoluteFilePath(input),
+#ifndef _WIN32
+        "symbolic link.bin",
+        "hard link.bin",
+#endif
+    };
+    const QStringList before = AllFiles();
+    for (const TOutputFormat& format : OutputFormats()) {
+        for (const QString& output : names) {
+            for (const bool force : {false, true}) {
+                SCOPED_TRACE(std::string(format.Name) + " to " + output.toStdString() +
+                             (force ? " --force" : ""));
+                TConvertSettings settings = SettingsFor(format, input);
+                settings.Output = output;
+                settings.Force = force;
+                try {
+                    ConvertLog(settings);
+                    ADD_FAILURE() << "converted over its own log";
+                } catch (const TCliError& error) {
+                    EXPECT_EQ(error.Code(), ExitBadInput);
+                    EXPECT_TRUE(
+                        std::string(error.what())
+                            .starts_with("'" + output.toStdString() + "' is the log to convert"))
+                        << error.what();
+                    EXPECT_TRUE(std::string(error.what()).ends_with(": give another --output"))
+                        << error.what();
+                }
+                EXPECT_EQ(ReadBytes(input.toStdString()), log);
+                EXPECT_EQ(AllFiles(), before);
+            }
+        }
+    }
+}
+
+// An output name as long as a name may be (255 bytes): the temporary file the
+// output is written under fits wherever the output fits, and nothing is left
+// beside the output.
+TEST_F(ConvertTest, OutputNameOfTheLongestLengthIsWritten) {
+    const QString input = "run 62500 Hz @ 1 Raw.bin";
+    WriteBytes(input.toStdString(), LogBytes(PatternWords(16, 4 * BufferBytes / 4)));
+    for (const TOutputFormat& format : OutputFormats()) {
+        for (const int length : {231, 255}) {
+            SCOPED_TRACE(std::string(format.Name) + ", " + std::to_string(length) + " bytes");
+            ASSERT_TRUE(QDir().mkdir("out"));
+            // Two bytes per character, as a name in most scripts but Latin
+            // is, and the last one ASCII.
+            QString name = QString(static_cast<qsizetype>((length - 1) / 2), QChar(0x00E9));
+            name += QString(static_cast<qsizetype>(length - 2 * name.size()), QChar('x'));
+            ASSERT_EQ(name.toUtf8().size(), length);
+            TConvertSettings settings = SettingsFor(format, input);
+            settings.Output = "out/" + name;
+            const TConvertResult result = ConvertLog(settings);
+            EXPECT_EQ(result.OutputPath, "out/" + name);
+            EXPECT_GT(result.OutputBytes, 0u);
+            EXPECT_EQ(QDir("out").entryList(QDir::Files | QDir::Hidden | QDir::System),
+                      QStringList{name});
+            ASSERT_TRUE(QDir("out").removeRecursively());
+        }
+    }
 }
 
 } // namespace

@@ -103,20 +103,23 @@ TEST_F(ExportTest, ImagesAsPngAndSvg) {
 }
 
 TEST_F(ExportTest, FailuresAreOneLineAndLeaveNothing) {
+    // A path as messages show it, with the system's separators.
+    const auto q = [](const QString& path) { return "'" + QDir::toNativeSeparators(path) + "'"; };
     TPlotModel model(MakeLog(1, 100, Square(10, -1, 1)));
     const QString jpeg = Folder.filePath("plot.jpg");
     EXPECT_EQ(SaveImage(jpeg, QSize(640, 400), model),
-              "'" + jpeg + "': an image's name ends in .png or .svg.");
+              q(jpeg) + ": an image's name ends in .png or .svg.");
     EXPECT_FALSE(QFile::exists(jpeg));
 
     const QString nowhere = Folder.filePath("no such folder/plot.png");
     const QString error = SaveImage(nowhere, QSize(640, 400), model);
-    EXPECT_TRUE(error.startsWith("Cannot write '" + nowhere + "': ")) << error.toStdString();
+    EXPECT_TRUE(error.startsWith("Cannot write " + q(nowhere) + ": ")) << error.toStdString();
     EXPECT_TRUE(error.endsWith(".")) << error.toStdString();
+    EXPECT_FALSE(error.endsWith("..")) << error.toStdString(); // Qt's reasons end in one of their own
     EXPECT_EQ(error.count('\n'), 0);
 
     const QString csv = Folder.filePath("no such folder/part.csv");
-    EXPECT_TRUE(ExportCsv(csv, *model.Source(), {0}, 0, 10).startsWith("Cannot write '" + csv));
+    EXPECT_TRUE(ExportCsv(csv, *model.Source(), {0}, 0, 10).startsWith("Cannot write " + q(csv)));
 }
 
 TEST_F(ExportTest, ProposedNamesAreBesideTheLogAsTheLoggerNamesItsFiles) {

@@ -7,6 +7,7 @@
 
 #include "QtPrinters.h"
 
+#include <QDir>
 #include <QFont>
 #include <QFontInfo>
 #include <QImage>
@@ -259,9 +260,9 @@ TEST_F(DrawImage, BadInputIsRefusedWithOneLine) {
         {settings([](TImageSettings& s) { s.Output = "out.gif"; }),
          "--image 'out.gif': an image's name ends in .png or .svg."},
         {settings([&](TImageSettings& s) { s.Log = empty; }),
-         "'" + empty + "' is empty: it holds no sample word."},
+         "'" + QDir::toNativeSeparators(empty) + "' is empty: it holds no sample word."},
         {settings([&](TImageSettings& s) { s.Log = Folder.path(); }),
-         "Cannot read '" + Folder.path() + "': it is a folder."},
+         "Cannot read '" + QDir::toNativeSeparators(Folder.path()) + "': it is a folder."},
         {settings([](TImageSettings& s) { s.From = 20.0; }),
          "--from 20 s is past the log's end (20 s)."},
         {settings([](TImageSettings& s) {

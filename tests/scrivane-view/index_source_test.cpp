@@ -9,6 +9,7 @@
 
 #include "formats/LogFormats.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -307,20 +308,20 @@ TEST_F(IndexedLog, BadInputGetsOneClearLine) {
     const QString folder = RawLogName(Folder.path(), 20);
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString gone = RawLogName(Folder.path(), 21);
+    // A path as messages show it, with the system's separators.
+    const auto q = [](const QString& path) { return "'" + QDir::toNativeSeparators(path) + "'"; };
     const struct {
         QString Path;
         QString Error;
     } cases[] = {
-        {empty, "'" + empty + "' is empty: it holds no sample word."},
-        {notALog, "'" + notALog +
-                      "' is not a log: its first words are not sample words in a channel "
-                      "sequence."},
-        {text, "'" + text +
-                   "' is not a log: its name says an all-channel CSV, but its first line is not "
-                   "that format's header line."},
-        {cut, "'" + cut + "' holds no sample word yet."},
-        {folder, "Cannot read '" + folder + "': it is a folder."},
-        {gone, "Cannot read '" + gone + "': no such file."},
+        {empty, q(empty) + " is empty: it holds no sample word."},
+        {notALog, q(notALog) + " is not a log: its first words are not sample words in a channel "
+                               "sequence."},
+        {text, q(text) + " is not a log: its name says an all-channel CSV, but its first line is "
+                         "not that format's header line."},
+        {cut, q(cut) + " holds no sample word yet."},
+        {folder, "Cannot read " + q(folder) + ": it is a folder."},
+        {gone, "Cannot read " + q(gone) + ": no such file."},
     };
     for (const auto& c : cases) {
         const TOpenedLog opened = Open(c.Path);

@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -413,7 +414,9 @@ TEST_F(ViewerWindow, ALogThatCannotBeOpenedIsSaidOnce) {
     EXPECT_FALSE(Form->OpenLog(Folder.filePath("nothing.bin")));
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_EQ(Messages[0],
-              "Cannot read '" + Folder.filePath("nothing.bin").toStdString() + "': no such file.");
+              "Cannot read '" +
+                  QDir::toNativeSeparators(Folder.filePath("nothing.bin")).toStdString() +
+                  "': no such file.");
     EXPECT_EQ(Form->Model.Scans(), 100'000) << "the log shown stays";
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 #ifndef _WIN32
@@ -163,7 +164,12 @@ TEST_F(LogThreadTest, ExistingLogIsKeptAndTheNextRunTakesTheNextFreeName) {
         writers.clear();
         const std::string stamp = names[0].substr(0, 15); // "20261216_030502"
         if (names[2].substr(0, 15) != stamp) {
-            continue; // the second changed in between; try again
+            // The second changed in between: try again in an empty folder, or
+            // this attempt's logs would take the next attempt's first names.
+            for (const std::string& name : names) {
+                ASSERT_EQ(std::remove(name.c_str()), 0) << name;
+            }
+            continue;
         }
         EXPECT_EQ(names, (std::vector<std::string>{stamp + " 1 Hz @ 1 Raw.bin",
                                                    stamp + "-2 1 Hz @ 1 Raw.bin",

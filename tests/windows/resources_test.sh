@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Each Windows program carries its icon and its version resource as Explorer
-# reads them: both read back from the .exe with wrestool (icoutils).
+# reads them, and the application manifest Windows starts it by: each read
+# back from the .exe with wrestool (icoutils), the manifest parsed as XML
+# (Windows does not start a program whose manifest is not well-formed).
 #   resources_test.sh <product> <version> <publisher> \
 #       [<program.exe> <icon.ico it was made with> <file description>]...
 set -euo pipefail
@@ -40,6 +42,49 @@ while [ $# -ge 3 ]; do
     elif [ "$(icotool --list "$work/icon.ico")" != "$(icotool --list "$icon")" ]; then
         fail "$name: its icon's images are not those of $icon:" \
             "$(icotool --list "$work/icon.ico")"
+    fi
+
+    # The manifest: run as invoker, on Windows 10 and 11, aware of each
+    # monitor's DPI (Qt's own choice, which it then finds made), long paths.
+    if ! wrestool --extract --raw --type=24 --name=1 "$exe" >"$work/manifest.xml" ||
+        [ ! -s "$work/manifest.xml" ]; then
+        fail "$name: no application manifest (resource 1 of type 24)"
+    else
+        problems=$(/usr/bin/python3 - "$work/manifest.xml" 2>&1 <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+asm1, asm3 = "urn:schemas-microsoft-com:asm.v1", "urn:schemas-microsoft-com:asm.v3"
+compat = "urn:schemas-microsoft-com:compatibility.v1"
+ws2005 = "http://schemas.microsoft.com/SMI/2005/WindowsSettings"
+ws2016 = "http://schemas.microsoft.com/SMI/2016/WindowsSettings"
+try:
+    root = ET.parse(sys.argv[1]).getroot()
+except ET.ParseError as error:
+    sys.exit(f"not well-formed: {error}")
+def text(path):
+    found = root.find(path)
+    return None if found is None else (found.text or "").strip()
+problems = []
+if root.tag != f"{{{asm1}}}assembly" or root.get("manifestVersion") != "1.0":
+    problems.append("not an assembly manifest of version 1.0")
+level = root.find(f"{{{asm3}}}trustInfo/{{{asm3}}}security/{{{asm3}}}requestedPrivileges/"
+                  f"{{{asm3}}}requestedExecutionLevel")
+if level is None or level.get("level") != "asInvoker" or level.get("uiAccess") != "false":
+    problems.append("no requestedExecutionLevel asInvoker")
+systems = {e.get("Id") for e in root.iterfind(f"{{{compat}}}compatibility/{{{compat}}}application/"
+                                              f"{{{compat}}}supportedOS")}
+if "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}" not in systems:
+    problems.append("Windows 10 and 11 not among its supportedOS")
+settings = f"{{{asm3}}}application/{{{asm3}}}windowsSettings/"
+for path, value in ((f"{{{ws2016}}}dpiAwareness", "PerMonitorV2"),
+                    (f"{{{ws2005}}}dpiAware", "true/pm"),
+                    (f"{{{ws2016}}}longPathAware", "true")):
+    if text(settings + path) != value:
+        problems.append(f"{path.split('}')[1]} is not {value}")
+print("; ".join(problems))
+PY
+        ) || problems="the manifest could not be read: $problems"
+        [ -z "$problems" ] || fail "$name: its manifest: $problems"
     fi
 
     # The version resource: the numbers of the fixed part (after its

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace rtl {
@@ -70,7 +71,10 @@ private:
 // name only once it is whole (Commit): nothing half-written is ever found
 // under that name, and a write that fails or is given up leaves nothing
 // behind. The temporary file is a new file of its own (never an existing
-// file or a link that someone put in its place), hidden beside the target.
+// file or a link that someone put in its place), hidden beside the target,
+// and its name is no longer than the target's: "." and the target's name but
+// for its last 15 characters, 8 random hexadecimal digits, ".part" (for a
+// short name ".1a2b3c4d.part").
 // The disk writes behind the writer (StartWriteBack), so Commit's wait for
 // the disk is short.
 class TSaveFile {
@@ -104,8 +108,11 @@ public:
     // that name only when replace is set. Raises EFCreateError
     // (ERROR_FILE_EXISTS) when such a file is there and is not to be
     // replaced, and EWriteError when the disk refuses; the temporary file is
-    // then removed by the destructor.
-    void Commit(bool replace);
+    // then removed by the destructor. beforeRename, when given, runs once the
+    // content is on the disk, just before the file takes its name: what it
+    // raises leaves the file uncommitted (a user's interruption, say, seen
+    // after a long wait for the disk).
+    void Commit(bool replace, const std::function<void()>& beforeRename = {});
 
 private:
     std::string FFileName;
