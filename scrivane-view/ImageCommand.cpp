@@ -12,7 +12,6 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -109,11 +108,7 @@ QString WriteReport(const QString& path, const QString& text) {
         }
         return {};
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        return QStringLiteral("Cannot write '%1': %2.").arg(path, file.errorString());
-    }
-    return {};
+    return WriteWholeFile(path, bytes);
 }
 
 // The measurements of scans first <= s < end of the lanes drawn, and what

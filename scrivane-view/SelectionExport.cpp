@@ -8,8 +8,10 @@
 #include "logread/LogRead.h"
 #include "platform/sysutils.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
@@ -76,6 +78,33 @@ QString SaveImage(const QString& path, QSize size, TPlotModel& model) {
                        [&](QPainter& painter) { renderer.Paint(painter, size, model); });
 }
 
+QString WriteWholeFile(const QString& path, const QByteArray& bytes) {
+    const QFileInfo target(path);
+    if (target.exists() && !target.isFile() && !target.isDir()) {
+        // A device or a pipe (/dev/stdout, a FIFO): written to as it is,
+        // never replaced by a file of the same name.
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
+            !file.flush()) {
+            return QStringLiteral("Cannot write %1: %2.").arg(Quoted(path), file.errorString());
+        }
+        return {};
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return WriteFailure(path, file);
+    }
+    if (file.write(bytes) != bytes.size()) {
+        const QString failure = WriteFailure(path, file);
+        file.cancelWriting();
+        return failure;
+    }
+    if (!file.commit()) {
+        return WriteFailure(path, file);
+    }
+    return {};
+}
+
 QString SavePicture(const QString& path, QSize size, const QString& title,
                     const std::function<void(QPainter& painter)>& paint) {
     const auto format = ImageFormatOf(path);
@@ -85,39 +114,37 @@ QString SavePicture(const QString& path, QSize size, const QString& title,
     if (*format == TImageFormat::Svg && !SvgAvailable()) {
         return QStringLiteral("This build cannot write SVG drawings; save a .png image instead.");
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return WriteFailure(path, file);
-    }
+    // Drawn in memory, then written whole.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
     if (*format == TImageFormat::Png) {
         QImage image(size, QImage::Format_RGB32);
         {
             QPainter painter(&image);
             paint(painter);
         }
-        if (!image.save(&file, "PNG")) {
-            const QString failure = WriteFailure(path, file);
-            file.cancelWriting();
-            return failure;
+        if (!image.save(&buffer, "PNG")) {
+            return QStringLiteral("Cannot write %1: the image could not be encoded.")
+                .arg(Quoted(path));
         }
     } else {
 #ifdef DAQ_HAVE_QT_SVG
         QSvgGenerator svg;
-        svg.setOutputDevice(&file);
+        svg.setOutputDevice(&buffer);
         svg.setSize(size);
         svg.setViewBox(QRect(QPoint(0, 0), size));
         svg.setTitle(title);
         svg.setDescription(QStringLiteral("Log Viewer"));
         QPainter painter(&svg);
         paint(painter);
+        painter.end();
 #else
         static_cast<void>(title);
 #endif
     }
-    if (!file.commit()) {
-        return WriteFailure(path, file);
-    }
-    return {};
+    buffer.close();
+    return WriteWholeFile(path, bytes);
 }
 
 QString ExportCsv(const QString& path, const TViewSource& source, const std::vector<int>& lanes,

@@ -20,10 +20,12 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <stdexcept>
 
@@ -335,6 +337,35 @@ TEST_F(Measuring, WithoutAWindowAReportAndASpectrum) {
                                    "rectangular, blackman-harris or flat-top");
     }
 }
+
+#ifndef _WIN32
+// A pipe (or a device such as /dev/stdout) named as the report is written
+// to, not replaced by a file of that name.
+TEST_F(Measuring, AReportIntoAPipeGoesThroughIt) {
+    const QString fifo = Folder.filePath("report.fifo");
+    if (QStandardPaths::findExecutable("mkfifo").isEmpty() ||
+        QProcess::execute("mkfifo", {fifo}) != 0) {
+        GTEST_SKIP() << "no mkfifo";
+    }
+    QProcess reader;
+    reader.start("cat", {fifo});
+    ASSERT_TRUE(reader.waitForStarted());
+    TImageSettings settings = Settings();
+    settings.Channels = std::vector<int>{0};
+    settings.Measure = fifo;
+    ASSERT_EQ(DrawLogImage(settings), "");
+    const bool ended = reader.waitForFinished(10'000);
+    if (!ended) {
+        reader.kill();
+        reader.waitForFinished();
+    }
+    EXPECT_TRUE(ended) << "the reader saw the end of what was written";
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo.toStdString())) << "the pipe is still there";
+    const QString text = QString::fromUtf8(reader.readAllStandardOutput());
+    EXPECT_TRUE(text.startsWith("Log: ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\nCh0 ")) << text.toStdString();
+}
+#endif
 
 #ifdef DAQ_SCRIVANE_VIEW
 TEST_F(Measuring, TheProgramWritesTheReportToItsOutput) {
