@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The libraries of the exports for analysis tools (lib/export) for the
-# Windows builds and the 32-bit Linux build, in build/export-libs/<preset>
-# (the win64, win32 and i386 presets look there).
+# The libraries of the exports for analysis tools (lib/export) and of the
+# measurements' spectrum (lib/analysis: FFTW) for the Windows builds and
+# the 32-bit Linux build, in build/export-libs/<preset> (the win64, win32
+# and i386 presets look there; FFTW in its folder fftw).
 #   scripts/export-libs.sh win64|win32|i386 [--pack]
 #
 # i386: libzip comes as Debian's i386 package (scripts/deps.sh i386), and so
@@ -18,12 +19,21 @@
 # cannot run i386 programs (qemu-user would take hours for them), the 32-bit
 # build goes without HDF5 and says so. Quick when the libraries are there.
 #
+# FFTW (double precision, static) is built from Debian's fftw3 source
+# package with its autotools build, which compiles the SSE2, AVX and AVX2
+# transforms apart and picks them by the processor at run time (its CMake
+# build compiles the whole library for the instructions asked, which a
+# processor without them cannot run); its own allocator keeps the vectors
+# aligned, and the 32-bit build takes Windows' 4-byte stack alignment.
+#
 # The build takes minutes (HDF5's configuration above all: about 8 minutes
 # of CPU for win64). As for Qt, a prebuilt copy is unpacked instead when it
-# is there: export-libs-<versions>-<triplet>.tar.gz in
-# DAQ_EXPORT_LIBS_ARCHIVES, by default the folder shared/windows beside the
-# clone. --pack writes that archive of the built libraries into
-# build/export-libs.
+# is there: export-libs-<versions>-<triplet>.tar.gz (HDF5 and libzip) and
+# export-libs-fftw_<version>-<triplet>.tar.gz in DAQ_EXPORT_LIBS_ARCHIVES,
+# by default the folder shared/windows beside the clone. --pack writes
+# those archives of the built libraries into build/export-libs.
+# DAQ_EXPORT_LIBS_JOBS limits the compilers run at once (default: as many
+# as ninja chooses, one per processor for make).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -60,8 +70,11 @@ EOT
 esac
 triplet=$arch-w64-mingw32
 dest=$root/build/export-libs/$preset
+fftw_dest=$dest/fftw
 work=$root/build/export-libs/work/$preset
 sources=$root/build/export-libs/sources
+jobs=()
+[ -n "${DAQ_EXPORT_LIBS_JOBS:-}" ] && jobs=(-j "$DAQ_EXPORT_LIBS_JOBS")
 
 # The sources of the Linux build's versions.
 source_of() { # package of the library -> its source package's version
@@ -69,25 +82,39 @@ source_of() { # package of the library -> its source package's version
 }
 scripts/deps.sh windows
 archive=export-libs-hdf5_$(source_of libhdf5-dev)-libzip_$(source_of libzip-dev)-$triplet.tar.gz
+fftw_archive=export-libs-fftw_$(source_of libfftw3-dev)-$triplet.tar.gz
 archives=${DAQ_EXPORT_LIBS_ARCHIVES:-$(dirname "$root")/shared/windows}
 
 want_hdf5=1
 if [ "$preset" = win32 ] && ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
     want_hdf5=0
 fi
-done_already() {
+exports_done() {
     [ -f "$dest/libzip.done" ] && { [ "$want_hdf5" = 0 ] || [ -f "$dest/hdf5.done" ]; }
 }
-if ! done_already && [ -f "$archives/$archive" ]; then
+fftw_done() { [ -f "$fftw_dest/fftw.done" ]; }
+done_already() { exports_done && fftw_done; }
+if ! exports_done && [ -f "$archives/$archive" ]; then
     echo "export-libs.sh: HDF5 and libzip for $triplet from $archives/$archive"
-    rm -rf "$dest"
+    # Everything but FFTW's folder, which has an archive of its own.
     mkdir -p "$dest"
+    find "$dest" -mindepth 1 -maxdepth 1 ! -name fftw -exec rm -rf {} +
     tar xzf "$archives/$archive" -C "$dest"
 fi
+if ! fftw_done && [ -f "$archives/$fftw_archive" ]; then
+    echo "export-libs.sh: FFTW for $triplet from $archives/$fftw_archive"
+    rm -rf "$fftw_dest"
+    mkdir -p "$fftw_dest"
+    tar xzf "$archives/$fftw_archive" -C "$fftw_dest"
+fi
+pack_archives() {
+    tar czf "$root/build/export-libs/$archive" -C "$dest" --exclude=./fftw .
+    tar czf "$root/build/export-libs/$fftw_archive" -C "$fftw_dest" .
+    echo "export-libs.sh: $root/build/export-libs/$archive and $fftw_archive"
+}
 if done_already; then
     if [ "$pack" = 1 ]; then
-        tar czf "$root/build/export-libs/$archive" -C "$dest" .
-        echo "export-libs.sh: $root/build/export-libs/$archive"
+        pack_archives
     fi
     exit 0
 fi
@@ -101,8 +128,9 @@ fetch() { # source package, version, folder
         scripts/debian-source.sh "$1" "$2" "$3"
     fi
 }
-fetch libzip "$(source_of libzip-dev)" "$sources/libzip"
-[ "$want_hdf5" = 1 ] && fetch hdf5 "$(source_of libhdf5-dev)" "$sources/hdf5"
+exports_done || fetch libzip "$(source_of libzip-dev)" "$sources/libzip"
+exports_done || { [ "$want_hdf5" = 0 ] || fetch hdf5 "$(source_of libhdf5-dev)" "$sources/hdf5"; }
+fftw_done || fetch fftw3 "$(source_of libfftw3-dev)" "$sources/fftw3"
 
 cat >"$work/toolchain.cmake" <<EOT
 set(CMAKE_SYSTEM_NAME Windows)
@@ -132,7 +160,7 @@ build() { # name, source folder, cmake options...
     (cd "$work/$name" && nice cmake -S "$src" -B . "${common[@]}" "$@") \
         >"$work/$name-configure.log" 2>&1 || { tail -20 "$work/$name-configure.log" >&2; exit 1; }
     local configured=$(date +%s)
-    nice ninja -C "$work/$name" install >"$work/$name-build.log" 2>&1 ||
+    nice ninja "${jobs[@]}" -C "$work/$name" install >"$work/$name-build.log" 2>&1 ||
         { tail -20 "$work/$name-build.log" >&2; exit 1; }
     echo "export-libs.sh: $name configured in $((configured - begin)) s, built in" \
         "$(($(date +%s) - configured)) s"
@@ -168,8 +196,26 @@ if [ "$want_hdf5" = 0 ]; then
     echo "export-libs.sh: $preset without HDF5: its build runs 32-bit programs, which this" \
         "kernel cannot run" >&2
 fi
+if ! fftw_done; then
+    begin=$(date +%s)
+    rm -rf "$work/fftw" "$fftw_dest"
+    mkdir -p "$work/fftw"
+    options=(--host="$triplet" --prefix="$fftw_dest" --enable-static --disable-shared
+        --disable-fortran --disable-doc --enable-sse2 --enable-avx --enable-avx2 --with-our-malloc)
+    # Windows keeps a 32-bit thread's stack aligned to 4 bytes only.
+    [ "$arch" = i686 ] && options+=(--with-incoming-stack-boundary=2)
+    (cd "$work/fftw" && nice "$sources/fftw3/configure" "${options[@]}" \
+        CC="$triplet-gcc-posix" CFLAGS="-O3") \
+        >"$work/fftw-configure.log" 2>&1 || { tail -20 "$work/fftw-configure.log" >&2; exit 1; }
+    configured=$(date +%s)
+    nice make -j "${DAQ_EXPORT_LIBS_JOBS:-$(nproc)}" -C "$work/fftw" install >"$work/fftw-build.log" 2>&1 ||
+        { tail -20 "$work/fftw-build.log" >&2; exit 1; }
+    echo "export-libs.sh: fftw configured in $((configured - begin)) s, built in" \
+        "$(($(date +%s) - configured)) s"
+    rm -rf "${work:?}/fftw"
+    touch "$fftw_dest/fftw.done"
+fi
 echo "export-libs.sh: libraries for $triplet in $dest ($(($(date +%s) - start)) s)"
 if [ "$pack" = 1 ]; then
-    tar czf "$root/build/export-libs/$archive" -C "$dest" .
-    echo "export-libs.sh: $root/build/export-libs/$archive"
+    pack_archives
 fi
