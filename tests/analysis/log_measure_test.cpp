@@ -127,11 +127,11 @@ TEST_F(LogMeasure, ASelectionMeasuresAsTheMeterFedItsRows) {
     ASSERT_EQ(measured->size(), 4u);
 
     // The same rows straight into the meter, the extremes as they are.
-    const std::uint64_t scans = selection.End - selection.First;
+    const auto scans = static_cast<std::size_t>(selection.End - selection.First);
     std::vector<std::int16_t> counts(scans * 4);
     std::vector<std::uint32_t> flags(scans);
     std::vector<TChannelLevels> levels(4, {32767, -32768});
-    for (std::uint64_t row = 0; row < scans; ++row) {
+    for (std::size_t row = 0; row < scans; ++row) {
         for (std::size_t column = 0; column < 4; ++column) {
             const std::uint32_t lane = LaneOf(selection.Channels[column]);
             const std::uint64_t scan = selection.First + row;
