@@ -82,6 +82,13 @@ protected:
     std::unique_ptr<logread::TLogIndex> Index;
 };
 
+void ExpectClose(const std::optional<double>& got, const std::optional<double>& wanted) {
+    ASSERT_EQ(got.has_value(), wanted.has_value());
+    if (got) {
+        EXPECT_NEAR(*got, *wanted, std::fabs(*wanted) * 1e-9);
+    }
+}
+
 // The lane of a channel in the words' order.
 std::uint32_t LaneOf(std::uint32_t channel) {
     return channel < 8 ? 2 * channel : 2 * (channel - 8) + 1;
@@ -154,12 +161,22 @@ TEST_F(LogMeasure, ASelectionMeasuresAsTheMeterFedItsRows) {
         EXPECT_EQ(got.Wave.Low, wanted[column].Wave.Low);
         EXPECT_EQ(got.Wave.High, wanted[column].Wave.High);
         EXPECT_EQ(got.Wave.MissingSamples, wanted[column].Wave.MissingSamples);
-        EXPECT_EQ(got.FrequencyHz, wanted[column].FrequencyHz);
-        EXPECT_EQ(got.Wave.DutyCycle, wanted[column].Wave.DutyCycle);
-        EXPECT_EQ(got.RiseTimeS, wanted[column].RiseTimeS);
+        // Fed in blocks rather than at once: equal but for the last bits
+        // where a sum is kept wider than a double (x87, whose precision
+        // differs between threads on Windows).
+        ExpectClose(got.FrequencyHz, wanted[column].FrequencyHz);
+        ExpectClose(got.Wave.DutyCycle, wanted[column].Wave.DutyCycle);
+        ExpectClose(got.RiseTimeS, wanted[column].RiseTimeS);
         ASSERT_TRUE(got.Spectrum.has_value() == SpectrumAvailable());
         if (got.Spectrum) {
-            EXPECT_EQ(got.Spectrum->LevelDb, wanted[column].Spectrum->LevelDb);
+            const std::vector<double>& a = got.Spectrum->LevelDb;
+            const std::vector<double>& b = wanted[column].Spectrum->LevelDb;
+            ASSERT_EQ(a.size(), b.size());
+            for (std::size_t k = 0; k < a.size(); ++k) {
+                if (b[k] > -200) { // below, rounding's own noise
+                    ASSERT_NEAR(a[k], b[k], 1e-9) << "bin " << k;
+                }
+            }
         }
     }
     const TChannelMeasurement& sine = (*measured)[0];

@@ -111,11 +111,20 @@ TEST_F(Measuring, ALogsIndexAndTheSameSamplesInMemoryMeasureAlike) {
         EXPECT_EQ(a.Wave.MissingSamples, b.Wave.MissingSamples);
         EXPECT_EQ(a.Wave.Low, b.Wave.Low);
         EXPECT_EQ(a.Wave.High, b.Wave.High);
-        EXPECT_EQ(a.FrequencyHz, b.FrequencyHz);
-        EXPECT_EQ(a.Wave.DutyCycle, b.Wave.DutyCycle);
+        // Equal but for the last bits where a sum is kept wider than a
+        // double (x87, whose precision differs between threads on Windows).
+        ASSERT_TRUE(a.FrequencyHz && b.FrequencyHz);
+        EXPECT_NEAR(*a.FrequencyHz, *b.FrequencyHz, *b.FrequencyHz * 1e-9);
+        ASSERT_TRUE(a.Wave.DutyCycle && b.Wave.DutyCycle);
+        EXPECT_NEAR(*a.Wave.DutyCycle, *b.Wave.DutyCycle, 1e-9);
         ASSERT_EQ(a.Spectrum.has_value(), b.Spectrum.has_value());
         if (a.Spectrum) {
-            EXPECT_EQ(a.Spectrum->LevelDb, b.Spectrum->LevelDb);
+            ASSERT_EQ(a.Spectrum->LevelDb.size(), b.Spectrum->LevelDb.size());
+            for (std::size_t bin = 0; bin < a.Spectrum->LevelDb.size(); ++bin) {
+                if (b.Spectrum->LevelDb[bin] > -200) { // below, rounding's own noise
+                    ASSERT_NEAR(a.Spectrum->LevelDb[bin], b.Spectrum->LevelDb[bin], 1e-9) << bin;
+                }
+            }
         }
     }
     // In volts and seconds: channel 8's sine, channel 0's square wave.
