@@ -271,18 +271,21 @@ TImageOptions::TImageOptions(QCommandLineParser& parser)
             QStringLiteral("Draw the log into <file> (.png or .svg) and exit, without a window."),
             QStringLiteral("file")),
       From(QStringLiteral("from"),
-           QStringLiteral("With --image: from <seconds> after the run's start (default 0)."),
+           QStringLiteral("With --image, --measure or --spectrum: from <seconds> after the run's "
+                          "start (default 0)."),
            QStringLiteral("seconds")),
       To(QStringLiteral("to"),
-         QStringLiteral("With --image: up to <seconds> after the run's start (default: the end)."),
+         QStringLiteral("With --image, --measure or --spectrum: up to <seconds> after the run's "
+                        "start (default: the end)."),
          QStringLiteral("seconds")),
       Channels(QStringLiteral("channels"),
-               QStringLiteral("With --image: the channels to draw, by the logger's numbers, such "
-                              "as 0,1,8-11 (default: all)."),
+               QStringLiteral("With --image, --measure or --spectrum: the channels to draw or "
+                              "measure, by the logger's numbers, such as 0,1,8-11 (default: "
+                              "all)."),
                QStringLiteral("list")),
       Size(QStringLiteral("size"),
-           QStringLiteral("With --image: the image's size in pixels (default 1600x900, higher "
-                          "where its lanes need it)."),
+           QStringLiteral("With --image or --spectrum: the image's size in pixels (default "
+                          "1600x900, for --image higher where its lanes need it)."),
            QStringLiteral("WxH")),
       FullScale(QStringLiteral("full-scale"),
                 QStringLiteral("With --image: every lane at the input range's full scale, not "
