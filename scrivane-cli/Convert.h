@@ -33,7 +33,8 @@ struct TConvertSettings {
     // The run's channel count; none: read from the log's first words.
     std::optional<std::uint32_t> Channels;
     bool Compress = false; // HDF5: gzip
-    bool Volts = false;    // .npy, .npz: float32 volts
+    bool Volts = false;    // HDF5 (its default), .npy, .npz: float32 volts
+    bool Counts = false;   // HDF5, .npy, .npz (their default): int16 counts
 };
 
 struct TConvertResult {

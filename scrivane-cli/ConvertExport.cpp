@@ -4,8 +4,8 @@
 
 #include "CliErrors.h"
 #include "RawLog.h"
-#include "formats/LogFormats.h"
 #include "export/ScanAssembler.h"
+#include "formats/LogFormats.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -47,8 +47,10 @@ TConvertResult ExportLog(const TConvertSettings& settings, const TProgressCallba
     if (settings.Compress && format != TExportFormat::Hdf5) {
         throw TCliError(ExitBadInput, "--compress is for the hdf5 format");
     }
-    if (settings.Volts && format != TExportFormat::Npy && format != TExportFormat::Npz) {
-        throw TCliError(ExitBadInput, "--volts is for the npy and npz formats");
+    if ((settings.Volts || settings.Counts) && format == TExportFormat::Sigrok) {
+        throw TCliError(ExitBadInput, std::string(settings.Volts ? "--volts" : "--counts") +
+                                          " is for the hdf5, npy and npz formats (sr holds "
+                                          "volts)");
     }
     const std::unique_ptr<TRawLogBytes> bytes =
         OpenLogBytes(settings.Input, ExportPasses(format), progress);
@@ -99,6 +101,7 @@ TConvertResult ExportLog(const TConvertSettings& settings, const TProgressCallba
     TExportOptions options;
     options.Compress = settings.Compress;
     options.Volts = settings.Volts;
+    options.Counts = settings.Counts;
     options.Replace = settings.Force;
     TRawScanSource source(*bytes, *settings.BufferSize, channels);
     try {

@@ -32,6 +32,23 @@ TExportMetadata MakeExportMetadata(double rateHz, std::uint32_t rangeCode, std::
     return metadata;
 }
 
+std::vector<TExportFlagBit> ExportFlagBits(const TExportMetadata& metadata) {
+    std::vector<TExportFlagBit> bits;
+    for (std::size_t j = 0; j < metadata.ChannelNames.size(); ++j) {
+        std::string meaning = "no_sample_" + metadata.ChannelNames[j];
+        for (char& c : meaning) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        bits.push_back({1u << j, std::move(meaning)});
+    }
+    for (const TRowFlagBit& bit : RowFlagBits) {
+        bits.push_back({bit.Mask, bit.Meaning});
+    }
+    return bits;
+}
+
 std::vector<std::uint32_t> LogChannelOrder(std::uint32_t channels) {
     std::vector<std::uint32_t> order;
     for (std::uint32_t k = 0; k < channels / 2; ++k) {
@@ -187,6 +204,7 @@ const char* ExportFileEnding(TExportFormat format) {
 
 unsigned ExportPasses(TExportFormat format) {
     switch (format) {
+    case TExportFormat::Hdf5:
     case TExportFormat::Sigrok:
         return 2;
     case TExportFormat::Npz:
@@ -205,6 +223,9 @@ void ExportScans(TExportFormat format, const std::string& path, const TExportMet
     if (metadata.Channels.empty() || metadata.Channels.size() > 16 ||
         metadata.ChannelNames.size() != metadata.Channels.size()) {
         throw EExportError("the log's channels are not known", true);
+    }
+    if (!(metadata.RateHz > 0) || !std::isfinite(metadata.RateHz)) {
+        throw EExportError("the log's rate is not known", true);
     }
     try {
         std::unique_ptr<rtl::TSaveFile> file;

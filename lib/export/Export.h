@@ -37,6 +37,21 @@ constexpr std::uint32_t RowShortTransfer = 1u << 18;
 // left out.
 constexpr std::uint32_t RowOtherChannel = 1u << 19;
 
+// The row flags' bits beside the column bits, each with the name that the
+// files give it (flag_meanings: a word of letters, digits and '_'). A column
+// bit is named after its column's channel ("no_sample_ch0"): see
+// ExportFlagBits.
+struct TRowFlagBit {
+    std::uint32_t Mask;
+    const char* Meaning;
+};
+inline constexpr TRowFlagBit RowFlagBits[] = {
+    {RowInvalidWord, "invalid_word"},
+    {RowSequenceBreak, "sequence_break"},
+    {RowShortTransfer, "short_transfer_fill"},
+    {RowOtherChannel, "channel_outside_run"},
+};
+
 // Rows of scans: counts, row by row, Columns per row, and the rows' flags.
 struct TScanBlock {
     std::size_t Columns = 0;
@@ -74,9 +89,26 @@ struct TExportMetadata {
     std::string Unit = "V";
     std::vector<std::uint32_t> Channels;   // channel numbers, column by column
     std::vector<std::string> ChannelNames; // "Ch0" .. "ChF", column by column
-    std::string StartTime;                 // local time "2026-12-16T03:05:02"; empty when unknown
-    std::string Source;                    // the raw log's file name
+    // ISO 8601, "2026-12-16T03:05:02+01:00" (or without the offset where it
+    // is not known); empty when unknown.
+    std::string StartTime;
+    std::string Source; // the raw log's file name
 };
+
+// Whether the range has a scale: without one (the reserved range), counts
+// give no volts (Conversion 0, Offset the logger's 666 V).
+inline bool HasVoltScale(const TExportMetadata& metadata) {
+    return metadata.Conversion != 0;
+}
+
+// Every bit a row's flags may have, for the metadata's columns: bit j for
+// column j ("no_sample_" and the column's channel name in lower case), then
+// RowFlagBits.
+struct TExportFlagBit {
+    std::uint32_t Mask;
+    std::string Meaning;
+};
+std::vector<TExportFlagBit> ExportFlagBits(const TExportMetadata& metadata);
 
 // The metadata of a log: conversion and offset from the range code (for a
 // range without a scale, conversion 0 and offset 666, the volts the logger
@@ -99,7 +131,10 @@ std::optional<double> RateFromLogName(const std::string& name);
 struct TExportOptions {
     bool Compress = false; // HDF5: gzip with shuffle
     bool Volts = false;    // .npy, .npz: float32 volts instead of the counts
-    bool Replace = false;  // replace a file of the target's name
+    // HDF5: int16 counts that readers turn into volts (scale_factor,
+    // add_offset) instead of float32 volts.
+    bool Counts = false;
+    bool Replace = false; // replace a file of the target's name
     // .sr: rows per chunk of a channel's samples (0: the writer's choice).
     std::uint64_t SigrokChunkRows = 0;
 };
@@ -130,5 +165,5 @@ std::optional<std::string> ExportUnavailable(TExportFormat format);
 // ".h5", ".npy", ".npz", ".sr".
 const char* ExportFileEnding(TExportFormat format);
 // How many times the writer reads through the source (counting the rows
-// included): 1 for HDF5 and .npy, 2 for .sr, 3 for .npz.
+// included): 1 for .npy, 2 for HDF5 and .sr, 3 for .npz.
 unsigned ExportPasses(TExportFormat format);

@@ -4,6 +4,8 @@
 // numpy.load needs no pickle.
 #include "export/Writers.h"
 
+#include "DaqVersion.h"
+
 #ifdef DAQ_EXPORT_ZIP
 #include "export/ZipArchive.h"
 #endif
@@ -240,6 +242,17 @@ void WriteNpz(rtl::TSaveFile& file, const TExportMetadata& metadata, const TExpo
     archive.Add("range.npy", TextArray({metadata.RangeText}, true));
     archive.Add("start_time.npy", TextArray({metadata.StartTime}, true));
     archive.Add("source.npy", TextArray({metadata.Source}, true));
+    archive.Add("program_version.npy",
+                TextArray({std::string("daq-tools ") + DaqToolsVersion}, true));
+    // The flags' bits as the HDF5 file has them (flag_masks, flag_meanings).
+    std::vector<std::uint32_t> masks;
+    std::vector<std::string> meanings;
+    for (const TExportFlagBit& bit : ExportFlagBits(metadata)) {
+        masks.push_back(bit.Mask);
+        meanings.push_back(bit.Meaning);
+    }
+    archive.Add("flag_masks.npy", NumberArray("<u4", masks, false));
+    archive.Add("flag_meanings.npy", TextArray(meanings, false));
     archive.Close();
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # convert's files for analysis tools read back with the tools people use
-# (tests/export/read_exports.py: h5py, NumPy, sigrok-cli) and compared with
+# (tests/export/read_exports.py: xarray, ncdump, Octave, h5py, NumPy,
+# sigrok-cli) and compared with
 # convert's all-channel CSV of the same log: a run of the simulated board with
 # invalid words and a short transfer, and the same log cut inside a buffer
 # and inside a word.
@@ -35,7 +36,8 @@ for log in run cut; do
     # The cut log ends inside a word: status 4, and its whole words converted.
     [ "$status" = 0 ] || { [ "$log" = cut ] && [ "$status" = 4 ]; } ||
         { echo "convert to the CSV ended with $status"; exit 1; }
-    for export in "hdf5 .h5" "hdf5 .gzip.h5 --compress" "npy .npy" "npy .volts.npy --volts" \
+    for export in "hdf5 .h5" "hdf5 .counts.h5 --counts" "hdf5 .gzip.h5 --compress" \
+        "npy .npy" "npy .volts.npy --volts" \
         "npz .npz" "npz .volts.npz --volts" "sr .sr"; do
         read -r format ending option <<<"$export"
         status=0
@@ -53,7 +55,8 @@ for log in run cut; do
 done
 
 skipped=0
-for tool in hdf5 numpy sigrok; do
+tools=(xarray netcdf octave hdf5 numpy sigrok)
+for tool in "${tools[@]}"; do
     status=0
     /usr/bin/python3 "$reader" "$tool" "$work/check" || status=$?
     case "$status" in
@@ -62,4 +65,4 @@ for tool in hdf5 numpy sigrok; do
     *) exit 1 ;;
     esac
 done
-[ "$skipped" -lt 3 ] || exit 77
+[ "$skipped" -lt "${#tools[@]}" ] || exit 77

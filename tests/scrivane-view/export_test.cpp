@@ -1,14 +1,14 @@
 // What the viewer saves: the samples between the cursors byte for byte as
 // the logger's own All-channel CSV of the same words, and the plot as PNG
 // and SVG, or one line telling why not.
-#include "SelectionExport.h"
 #include "LogOpener.h"
 #include "RawLogs.h"
+#include "SelectionExport.h"
 #include "ViewLogs.h"
 
 #include "QtPrinters.h"
-#include "platform/sysutils.h"
 #include "formats/LogFormats.h"
+#include "platform/sysutils.h"
 
 #include <QFile>
 #include <QImage>
@@ -170,11 +170,13 @@ TEST_F(ExportTest, AnalysisFilesReadBackByTheToolsPeopleUse) {
         {TDataFormat::Npz, "part.npz",
          "import numpy as np; z = np.load('%1'); a = z['counts']; f = z['flags']; ",
          "print(z['names'], z['rate'], z['range'], z['start_time'])"},
+        // Volts, NaN where a sample is missing: counts again by the range's
+        // scale.
         {TDataFormat::Hdf5, "part.h5",
-         "import numpy as np, h5py; h = h5py.File('%1', 'r'); a = h['counts'][:]; "
-         "f = h['flags'][:]; ",
-         "print(list(h['counts'].attrs['channel_names']), h['counts'].attrs['rate'], "
-         "h['counts'].attrs['conversion'])"},
+         "import numpy as np, h5py; h = h5py.File('%1', 'r'); v = h['voltage'][:]; "
+         "a = np.nan_to_num(v * 32768 / 5).astype('<i2'); f = h['flags'][:]; ",
+         "print([b''.join(n).decode() for n in h['channel_name'][:]], h.attrs['rate'], "
+         "bool(np.isnan(v[10, 1])))"},
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file.Name);
@@ -200,8 +202,7 @@ TEST_F(ExportTest, AnalysisFilesReadBackByTheToolsPeopleUse) {
                 << answer.toStdString();
         }
         if (file.Format == TDataFormat::Hdf5) {
-            EXPECT_TRUE(answer.endsWith("['Ch8', 'Ch1'] 2000.0 0.000152587890625"))
-                << answer.toStdString();
+            EXPECT_TRUE(answer.endsWith("['Ch8', 'Ch1'] 2000.0 True")) << answer.toStdString();
         }
     }
 }
