@@ -124,24 +124,17 @@ std::optional<double> RateFromLogName(const std::string& name) {
     return rate;
 }
 
-TVoltsOfCounts::TVoltsOfCounts(const TExportMetadata& metadata) : FVolts(new float[65536]) {
-    for (std::uint32_t i = 0; i < 65536; ++i) {
-        const auto counts = static_cast<std::int16_t>(static_cast<std::uint16_t>(i));
-        FVolts[i] = static_cast<float>(counts * metadata.Conversion + metadata.Offset);
-    }
-}
-
-void AppendVolts(const TScanBlock& block, const TVoltsOfCounts& volts, std::string& out) {
+void AppendVolts(const TScanBlock& block, std::size_t rows, const TVolts& volts, std::string& out) {
     const std::size_t columns = block.Columns;
     const std::size_t start = out.size();
-    out.resize(start + 4 * block.Counts.size());
+    out.resize(start + 4 * rows * columns);
     auto* p = reinterpret_cast<unsigned char*>(out.data() + start);
     constexpr float Empty = std::numeric_limits<float>::quiet_NaN();
-    for (std::size_t row = 0; row < block.Rows(); ++row) {
+    for (std::size_t row = 0; row < rows; ++row) {
         const std::uint32_t empty = block.Flags[row] & RowEmptyColumns;
         const std::int16_t* counts = block.Counts.data() + row * columns;
         for (std::size_t j = 0; j < columns; ++j) {
-            const float value = (empty >> j & 1u) != 0 ? Empty : volts[counts[j]];
+            const float value = (empty >> j & 1u) != 0 ? Empty : volts(counts[j]);
             std::memcpy(p, &value, 4);
             p += 4;
         }
@@ -180,7 +173,7 @@ std::optional<std::string> ExportUnavailable(TExportFormat format) {
 #ifdef DAQ_EXPORT_ZIP
         return std::nullopt;
 #else
-        return "this build has no zip library (libzip)";
+        return "this build has no zlib";
 #endif
     case TExportFormat::Npy:
         return std::nullopt;

@@ -406,13 +406,7 @@ public:
     // Adds rows from the source's, their samples made by sample(counts).
     template <class TMake>
     void Add(const TRowCursor::TRows& rows, std::uint64_t firstScan, double rate, TMake sample) {
-        for (std::size_t j = 0; j < FColumns; ++j) {
-            TSample* out = FSamples.data() + j * FRows + FFilled;
-            const std::int16_t* counts = rows.Counts + j;
-            for (std::size_t row = 0; row < rows.Count; ++row, counts += FColumns) {
-                out[row] = sample(*counts);
-            }
-        }
+        ColumnsOfRows(rows.Counts, rows.Count, FColumns, FSamples.data() + FFilled, FRows, sample);
         std::memcpy(FFlags.data() + FFilled, rows.Flags, 4 * rows.Count);
         for (std::size_t row = 0; row < rows.Count; ++row) {
             // Scan s is at s / rate exactly (the quotient rounded once).
@@ -503,10 +497,10 @@ void WriteRows(TTimeSeriesWriter<TSample>& writer, TScanSource& source, std::uin
     TRowCursor::TRows taken;
     std::uint64_t given = 0;
     TChunkRows<TSample>& chunk = writer.Rows();
-    while (cursor.Take(chunkRows - chunk.Filled(), taken)) {
-        if (taken.Count > rows - given) {
-            RaiseExportFailure(fileName, "the log changed while it was read");
-        }
+    // The rows counted: a log that grows meanwhile is written as it was.
+    while (given < rows && cursor.Take(static_cast<std::size_t>(std::min<std::uint64_t>(
+                                           chunkRows - chunk.Filled(), rows - given)),
+                                       taken)) {
         chunk.Add(taken, given, rate, sample);
         given += taken.Count;
         if (chunk.Full()) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -62,14 +63,16 @@ const TRowArray& RowArrayOf(const TExportOptions& options) {
     return options.Volts ? VoltsArray : CountsArray;
 }
 
-// The bytes of a block's rows in the array's type.
-void AppendRows(const TScanBlock& block, const TRowArray& array, const TVoltsOfCounts* volts,
-                std::string& out) {
+// The bytes of a block's first `rows` rows in the array's type: the block's
+// own counts, or volts made in scratch.
+std::string_view RowBytes(const TScanBlock& block, std::size_t rows, const TRowArray& array,
+                          const TVolts& volts, std::string& scratch) {
     if (&array == &VoltsArray) {
-        AppendVolts(block, *volts, out);
-    } else {
-        out.append(reinterpret_cast<const char*>(block.Counts.data()), 2 * block.Counts.size());
+        scratch.clear();
+        AppendVolts(block, rows, volts, scratch);
+        return scratch;
     }
+    return {reinterpret_cast<const char*>(block.Counts.data()), 2 * rows * block.Columns};
 }
 
 } // namespace
@@ -81,21 +84,13 @@ void WriteNpy(rtl::TSaveFile& file, const TExportMetadata& metadata, const TExpo
     const std::size_t headerLength = NpyHeader(array.Descr, RowsShape(MostRows, columns)).size();
     file.Write(NpyHeader(array.Descr, RowsShape(0, columns), headerLength).data(), headerLength);
 
-    std::unique_ptr<TVoltsOfCounts> volts;
-    if (options.Volts) {
-        volts = std::make_unique<TVoltsOfCounts>(metadata);
-    }
+    const TVolts volts(metadata);
     TScanBlock block;
-    std::string bytes;
+    std::string scratch;
     std::uint64_t rows = 0;
     while (source.Next(block)) {
-        if (volts) {
-            bytes.clear();
-            AppendVolts(block, *volts, bytes);
-            file.Write(bytes.data(), bytes.size());
-        } else {
-            file.Write(block.Counts.data(), 2 * block.Counts.size());
-        }
+        const std::string_view bytes = RowBytes(block, block.Rows(), array, volts, scratch);
+        file.Write(bytes.data(), bytes.size());
         rows += block.Rows();
     }
     const std::string header = NpyHeader(array.Descr, RowsShape(rows, columns), headerLength);
@@ -155,48 +150,26 @@ std::string TextArray(const std::vector<std::string>& texts, bool scalar) {
     return bytes;
 }
 
-// One array entry of the archive made from a pass over the source: a
-// header, then what make() turns each block into.
-class TArrayStream {
-public:
-    using TMake = std::function<void(const TScanBlock& block, std::string& out)>;
-    TArrayStream(TScanSource& source, std::string header, TMake make)
-        : FSource(source), FHeader(std::move(header)), FMake(std::move(make)) {}
-
-    void Open() {
-        FSource.Rewind();
-        FBytes = FHeader;
-        FAt = 0;
+// One entry of an array of `rows` rows from a pass over the source: its
+// header, then the bytes that bytesOf(block, rows, scratch) gives of each
+// block's rows. A log that grows meanwhile gives the rows counted.
+template <class TBytesOf>
+void AddRowsEntry(TZipArchive& archive, TScanSource& source, const std::string& name,
+                  const std::string& header, std::uint64_t rows, std::size_t rowBytes,
+                  TBytesOf bytesOf) {
+    archive.Begin(name, header.size() + rows * rowBytes);
+    archive.Write(header.data(), header.size());
+    source.Rewind();
+    TScanBlock block;
+    std::string scratch;
+    for (std::uint64_t given = 0; given < rows && source.Next(block);) {
+        const auto take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(block.Rows(), rows - given));
+        const std::string_view bytes = bytesOf(block, take, scratch);
+        archive.Write(bytes.data(), bytes.size());
+        given += take;
     }
-    std::size_t Fill(unsigned char* data, std::size_t max) {
-        while (FAt == FBytes.size()) {
-            FBytes.clear();
-            FAt = 0;
-            if (!FSource.Next(FBlock)) {
-                return 0;
-            }
-            FMake(FBlock, FBytes);
-        }
-        const std::size_t count = std::min(max, FBytes.size() - FAt);
-        std::memcpy(data, FBytes.data() + FAt, count);
-        FAt += count;
-        return count;
-    }
-
-private:
-    TScanSource& FSource;
-    std::string FHeader;
-    TMake FMake;
-    TScanBlock FBlock;
-    std::string FBytes;
-    std::size_t FAt = 0;
-};
-
-void AddStream(TZipArchive& archive, const std::string& name, std::uint64_t size,
-               const std::shared_ptr<TArrayStream>& stream) {
-    archive.Add(
-        name, size, [stream] { stream->Open(); },
-        [stream](unsigned char* data, std::size_t max) { return stream->Fill(data, max); });
+    archive.End();
 }
 
 } // namespace
@@ -207,26 +180,20 @@ void WriteNpz(rtl::TSaveFile& file, const TExportMetadata& metadata, const TExpo
     const std::size_t columns = metadata.Channels.size();
     const std::uint64_t rows = source.Rows();
 
-    std::shared_ptr<TVoltsOfCounts> volts;
-    if (options.Volts) {
-        volts = std::make_shared<TVoltsOfCounts>(metadata);
-    }
+    const TVolts volts(metadata);
     TZipArchive archive(file);
     // The rows and their flags, each array from a pass over the source.
-    const std::string rowsHeader = NpyHeader(array.Descr, RowsShape(rows, columns));
-    AddStream(archive, std::string(array.Name) + ".npy",
-              rowsHeader.size() + rows * columns * array.SampleBytes,
-              std::make_shared<TArrayStream>(
-                  source, rowsHeader, [&array, volts](const TScanBlock& block, std::string& out) {
-                      AppendRows(block, array, volts.get(), out);
-                  }));
-    const std::string flagsHeader = NpyHeader("<u4", "(" + std::to_string(rows) + ",)");
-    AddStream(archive, "flags.npy", flagsHeader.size() + 4 * rows,
-              std::make_shared<TArrayStream>(
-                  source, flagsHeader, [](const TScanBlock& block, std::string& out) {
-                      out.append(reinterpret_cast<const char*>(block.Flags.data()),
-                                 4 * block.Flags.size());
-                  }));
+    AddRowsEntry(archive, source, std::string(array.Name) + ".npy",
+                 NpyHeader(array.Descr, RowsShape(rows, columns)), rows,
+                 columns * array.SampleBytes,
+                 [&array, &volts](const TScanBlock& block, std::size_t take, std::string& scratch) {
+                     return RowBytes(block, take, array, volts, scratch);
+                 });
+    AddRowsEntry(archive, source, "flags.npy", NpyHeader("<u4", "(" + std::to_string(rows) + ",)"),
+                 rows, 4, [](const TScanBlock& block, std::size_t take, std::string&) {
+                     return std::string_view(reinterpret_cast<const char*>(block.Flags.data()),
+                                             4 * take);
+                 });
     archive.Add("rate.npy", NumberArray("<f8", std::vector<double>{metadata.RateHz}, true));
     archive.Add("conversion.npy",
                 NumberArray("<f8", std::vector<double>{metadata.Conversion}, true));

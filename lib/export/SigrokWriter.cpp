@@ -34,63 +34,52 @@ std::string Metadata(const TExportMetadata& metadata) {
     return text;
 }
 
-// The samples of one chunk, channel by channel, taken from the source when
-// the chunk's first entry is written.
+// The samples of one chunk, channel by channel, taken from the source.
 class TChunks {
 public:
     TChunks(TScanSource& source, const TExportMetadata& metadata, std::string fileName)
         : FRows(source), FVolts(metadata), FColumns(metadata.Channels.size()),
           FFileName(std::move(fileName)) {}
 
-    // Makes chunk `chunk` (from 0) of `rows` rows, unless it is made.
-    void Load(std::uint64_t chunk, std::uint64_t chunkRows) {
-        if (chunk == FLoaded) {
-            return;
-        }
-        if (chunk == 0) {
+    // Makes the next chunk, of `rows` rows (the first chunk from the
+    // source's first row).
+    void Load(bool first, std::size_t rows) {
+        if (first) {
             FRows.Restart();
         }
-        FRowsLoaded = static_cast<std::size_t>(chunkRows);
+        FRowsLoaded = rows;
         FSamples.resize(FColumns * FRowsLoaded);
         constexpr float Empty = std::numeric_limits<float>::quiet_NaN();
-        TRowCursor::TRows rows;
-        std::size_t taken = 0;
-        while (taken < FRowsLoaded && FRows.Take(FRowsLoaded - taken, rows)) {
-            // Column by column: each column's samples are written in order;
-            // then NaN where a row has no sample.
-            for (std::size_t j = 0; j < FColumns; ++j) {
-                float* sample = FSamples.data() + j * FRowsLoaded + taken;
-                const std::int16_t* counts = rows.Counts + j;
-                for (std::size_t row = 0; row < rows.Count; ++row, counts += FColumns) {
-                    sample[row] = FVolts[*counts];
-                }
-            }
-            for (std::size_t row = 0; row < rows.Count; ++row) {
-                for (std::uint32_t empty = rows.Flags[row] & RowEmptyColumns; empty != 0;
+        TRowCursor::TRows taken;
+        std::size_t filled = 0;
+        while (filled < FRowsLoaded && FRows.Take(FRowsLoaded - filled, taken)) {
+            ColumnsOfRows(taken.Counts, taken.Count, FColumns, FSamples.data() + filled,
+                          FRowsLoaded, FVolts);
+            // NaN where a row has no sample.
+            for (std::size_t row = 0; row < taken.Count; ++row) {
+                for (std::uint32_t empty = taken.Flags[row] & RowEmptyColumns; empty != 0;
                      empty &= empty - 1) {
                     const auto j = static_cast<std::size_t>(std::countr_zero(empty));
-                    FSamples[j * FRowsLoaded + taken + row] = Empty;
+                    if (j < FColumns) {
+                        FSamples[j * FRowsLoaded + filled + row] = Empty;
+                    }
                 }
             }
-            taken += rows.Count;
+            filled += taken.Count;
         }
-        if (taken < FRowsLoaded) {
+        if (filled < FRowsLoaded) {
             // The source gave fewer rows than it counted: the log changed.
             RaiseExportFailure(FFileName, "the log changed while it was read");
         }
-        FLoaded = chunk;
     }
-    // The bytes of a column's samples of the chunk.
-    const unsigned char* Bytes(std::size_t column) const {
-        return reinterpret_cast<const unsigned char*>(FSamples.data() + column * FRowsLoaded);
-    }
+    // A column's samples of the chunk.
+    const float* Column(std::size_t column) const { return FSamples.data() + column * FRowsLoaded; }
 
 private:
     TRowCursor FRows;
-    TVoltsOfCounts FVolts;
+    TVolts FVolts;
     std::size_t FColumns;
     std::string FFileName;
-    std::uint64_t FLoaded = std::numeric_limits<std::uint64_t>::max();
     std::size_t FRowsLoaded = 0;
     std::vector<float> FSamples; // column by column
 };
@@ -107,27 +96,20 @@ void WriteSigrok(rtl::TSaveFile& file, const TExportMetadata& metadata,
     // No rows: one chunk of none, which the reader takes as an empty channel.
     const std::uint64_t chunks = std::max<std::uint64_t>(1, (rows + chunkRows - 1) / chunkRows);
 
-    auto samples = std::make_shared<TChunks>(source, metadata, file.FileName());
+    TChunks samples(source, metadata, file.FileName());
     TZipArchive archive(file);
     archive.Add("version", "2");
     archive.Add("metadata", Metadata(metadata));
     for (std::uint64_t chunk = 0; chunk < chunks; ++chunk) {
-        const std::uint64_t chunkSize =
-            std::min(chunkRows, rows - std::min(rows, chunk * chunkRows));
+        const auto chunkSize =
+            static_cast<std::size_t>(std::min(chunkRows, rows - std::min(rows, chunk * chunkRows)));
+        samples.Load(chunk == 0, chunkSize);
         for (std::size_t column = 0; column < columns; ++column) {
-            auto at = std::make_shared<std::size_t>(0);
-            archive.Add(
-                "analog-1-" + std::to_string(column + 1) + "-" + std::to_string(chunk + 1),
-                4 * chunkSize,
-                [samples, chunk, chunkSize, at] {
-                    samples->Load(chunk, chunkSize);
-                    *at = 0;
-                },
-                [samples, column, at](unsigned char* data, std::size_t max) {
-                    std::memcpy(data, samples->Bytes(column) + *at, max);
-                    *at += max;
-                    return max;
-                });
+            archive.Begin("analog-1-" + std::to_string(column + 1) + "-" +
+                              std::to_string(chunk + 1),
+                          4 * chunkSize);
+            archive.Write(samples.Column(column), 4 * chunkSize);
+            archive.End();
         }
     }
     archive.Close();
