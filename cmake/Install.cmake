@@ -96,3 +96,15 @@ foreach(library IN LISTS DAQ_INSTALLED_LIBRARIES)
     target_link_options(${library} PRIVATE LINKER:--enable-new-dtags)
     install(TARGETS ${library} LIBRARY DESTINATION ${DAQ_INSTALL_PRIVATE_LIBDIR})
 endforeach()
+
+# The Python module, in the system's Python (Debian's dist-packages), finding
+# the platform and board libraries in the private folder.
+if(TARGET daqtools)
+    set(DAQ_INSTALL_PYTHONDIR lib/python3/dist-packages)
+    file(RELATIVE_PATH daq_python_to_private_libs
+        /${DAQ_INSTALL_PYTHONDIR} /${DAQ_INSTALL_PRIVATE_LIBDIR})
+    set_target_properties(daqtools PROPERTIES
+        INSTALL_RPATH "$ORIGIN/${daq_python_to_private_libs}")
+    target_link_options(daqtools PRIVATE LINKER:--enable-new-dtags)
+    install(TARGETS daqtools LIBRARY DESTINATION ${DAQ_INSTALL_PYTHONDIR})
+endif()

@@ -40,6 +40,8 @@ board maker's driver library:
    converts raw logs to the text formats and checks them for gaps.
  - scrivane-view (Log Viewer) shows the logger's logs, measures between two
    cursors, follows a log while it is written and saves the plot as an image.
+ - daqtools, a Python module, reads the logs as NumPy arrays and lists the
+   boards.
 
 The package brings a simulated board library that the programs run on until
 the board maker's libVoxtrel.so is put first on LD_LIBRARY_PATH.]])
@@ -55,5 +57,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # window system plugins at run time, which no binary names: they are added.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# The Python module is for the Python it was built with, and returns NumPy
+# arrays; xarray only for to_xarray.
+if(TARGET daqtools)
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${DAQ_PYTHON_RECOMMENDS}")
+    set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-xarray")
+endif()
 
 include(CPack)

@@ -8,6 +8,8 @@
 #   through its RUNPATH, not the build tree's;
 # - in every program that works the board, a libVoxtrel.so put first on
 #   LD_LIBRARY_PATH takes the simulated board's place;
+# - the Python module imports from the unpacked package with the system's
+#   Python (PYTHONPATH), loads the package's libraries and lists the boards;
 # - every window program starts offscreen from its menu entry's command and is
 #   still up after 3 s; the logger started so works in the documents folder;
 # - the menu entries validate, the icons render at 48 px (PNGs left in
@@ -109,6 +111,28 @@ for program in "$bin"/*; do
         echo "--version: $answer"
     fi
 done
+
+# The Python module, from the unpacked package's dist-packages with Debian's
+# Python (as /usr/bin/python3 -c "import daqtools" does once installed).
+modules=("$root"/usr/lib/python3/dist-packages/daqtools.*.so)
+if [ -f "${modules[0]}" ]; then
+    module="${modules[0]}"
+    echo "=== ${module#"$root"}"
+    grep -q '(RUNPATH).*\[\$ORIGIN/\.\./\.\./' <<<"$(readelf --dynamic "$module")" ||
+        fail "the Python module has no RUNPATH to the private folder"
+    for library in libdaqplatform.so libVoxtrel.so; do
+        found=$(resolved "$module" $library)
+        [ "$found" -ef "$libs/$library" ] || fail "the Python module finds $library at '$found', not in the package"
+    done
+    listed=$(cd "$work" && env -u LD_LIBRARY_PATH PYTHONPATH="$root/usr/lib/python3/dist-packages" \
+        /usr/bin/python3 -c 'import daqtools; print(daqtools.__version__, daqtools.__file__); print(daqtools.boards()[0])') ||
+        fail "/usr/bin/python3 cannot import daqtools from the package"
+    grep -q "^$version $root/usr/lib/python3/dist-packages/daqtools" <<<"$listed" ||
+        fail "daqtools imported is not the package's: $listed"
+    echo "import daqtools: $(tr '\n' ' ' <<<"$listed")"
+else
+    echo "=== no Python module in the package (built without Python's development files)"
+fi
 
 # A window program started from its menu entry: the entry's command with the
 # package's bin folder first on the PATH, offscreen, in a fresh home whose

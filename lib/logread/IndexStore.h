@@ -1,5 +1,5 @@
 // The index's level 0 on the disk, a lock, a checksum, and the byte layout
-// of records and cache files: the inner parts of LogIndex.cpp.
+// of records and cache files: the inner parts of the envelope index.
 #pragma once
 
 #include "logread/LogScan.h"

@@ -98,6 +98,8 @@
 
 namespace logread {
 
+class TIndexData;
+
 struct TIndexOptions {
     // The folder of the cache files; empty: the user's cache folder (above).
     QString CacheFolder;
@@ -272,8 +274,6 @@ public:
     // The cache file of this log.
     QString CacheFile() const;
 
-    class TData;
-
 private:
     class TSink;
     bool SaveLocked();
@@ -284,7 +284,7 @@ private:
     TIndexOptions FOptions;
     TScanShape FShape;
     bool FFromCache = false;
-    std::unique_ptr<TData> FData;
+    std::unique_ptr<TIndexData> FData;
 };
 
 } // namespace logread

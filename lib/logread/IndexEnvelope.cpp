@@ -1,0 +1,145 @@
+#include "logread/IndexEnvelope.h"
+
+#include <algorithm>
+
+namespace logread {
+
+using pyramid::Merge;
+using store::TRecordView;
+
+void TEnvelopeWork::Buckets(std::size_t level, std::uint64_t first, std::uint64_t end,
+                            TMinMax* lanes, std::uint8_t& marks) {
+    if (first >= end) {
+        return;
+    }
+    if (level == 0) {
+        FData.ReadLevel0(first, static_cast<std::size_t>(end - first), FRecords);
+        for (std::size_t i = 0; i < end - first; ++i) {
+            const TRecordView record{FRecords.data() + i * FData.RecordBytes};
+            marks |= record.Marks();
+            for (std::size_t lane = 0; lane < FLanes; ++lane) {
+                lanes[lane].Add(record.Lane(lane));
+            }
+        }
+        return;
+    }
+    const TIndexData::TUpper& upper = FData.Upper[level - 1];
+    for (std::uint64_t b = first; b < end; ++b) {
+        marks |= upper.Marks[static_cast<std::size_t>(b)];
+        Merge(lanes, &upper.Envelopes[static_cast<std::size_t>(b) * FLanes], FLanes);
+    }
+}
+
+void TEnvelopeWork::Words(std::uint64_t from, std::uint64_t to, TMinMax* lanes, std::uint8_t& marks,
+                          TLaneSums* sums) {
+    if (from >= to) {
+        return;
+    }
+    const std::vector<std::uint32_t>* words = &FWords;
+    std::uint64_t base = from;
+    if (to - from <= FData.BucketWords) {
+        // Read the whole bucket (or two) once for the columns that share it.
+        if (from < FCachedFrom || to > FCachedTo) {
+            FCachedFrom = from / FData.BucketWords * FData.BucketWords;
+            FCachedTo = std::min(FData.Words, (to + FData.BucketWords - 1) / FData.BucketWords *
+                                                  FData.BucketWords);
+            FReader.Read(FCachedFrom, FCachedTo, FCached);
+            FCachedTo = FCachedFrom + FCached.size();
+        }
+        words = &FCached;
+        base = FCachedFrom;
+    } else {
+        FReader.Read(from, to, FWords);
+    }
+    to = std::min(to, base + words->size());
+    const bool exact = FKinds.Exact(to);
+    if (exact) {
+        marks |= FKinds.MarksIn(from, to);
+    }
+    FKinds.FillIn(from, to, FFill);
+    std::size_t fill = 0;
+    for (std::uint64_t p = from; p < to; ++p) {
+        while (fill < FFill.size() && FFill[fill].Word + FFill[fill].Words <= p) {
+            ++fill;
+        }
+        const std::uint32_t word = (*words)[static_cast<std::size_t>(p - base)];
+        if (fill < FFill.size() && FFill[fill].Word <= p) {
+            continue; // fill
+        }
+        if (IsInvalidWord(word)) {
+            continue;
+        }
+        if (!exact && word == 0) {
+            // Past the listed marks a zero word in a bucket with fill may be
+            // fill: the bucket's marks tell, the word is left out.
+            std::vector<std::uint8_t> record;
+            FData.ReadLevel0(p / FData.BucketWords, 1, record);
+            if ((TRecordView{record.data()}.Marks() & MarkShortTransfer) != 0) {
+                continue;
+            }
+        }
+        const std::uint32_t channel =
+            ConverterChannel(word) + 8 * static_cast<std::uint32_t>(p & 1u);
+        const std::int8_t lane = FShape.LaneOf[channel];
+        if (lane < 0) {
+            continue;
+        }
+        const std::int32_t counts = CountsOf(word);
+        lanes[lane].Add(counts);
+        if (sums != nullptr) {
+            TLaneSums& laneSums = sums[lane];
+            ++laneSums.Samples;
+            laneSums.Sum += counts;
+            laneSums.SumSquares += static_cast<std::uint64_t>(counts * counts);
+        }
+    }
+    if (!exact) {
+        // Marks past the listed ones: those of the buckets.
+        for (std::uint64_t b = from / FData.BucketWords; b <= (to - 1) / FData.BucketWords; ++b) {
+            std::vector<std::uint8_t> record;
+            FData.ReadLevel0(b, 1, record);
+            marks |= TRecordView{record.data()}.Marks();
+        }
+    }
+}
+
+void TEnvelopeWork::Range(std::uint64_t from, std::uint64_t to, TMinMax* lanes,
+                          std::uint8_t& marks) {
+    to = std::min(to, FData.Words);
+    if (from >= to) {
+        return;
+    }
+    const std::uint64_t bucketWords = FData.BucketWords;
+    std::uint64_t lo = (from + bucketWords - 1) / bucketWords;
+    std::uint64_t hi = to / bucketWords;
+    if (to == FData.Words) {
+        hi = FData.Level0Buckets(); // the open bucket, partial, is whole as far as it goes
+    }
+    if (lo >= hi) {
+        Words(from, to, lanes, marks);
+        return;
+    }
+    Words(from, lo * bucketWords, lanes, marks);
+    if (hi * bucketWords < to) {
+        Words(hi * bucketWords, to, lanes, marks);
+    }
+    // The whole buckets, from the coarsest level that covers them.
+    const std::size_t top = FData.Upper.size();
+    for (std::size_t level = 0; lo < hi; ++level) {
+        if (level == top) {
+            Buckets(level, lo, hi, lanes, marks);
+            break;
+        }
+        const std::uint64_t nextLo =
+            std::min(hi, (lo + LevelFanout - 1) / LevelFanout * LevelFanout);
+        Buckets(level, lo, nextLo, lanes, marks);
+        lo = nextLo;
+        const std::uint64_t prevHi = std::max(lo, hi / LevelFanout * LevelFanout);
+        Buckets(level, prevHi, hi, lanes, marks);
+        hi = prevHi;
+        lo /= LevelFanout;
+        hi /= LevelFanout;
+    }
+}
+
+} // namespace logread

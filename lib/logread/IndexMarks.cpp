@@ -1,0 +1,122 @@
+#include "logread/IndexPyramid.h"
+
+#include "logread/LogIndex.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace logread {
+
+using store::ECorruptCache;
+using store::THold;
+using store::TRecordView;
+
+namespace {
+
+TMark MarkOf(const TMarkRun& run, std::uint32_t channels) {
+    TMark mark;
+    mark.Word = run.Word;
+    mark.Scan = run.Word / channels;
+    mark.Words = run.Words;
+    mark.Kind = run.Kind;
+    mark.Found = run.Found;
+    mark.Expected = run.Expected;
+    return mark;
+}
+
+} // namespace
+
+std::vector<TMark> TLogIndex::Marks(std::uint64_t firstScan, std::uint64_t endScan,
+                                    std::size_t limit) const {
+    TIndexData& data = *FData;
+    std::vector<TMark> result;
+    THold hold(data.Lock);
+    const std::uint64_t channels = FShape.Channels;
+    const std::uint64_t from = firstScan * channels;
+    const std::uint64_t to = endScan * channels;
+    auto at =
+        std::lower_bound(data.Marks.begin(), data.Marks.end(), from,
+                         [](const TMarkRun& mark, std::uint64_t word) { return mark.Word < word; });
+    for (; at != data.Marks.end() && at->Word < to && result.size() < limit; ++at) {
+        result.push_back(MarkOf(*at, FShape.Channels));
+    }
+    if (data.MarksCut && result.size() < limit && to > data.MarksCutAt) {
+        // Past the listed marks: per bucket.
+        try {
+            std::vector<std::uint8_t> record;
+            for (std::uint64_t b = std::max(from, data.MarksCutAt) / data.BucketWords;
+                 b < data.Level0Buckets() && b * data.BucketWords < to && result.size() < limit;
+                 ++b) {
+                if ((b + 1) % LevelFanout == 0 || b % LevelFanout == 0) {
+                    // Skip groups of 16 without a mark.
+                    const std::size_t group = static_cast<std::size_t>(b / LevelFanout);
+                    if (b % LevelFanout == 0 && group < data.Upper[0].Marks.size() &&
+                        data.Upper[0].Marks[group] == 0) {
+                        b += LevelFanout - 1;
+                        continue;
+                    }
+                }
+                data.ReadLevel0(b, 1, record);
+                const std::uint8_t marks = TRecordView{record.data()}.Marks();
+                if (marks != 0) {
+                    TMark mark;
+                    mark.Word = b * data.BucketWords;
+                    mark.Scan = mark.Word / channels;
+                    mark.Words = static_cast<std::uint32_t>(data.BucketWords);
+                    mark.Kind = marks;
+                    mark.Approximate = true;
+                    result.push_back(mark);
+                }
+            }
+        } catch (const ECorruptCache&) {
+            data.Corrupt = true;
+        }
+    }
+    return result;
+}
+
+std::optional<TMark> TLogIndex::NextMark(std::uint64_t scan) const {
+    const std::uint64_t scans = Scans();
+    const std::vector<TMark> marks = Marks(scan + 1, std::max(scans, scan + 1) + 1, 1);
+    if (marks.empty()) {
+        return std::nullopt;
+    }
+    return marks.front();
+}
+
+std::optional<TMark> TLogIndex::PreviousMark(std::uint64_t scan) const {
+    TIndexData& data = *FData;
+    THold hold(data.Lock);
+    const std::uint64_t before = scan * FShape.Channels;
+    if (data.MarksCut && before > data.MarksCutAt) {
+        try {
+            std::vector<std::uint8_t> record;
+            for (std::uint64_t b = (before - 1) / data.BucketWords + 1;
+                 b-- > data.MarksCutAt / data.BucketWords;) {
+                data.ReadLevel0(b, 1, record);
+                const std::uint8_t marks = TRecordView{record.data()}.Marks();
+                if (marks != 0) {
+                    TMark mark;
+                    mark.Word = b * data.BucketWords;
+                    mark.Scan = mark.Word / FShape.Channels;
+                    mark.Words = static_cast<std::uint32_t>(data.BucketWords);
+                    mark.Kind = marks;
+                    mark.Approximate = true;
+                    return mark;
+                }
+            }
+        } catch (const ECorruptCache&) {
+            data.Corrupt = true;
+            return std::nullopt;
+        }
+    }
+    auto at =
+        std::lower_bound(data.Marks.begin(), data.Marks.end(), before,
+                         [](const TMarkRun& mark, std::uint64_t word) { return mark.Word < word; });
+    if (at == data.Marks.begin()) {
+        return std::nullopt;
+    }
+    return MarkOf(*std::prev(at), FShape.Channels);
+}
+
+} // namespace logread
