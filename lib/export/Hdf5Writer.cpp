@@ -35,10 +35,11 @@
 
 namespace {
 
-// Scans of a chunk, at most (fewer in a shorter log): a mebibyte of a channel's
-// float32 volts, so that a chunk is written at the disk's pace and one
-// channel of a long log is read in few pieces.
-constexpr std::size_t ChunkRows = 1 << 18;
+// Scans of a chunk, at most (fewer in a shorter log): 512 KiB of a channel's
+// float32 volts, 1 MiB of times, so that a chunk is written at the disk's
+// pace, one channel of a long log is read in few pieces, and a chunk fits the
+// chunk cache a reader has by default (1 MiB in HDF5).
+constexpr std::size_t ChunkRows = 1 << 17;
 // gzip level with --compress: quick, and most of what gzip can do for
 // samples once they are shuffled.
 constexpr int DeflateLevel = 4;

@@ -83,7 +83,7 @@ std::vector<TSample> Samples() {
     long2.Channels = 2;
     long2.RangeCode = 4;
     long2.Rate = 250000;
-    long2.Rows = (1u << 18) * 2 + 12345;
+    long2.Rows = (1u << 17) * 4 + 12345;
     long2.InvalidEvery = 5000;
     long2.BlockRows = 30000;
     long2.Seed = 3;

@@ -38,7 +38,7 @@ ROW_FLAG_BITS = [(1 << 16, "invalid_word"), (1 << 17, "sequence_break"),
                  (1 << 18, "short_transfer_fill"), (1 << 19, "channel_outside_run")]
 SCALES = {0: 12.0, 1: 5.0, 2: 2.5, 3: 1.25, 4: 0.625, 5: 0.3125, 7: 10.0}
 # Rows of an HDF5 chunk, at most.
-CHUNK_ROWS = 1 << 18
+CHUNK_ROWS = 1 << 17
 
 
 def fail(message):
