@@ -2,10 +2,16 @@
 
 #include "export/Writers.h"
 #include "formats/LogFormats.h"
+#include "platform/handoff.h"
+#include "platform/parallel.h"
+#include "platform/thread.h"
 
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 TExportMetadata MakeExportMetadata(double rateHz, std::uint32_t rangeCode, std::string rangeText,
@@ -141,19 +147,117 @@ void AppendVolts(const TScanBlock& block, std::size_t rows, const TVolts& volts,
     }
 }
 
-bool TRowCursor::Take(std::size_t maxRows, TRows& rows) {
-    while (FAt == FBlock.Rows()) {
-        FAt = 0;
-        if (!FSource.Next(FBlock)) {
-            rows = {};
-            return false;
+namespace {
+
+// Reads a source's blocks on a thread of its own, a few blocks ahead of the
+// thread that takes them. Its owner takes the blocks read (Take), gives each
+// back once done with it (Give), and ends it by releasing it.
+class TBlockReader final : public TThread {
+public:
+    explicit TBlockReader(TScanSource& source) : FSource(source) {
+        for (TScanBlock& block : FBlocks) {
+            TScanBlock* free = &block;
+            FFree.TryPush(free);
         }
     }
-    rows.Count = std::min(maxRows, FBlock.Rows() - FAt);
-    rows.Counts = FBlock.Counts.data() + FAt * FBlock.Columns;
-    rows.Flags = FBlock.Flags.data() + FAt;
-    FAt += rows.Count;
-    return true;
+
+    // The next block read; null at the end. Raises what the reading raised.
+    TScanBlock* Take() {
+        for (;;) {
+            const std::uint32_t seen = FReadWord.Value();
+            TScanBlock* block = nullptr;
+            if (FRead.TryPop(block)) {
+                return block;
+            }
+            if (FEnded.load(std::memory_order_acquire)) {
+                if (FRead.TryPop(block)) {
+                    return block;
+                }
+                if (FFailure) {
+                    std::rethrow_exception(FFailure);
+                }
+                return nullptr;
+            }
+            // The reader advances the word for every block and at its end.
+            FReadWord.WaitWhile(seen, INFINITE);
+        }
+    }
+    // A block taken, to be read into again.
+    void Give(TScanBlock* block) {
+        FFree.TryPush(block); // never full: it holds the blocks there are
+        FFreeWord.Advance();
+    }
+
+protected:
+    void Execute() override {
+        try {
+            for (TScanBlock* block = NextFree(); block != nullptr && FSource.Next(*block);
+                 block = NextFree()) {
+                FRead.TryPush(block);
+                FReadWord.Advance();
+            }
+        } catch (...) {
+            FFailure = std::current_exception();
+        }
+        FEnded.store(true, std::memory_order_release);
+        FReadWord.Advance();
+    }
+    void BeforeDestruction() override {
+        Terminate();
+        FFreeWord.Advance();
+        TThread::BeforeDestruction();
+    }
+
+private:
+    // A block to read into, once one is given back; null once the owner
+    // ends the reader.
+    TScanBlock* NextFree() {
+        for (;;) {
+            const std::uint32_t seen = FFreeWord.Value();
+            if (Terminated()) {
+                return nullptr;
+            }
+            TScanBlock* block = nullptr;
+            if (FFree.TryPop(block)) {
+                return block;
+            }
+            // The owner advances the word for every block given back and
+            // when it ends the reader.
+            FFreeWord.WaitWhile(seen, INFINITE);
+        }
+    }
+
+    static constexpr std::size_t Depth = 3; // blocks read ahead, at most
+    TScanSource& FSource;
+    std::array<TScanBlock, Depth> FBlocks;
+    TSpscRing<TScanBlock*> FFree{Depth}; // the owner gives, the reader takes
+    TSpscRing<TScanBlock*> FRead{Depth}; // the reader gives, the owner takes
+    TWaitWord FFreeWord;
+    TWaitWord FReadWord;
+    std::atomic<bool> FEnded{false};
+    std::exception_ptr FFailure; // set before FEnded
+};
+
+} // namespace
+
+void ForEachScanBlock(TScanSource& source, const std::function<bool(const TScanBlock&)>& take) {
+    source.Rewind();
+    if (rtl::ProcessorCount() < 2) {
+        TScanBlock block;
+        while (source.Next(block) && take(block)) {
+        }
+        return;
+    }
+    // Ended and waited for when it goes, also when take raises.
+    TThreadPtr<TBlockReader> reader(new TBlockReader(source));
+    reader->Start();
+    while (TScanBlock* block = reader->Take()) {
+        const bool going = take(*block);
+        reader->Give(block);
+        if (!going) {
+            break;
+        }
+    }
 }
 
 void RaiseExportFailure(const std::string& fileName, const std::string& reason) {

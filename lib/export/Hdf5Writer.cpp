@@ -406,7 +406,7 @@ public:
     bool Full() const { return FFilled == FRows; }
     // Adds rows from the source's, their samples made by sample(counts).
     template <class TMake>
-    void Add(const TRowCursor::TRows& rows, std::uint64_t firstScan, double rate, TMake sample) {
+    void Add(const TRows& rows, std::uint64_t firstScan, double rate, TMake sample) {
         ColumnsOfRows(rows.Counts, rows.Count, FColumns, FSamples.data() + FFilled, FRows, sample);
         std::memcpy(FFlags.data() + FFilled, rows.Flags, 4 * rows.Count);
         for (std::size_t row = 0; row < rows.Count; ++row) {
@@ -493,31 +493,34 @@ template <class TSample, class TMake>
 void WriteRows(TTimeSeriesWriter<TSample>& writer, TScanSource& source, std::uint64_t rows,
                std::size_t chunkRows, double rate, bool markMissing, const std::string& fileName,
                TMake sample) {
-    TRowCursor cursor(source);
-    cursor.Restart();
-    TRowCursor::TRows taken;
-    std::uint64_t given = 0;
     TChunkRows<TSample>& chunk = writer.Rows();
-    // The rows counted: a log that grows meanwhile is written as it was.
-    while (given < rows && cursor.Take(static_cast<std::size_t>(std::min<std::uint64_t>(
-                                           chunkRows - chunk.Filled(), rows - given)),
-                                       taken)) {
-        chunk.Add(taken, given, rate, sample);
-        given += taken.Count;
-        if (chunk.Full()) {
-            if (markMissing) {
-                chunk.MarkMissing();
-            }
-            writer.Flush();
+    const auto flush = [&] {
+        if (markMissing) {
+            chunk.MarkMissing();
         }
+        writer.Flush();
+    };
+    // The rows counted: a log that grows meanwhile is written as it was.
+    std::uint64_t given = 0;
+    if (rows != 0) {
+        ForEachScanBlock(source, [&](const TScanBlock& block) {
+            for (std::size_t at = 0; at < block.Rows() && given < rows;) {
+                const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(
+                    {block.Rows() - at, chunkRows - chunk.Filled(), rows - given}));
+                chunk.Add(RowsOf(block, at, count), given, rate, sample);
+                at += count;
+                given += count;
+                if (chunk.Full()) {
+                    flush();
+                }
+            }
+            return given < rows;
+        });
     }
     if (given != rows) {
         RaiseExportFailure(fileName, "the log changed while it was read");
     }
-    if (markMissing) {
-        chunk.MarkMissing();
-    }
-    writer.Flush();
+    flush();
 }
 
 // A name of the file: text of at most `width` bytes, padded with zeros.

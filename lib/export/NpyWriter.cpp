@@ -85,14 +85,14 @@ void WriteNpy(rtl::TSaveFile& file, const TExportMetadata& metadata, const TExpo
     file.Write(NpyHeader(array.Descr, RowsShape(0, columns), headerLength).data(), headerLength);
 
     const TVolts volts(metadata);
-    TScanBlock block;
     std::string scratch;
     std::uint64_t rows = 0;
-    while (source.Next(block)) {
+    ForEachScanBlock(source, [&](const TScanBlock& block) {
         const std::string_view bytes = RowBytes(block, block.Rows(), array, volts, scratch);
         file.Write(bytes.data(), bytes.size());
         rows += block.Rows();
-    }
+        return true;
+    });
     const std::string header = NpyHeader(array.Descr, RowsShape(rows, columns), headerLength);
     file.WriteAt(0, header.data(), header.size());
 }
@@ -159,15 +159,17 @@ void AddRowsEntry(TZipArchive& archive, TScanSource& source, const std::string& 
                   TBytesOf bytesOf) {
     archive.Begin(name, header.size() + rows * rowBytes);
     archive.Write(header.data(), header.size());
-    source.Rewind();
-    TScanBlock block;
     std::string scratch;
-    for (std::uint64_t given = 0; given < rows && source.Next(block);) {
-        const auto take =
-            static_cast<std::size_t>(std::min<std::uint64_t>(block.Rows(), rows - given));
-        const std::string_view bytes = bytesOf(block, take, scratch);
-        archive.Write(bytes.data(), bytes.size());
-        given += take;
+    std::uint64_t given = 0;
+    if (rows != 0) {
+        ForEachScanBlock(source, [&](const TScanBlock& block) {
+            const auto take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(block.Rows(), rows - given));
+            const std::string_view bytes = bytesOf(block, take, scratch);
+            archive.Write(bytes.data(), bytes.size());
+            given += take;
+            return given < rows;
+        });
     }
     archive.End();
 }

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -67,30 +68,22 @@ void ColumnsOfRows(const std::int16_t* counts, std::size_t rows, std::size_t col
     }
 }
 
-// Rows taken from a source a few at a time, whatever its blocks' sizes.
-class TRowCursor {
-public:
-    explicit TRowCursor(TScanSource& source) : FSource(source) {}
-    // From the source's first row again.
-    void Restart() {
-        FSource.Rewind();
-        FBlock.Clear();
-        FAt = 0;
-    }
-    // Rows of the source's block, held by the cursor until the next Take.
-    struct TRows {
-        const std::int16_t* Counts = nullptr; // Columns per row
-        const std::uint32_t* Flags = nullptr;
-        std::size_t Count = 0;
-    };
-    // The next rows, at most maxRows of them; false at the end.
-    bool Take(std::size_t maxRows, TRows& rows);
-
-private:
-    TScanSource& FSource;
-    TScanBlock FBlock;
-    std::size_t FAt = 0; // rows of FBlock already taken
+// Rows of a block: counts (Columns per row) and flags, from a row on.
+struct TRows {
+    const std::int16_t* Counts = nullptr;
+    const std::uint32_t* Flags = nullptr;
+    std::size_t Count = 0;
 };
+inline TRows RowsOf(const TScanBlock& block, std::size_t first, std::size_t count) {
+    return {block.Counts.data() + first * block.Columns, block.Flags.data() + first, count};
+}
+
+// Gives take(block) the source's blocks from its first row on, until the
+// source ends or take returns false. While take works on one block the
+// source reads the next on another processor, where the process may use two:
+// the log is read while the file is written. What either raises is raised
+// here, once both are done.
+void ForEachScanBlock(TScanSource& source, const std::function<bool(const TScanBlock&)>& take);
 
 // A failed write as one line: what failed, and the library's or system's
 // reason.

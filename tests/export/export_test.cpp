@@ -486,6 +486,43 @@ TEST_F(ExportFiles, RowsThatEndTooSoonFailAndLeaveNothingBehind) {
     EXPECT_EQ(Files(), std::vector<std::string>{});
 }
 
+// Rows beyond the count the source gave for them, as a log that grows while
+// it is read.
+class TGrowingSource final : public TScanSource {
+public:
+    explicit TGrowingSource(TScanSource& source) : FSource(source) {}
+    bool Next(TScanBlock& block) override { return FSource.Next(block); }
+    void Rewind() override { FSource.Rewind(); }
+    std::uint64_t Rows() override { return FSource.Rows() - 1000; }
+
+private:
+    TScanSource& FSource;
+};
+
+TEST_F(ExportFiles, ALogThatGrowsIsWrittenAsItWasCounted) {
+    TScanPlan plan;
+    plan.Rows = 30000;
+    plan.InvalidEvery = 300;
+    const TScanRows rows = MakeScanRows(plan);
+    TScanRows counted = rows;
+    counted.Counts.resize((plan.Rows - 1000) * rows.Columns);
+    counted.Flags.resize(plan.Rows - 1000);
+    for (const TExportFormat format : Formats()) {
+        if (ExportPasses(format) == 1) {
+            continue; // it never asks for the count
+        }
+        SCOPED_TRACE(ExportFileEnding(format));
+        const std::string grown = (folder / "grown").string() + ExportFileEnding(format);
+        TPlannedScans planned(rows, 700);
+        TGrowingSource source(planned);
+        ExportScans(format, grown, metadata, {}, source);
+        const std::string path = (folder / "counted").string() + ExportFileEnding(format);
+        TPlannedScans expected(counted);
+        ExportScans(format, path, metadata, {}, expected);
+        EXPECT_TRUE(ReadFile(grown) == ReadFile(path));
+    }
+}
+
 TEST_F(ExportFiles, AFormatThisBuildHasNoLibraryForIsRefused) {
     std::size_t refused = 0;
     for (const TExportFormat format :
