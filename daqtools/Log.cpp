@@ -4,6 +4,7 @@
 #include "ScanRead.h"
 
 #include "export/Export.h"
+#include "logread/Identify.h"
 #include "logread/LogRead.h"
 
 #include "platform/thread.h"
@@ -454,8 +455,11 @@ py::object TLog::ToXarray(std::int64_t start, std::optional<std::int64_t> stop,
     for (const std::size_t lane : lanes) {
         ids.push_back(FChannelIds[lane]);
     }
-    const TExportMetadata metadata = MakeExportMetadata(FRate, FRangeCode, RangeText(), ids,
-                                                        QFileInfo(FPath).fileName().toStdString());
+    TExportMetadata metadata = MakeExportMetadata(FRate, FRangeCode, RangeText(), ids,
+                                                  QFileInfo(FPath).fileName().toStdString());
+    if (FStarted) {
+        metadata.StartTime = logread::IsoTime(*FStarted);
+    }
     py::dict attributes;
     attributes["conversion"] = metadata.Conversion;
     attributes["offset"] = metadata.Offset;

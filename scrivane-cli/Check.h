@@ -1,12 +1,13 @@
 // check: what a raw log holds and whether it is whole: per-channel
 // statistics in volts, invalid words, breaks in the channel sequence,
-// buffers that end in zero-filled words (short transfers), a trailing
-// partial buffer or word, and, on request, every word against the simulated
-// board's pattern source. The log is read by the log reading library's
-// streaming pass, on every processor.
+// buffers that end in zero-filled words (short transfers), whole buffers of
+// zero words, words whose gain changed, a trailing partial buffer or word,
+// and, on request, every word against the simulated board's pattern source.
+// The log is read by the log reading library's streaming pass, on every
+// processor, each word taken as every reader of a log takes it.
 #pragma once
 
-#include "Convert.h"
+#include "Progress.h"
 
 #include "logread/LogScan.h"
 #include "simboard/SimTesting.h"
@@ -54,9 +55,17 @@ struct TZeroFilledBuffer {
     std::uint64_t Words;
 };
 
+// A word whose gain is not the one its channel had at the start of the log.
+struct TGainChangeItem {
+    std::uint64_t Word;
+    std::uint32_t Channel;
+    std::uint32_t Gain;
+    std::uint32_t Expected;
+};
+
 struct TCheckReport {
     // Places listed in the report; more are only counted.
-    static constexpr std::size_t ListLimit = 10;
+    static constexpr std::size_t ListLimit = logread::TScanTotals::ListLimit;
 
     std::uint64_t Bytes = 0;
     std::uint64_t Words = 0;
@@ -76,13 +85,20 @@ struct TCheckReport {
     std::uint64_t ZeroFilledBuffers = 0;
     std::uint64_t ZeroFilledWords = 0;
     std::vector<TZeroFilledBuffer> FirstZeroFilled;
+    // Whole buffers of zero words: data that never reached the disk.
+    std::uint64_t ZeroBuffers = 0;
+    std::vector<std::uint64_t> FirstZeroBuffers; // buffer numbers
+    std::uint64_t GainChanges = 0;
+    std::vector<TGainChangeItem> FirstGainChanges;
 
     bool PatternChecked = false;
     voxtrelsim::PatternReport Pattern;
 
-    // A break, a word off the pattern, or a log that ends inside a word.
+    // A break, a whole buffer of zeros, a word of another gain, a word off
+    // the pattern, or a log that ends inside a word.
     bool Faulty() const {
-        return Breaks != 0 || (PatternChecked && !Pattern.Ok) || PartialWordBytes != 0;
+        return Breaks != 0 || ZeroBuffers != 0 || GainChanges != 0 ||
+               (PatternChecked && !Pattern.Ok) || PartialWordBytes != 0;
     }
 };
 
@@ -104,37 +120,9 @@ private:
     voxtrelsim::PatternReport FReport;
 };
 
-// Checks a log buffer by buffer; the caller feeds it the log in order.
-class TLogChecker {
-public:
-    // channels: 0 to read the count from the first buffer.
-    TLogChecker(std::uint32_t bufferSize, std::uint32_t rangeCode, std::uint32_t channels,
-                bool pattern);
-
-    // One whole buffer, or the log's last, partial one (whole words).
-    void AddBuffer(const unsigned char* bytes, std::size_t size);
-    // The bytes after the last whole word (0 to 3), at the end of the log.
-    void Finish(std::uint32_t partialWordBytes);
-
-    const TCheckReport& Report() const { return FReport; }
-
-    // What a streaming pass found, added to the report (for CheckLog).
-    void AddTotals(const logread::TScanTotals& totals);
-
-private:
-    TCheckReport FReport;
-    logread::TScanShape FShape;
-    logread::TScanState FState;
-    std::uint64_t FWords = 0;
-    std::unique_ptr<TPatternObserver> FPattern;
-};
-
 // Checks a log file; raises TCliError for bad settings or input and for a
 // failed read.
 TCheckReport CheckLog(const TCheckSettings& settings, const TProgressCallback& progress = {});
 
 // The report as text, for standard output.
 std::string FormatCheckReport(const QString& path, const TCheckReport& report);
-
-// A channel count for --channels; raises TCliError (bad input).
-std::uint32_t ParseChannelCount(const QString& text);

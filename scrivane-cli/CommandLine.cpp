@@ -81,11 +81,11 @@ std::optional<std::uint32_t> OptionalBufferSize(const QCommandLineParser& parser
 }
 
 void AddRangeOption(QCommandLineParser& parser, const char* when) {
-    parser.addOption(
-        ValueOption({QStringLiteral("r"), QStringLiteral("range")},
-                    QStringLiteral("Input range code of the run: %1. %2")
-                        .arg(QString::fromStdString(RangeList()), QString::fromLatin1(when)),
-                    QStringLiteral("code")));
+    parser.addOption(ValueOption(
+        {QStringLiteral("r"), QStringLiteral("range")},
+        QStringLiteral("Input range code of the run: %1. %2")
+            .arg(QString::fromStdString(logread::RangeList()), QString::fromLatin1(when)),
+        QStringLiteral("code")));
 }
 
 void AddBufferSizeOption(QCommandLineParser& parser, const char* when) {
@@ -196,15 +196,7 @@ void AddExportOptions(QCommandLineParser& parser) {
 
 void TakeExportOptions(const QCommandLineParser& parser, TConvertSettings& settings) {
     if (parser.isSet(QStringLiteral("rate"))) {
-        const QString text = parser.value(QStringLiteral("rate"));
-        bool ok = false;
-        const double rate = QLocale::c().toDouble(text.trimmed(), &ok);
-        if (!ok || !(rate > 0) || !std::isfinite(rate)) {
-            throw TCliError(ExitBadInput, "--rate '" + text.toStdString() +
-                                              "' is not a rate: give the scans per second per "
-                                              "channel in Hz");
-        }
-        settings.Rate = rate;
+        settings.Rate = ParseRate(parser.value(QStringLiteral("rate")));
     }
     if (parser.isSet(QStringLiteral("channels"))) {
         settings.Channels = ParseChannelCount(parser.value(QStringLiteral("channels")));
@@ -258,8 +250,11 @@ int RunConvert(const QCommandLineParser& parser) {
     settings.Force = parser.isSet(QStringLiteral("force"));
 
     TProgressBar bar("convert");
-    const TConvertResult result = ConvertLog(
-        settings, [&bar](std::uint64_t done, std::uint64_t total) { bar.Update(done, total); });
+    const TProgressCallback progress = [&bar](std::uint64_t done, std::uint64_t total) {
+        bar.Update(done, total);
+    };
+    const TConvertResult result =
+        settings.Export ? ExportLog(settings, progress) : ConvertLog(settings, progress);
     bar.Clear();
     if (settings.Export) {
         Print(Quoted(result.OutputPath) + ": " + std::to_string(result.Words) +

@@ -169,9 +169,6 @@ QString DefaultOutputName(const QString& input, std::uint8_t format) {
 }
 
 TConvertResult ConvertLog(const TConvertSettings& settings, const TProgressCallback& progress) {
-    if (settings.Export) {
-        return ExportLog(settings, progress);
-    }
     if (!IsTextFormat(settings.Format)) {
         throw TCliError(ExitBadInput, "unknown format: give " + TextFormatNames().toStdString());
     }
@@ -237,42 +234,4 @@ TConvertResult ConvertLog(const TConvertSettings& settings, const TProgressCallb
     output.Commit();
     result.OutputBytes = output.Bytes();
     return result;
-}
-
-namespace {
-
-// The raw log's bytes for an export, which may read it more than once;
-// progress counts the bytes of every reading.
-class TLogBytes final : public TRawLogBytes {
-public:
-    TLogBytes(const QString& path, std::uint64_t total, TProgressCallback progress)
-        : FPath(path), FTotal(total), FProgress(std::move(progress)) {
-        Rewind();
-    }
-    std::size_t Read(unsigned char* data, std::size_t bytes) override {
-        FReader->Read(FChunk, bytes);
-        std::memcpy(data, FChunk.data(), FChunk.size());
-        FDone += FChunk.size();
-        if (FProgress) {
-            FProgress(std::min(FDone, FTotal), FTotal);
-        }
-        return FChunk.size();
-    }
-    void Rewind() override { FReader = std::make_unique<TRawLogReader>(FPath); }
-
-private:
-    QString FPath;
-    std::uint64_t FTotal;
-    TProgressCallback FProgress;
-    std::unique_ptr<TRawLogReader> FReader;
-    std::vector<unsigned char> FChunk;
-    std::uint64_t FDone = 0;
-};
-
-} // namespace
-
-std::unique_ptr<TRawLogBytes> OpenLogBytes(const QString& path, unsigned passes,
-                                           const TProgressCallback& progress) {
-    const std::uint64_t size = TRawLogReader(path).Size();
-    return std::make_unique<TLogBytes>(path, size * passes, progress);
 }

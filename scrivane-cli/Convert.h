@@ -3,7 +3,9 @@
 // memory it takes does not grow with the file.
 #pragma once
 
-#include "export/ScanAssembler.h"
+#include "Progress.h"
+
+#include "export/Export.h"
 
 #include <QString>
 
@@ -21,7 +23,8 @@ struct TConvertSettings {
     // None: the range in the log's name (the all-channel CSV needs one).
     std::optional<std::uint32_t> RangeCode;
     // The run's DMA buffer size; the all-channel CSV needs it, since its rows
-    // end at a buffer's end.
+    // end at a buffer's end, and the files for analysis tools, so that short
+    // transfers and buffers of zeros are told from samples.
     std::optional<std::uint32_t> BufferSize;
     // Replace an existing output file.
     bool Force = false;
@@ -48,11 +51,9 @@ struct TConvertResult {
     std::uint64_t OtherChannelSamples = 0; // exports: samples of channels outside the log's
 };
 
-// Work done and to do, in bytes of the input.
-using TProgressCallback = std::function<void(std::uint64_t done, std::uint64_t total)>;
-
-// Converts; raises TCliError for bad settings or input (nothing written) and
-// for a failure while reading or writing (no output left behind).
+// Converts to a text format (settings.Format); raises TCliError for bad
+// settings or input (nothing written) and for a failure while reading or
+// writing (no output left behind).
 TConvertResult ConvertLog(const TConvertSettings& settings, const TProgressCallback& progress = {});
 
 // A text format by the name the command line takes: "all", "single" or
@@ -70,11 +71,6 @@ QString LogFormatNames();
 // names get the ending appended, ".bin" dropped).
 QString DefaultOutputName(const QString& input, std::uint8_t format);
 
-// A raw log's bytes for the exports, read in order, as often as the format
-// needs (passes, for progress over all of them). Raises TCliError for a
-// missing, unreadable or empty file.
-std::unique_ptr<TRawLogBytes> OpenLogBytes(const QString& path, unsigned passes,
-                                           const TProgressCallback& progress);
 // convert's work for an export (settings.Export); raises as ConvertLog.
 TConvertResult ExportLog(const TConvertSettings& settings, const TProgressCallback& progress);
 

@@ -1,9 +1,11 @@
 #include "ImageCommand.h"
 
-#include "SelectionExport.h"
 #include "LogOpener.h"
 #include "PlotModel.h"
+#include "SelectionExport.h"
 #include "Units.h"
+
+#include "logread/SettingsText.h"
 
 #include <QGuiApplication>
 #include <QRegularExpression>
@@ -184,13 +186,13 @@ TImageOptions::TImageOptions(QCommandLineParser& parser)
 TRunDescription TImageOptions::RunDescription(const QCommandLineParser& parser) const {
     TRunDescription run;
     if (parser.isSet(Rate)) {
-        run.Rate = ParseRate(parser.value(Rate));
+        run.Rate = logread::RateFromText(parser.value(Rate));
     }
     if (parser.isSet(Range)) {
-        run.RangeCode = ParseRangeCode(parser.value(Range));
+        run.RangeCode = logread::RangeCodeFromText(parser.value(Range));
     }
     if (parser.isSet(BufferSize)) {
-        run.BufferSize = ParseBufferSize(parser.value(BufferSize));
+        run.BufferSize = logread::BufferSizeFromText(parser.value(BufferSize));
     }
     if (parser.isSet(Format)) {
         run.Format = ParseLogFormat(parser.value(Format));

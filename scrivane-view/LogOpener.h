@@ -59,16 +59,15 @@ struct TOpenedLog {
 TOpenedLog OpenLog(const QString& path, const TRunDescription& given = {},
                    const TOpenOptions& options = {});
 
-// The values as typed (on the command line, in the settings dialog); each
-// raises std::invalid_argument with the line for the user. The names are
-// those of scrivane-cli's options.
-double ParseRate(const QString& text);              // --rate: Hz, above 0
-std::uint32_t ParseRangeCode(const QString& text);  // --range: 0 to 7
-std::uint32_t ParseBufferSize(const QString& text); // --buffer-size: bytes, or 0x hex
-std::uint8_t ParseLogFormat(const QString& text);   // --format: raw, all, single, clearall
-QString LogFormatName(std::uint8_t format);         // "raw", "all", ...
-QString LogFormatTitle(std::uint8_t format);        // "Raw", "All-channel CSV", ...
-QString RangeTitle(std::uint32_t rangeCode);        // "1  ±5V"
+// The values as typed (on the command line, in the settings dialog): the
+// rate, range and buffer size through the log library's parser
+// (logread/SettingsText.h), which raises logread::TSettingError, a
+// std::invalid_argument with the line for the user; the format here,
+// likewise. The names are those of scrivane-cli's options.
+std::uint8_t ParseLogFormat(const QString& text); // --format: raw, all, single, clearall
+QString LogFormatName(std::uint8_t format);       // "raw", "all", ...
+QString LogFormatTitle(std::uint8_t format);      // "Raw", "All-channel CSV", ...
+QString RangeTitle(std::uint32_t rangeCode);      // "1  ±5V"
 inline constexpr std::uint8_t LogFormats[] = {lfRaw, lfAllCSV, lfSingleCSV, lfClearAll};
 
 } // namespace logview

@@ -1,6 +1,7 @@
 #include "LogSettingsDialog.h"
 
 #include "logread/LogRead.h"
+#include "logread/SettingsText.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -81,11 +82,11 @@ TRunDescription TLogSettingsDialog::Description() const {
         throw std::invalid_argument(
             "Give the run's rate: its scans per second per channel, in Hz.");
     }
-    description.Rate = ParseRate(RateEdit->text());
+    description.Rate = logread::RateFromText(RateEdit->text());
     description.RangeCode = static_cast<std::uint32_t>(RangeBox->currentIndex());
     description.BufferSize.reset();
     if (!BufferSizeEdit->text().trimmed().isEmpty()) {
-        description.BufferSize = ParseBufferSize(BufferSizeEdit->text());
+        description.BufferSize = logread::BufferSizeFromText(BufferSizeEdit->text());
     }
     return description;
 }

@@ -124,7 +124,8 @@ void Export(benchmark::State& state, TExportFormat format, const std::string& na
     }
     const std::string path = Folder + "/export_benchmark" + ExportFileEnding(format);
     const TExportMetadata metadata =
-        MakeExportMetadata(62500, 1, "±5V", LogChannelOrder(Columns), "benchmark Raw.bin");
+        MakeExportMetadata(62500, 1, "±5V", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+                           "benchmark Raw.bin");
     TExportOptions options;
     options.Replace = true;
     for (auto _ : state) {

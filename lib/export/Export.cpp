@@ -33,7 +33,6 @@ TExportMetadata MakeExportMetadata(double rateHz, std::uint32_t rangeCode, std::
                                         HexDigit(static_cast<std::uint8_t>(channel)));
     }
     metadata.Channels = std::move(channels);
-    metadata.StartTime = StartTimeFromLogName(source);
     metadata.Source = std::move(source);
     return metadata;
 }
@@ -55,28 +54,7 @@ std::vector<TExportFlagBit> ExportFlagBits(const TExportMetadata& metadata) {
     return bits;
 }
 
-std::vector<std::uint32_t> LogChannelOrder(std::uint32_t channels) {
-    std::vector<std::uint32_t> order;
-    for (std::uint32_t k = 0; k < channels / 2; ++k) {
-        order.push_back(k);
-        order.push_back(8 + k);
-    }
-    return order;
-}
-
 namespace {
-
-bool AllDigits(const std::string& text, std::size_t from, std::size_t count) {
-    if (text.size() < from + count) {
-        return false;
-    }
-    for (std::size_t i = from; i < from + count; ++i) {
-        if (text[i] < '0' || text[i] > '9') {
-            return false;
-        }
-    }
-    return true;
-}
 
 // The system's reason in a file stream error ("Cannot create file "x".
 // Access is denied." -> "Access is denied.").
@@ -86,49 +64,7 @@ std::string ReasonOf(const rtl::EStreamError& error) {
     return end == std::string::npos ? text : text.substr(end + 3);
 }
 
-// The file name of a path, either separator.
-std::string BaseName(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 } // namespace
-
-std::string StartTimeFromLogName(const std::string& name) {
-    const std::string base = BaseName(name);
-    // "YYYYMMDD_HHMMSS "
-    if (!AllDigits(base, 0, 8) || base.size() < 16 || base[8] != '_' || !AllDigits(base, 9, 6)) {
-        return {};
-    }
-    return base.substr(0, 4) + "-" + base.substr(4, 2) + "-" + base.substr(6, 2) + "T" +
-           base.substr(9, 2) + ":" + base.substr(11, 2) + ":" + base.substr(13, 2);
-}
-
-std::optional<double> RateFromLogName(const std::string& name) {
-    const std::string base = BaseName(name);
-    // "YYYYMMDD_HHMMSS <rate> Hz @ ..."
-    const std::size_t hz = base.find(" Hz @ ");
-    if (StartTimeFromLogName(base).empty() || base.size() < 17 || base[15] != ' ' ||
-        hz == std::string::npos || hz <= 16) {
-        return std::nullopt;
-    }
-    std::string text = base.substr(16, hz - 16);
-    // The logger writes the rate with the user's decimal separator.
-    for (char& c : text) {
-        if (c == ',') {
-            c = '.';
-        } else if ((c < '0' || c > '9') && c != '.' && c != 'E' && c != 'e' && c != '+' &&
-                   c != '-') {
-            return std::nullopt;
-        }
-    }
-    char* end = nullptr;
-    const double rate = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !(rate > 0) || !std::isfinite(rate)) {
-        return std::nullopt;
-    }
-    return rate;
-}
 
 void AppendVolts(const TScanBlock& block, std::size_t rows, const TVolts& volts, std::string& out) {
     const std::size_t columns = block.Columns;
@@ -227,7 +163,7 @@ private:
         }
     }
 
-    static constexpr std::size_t Depth = 3; // blocks read ahead, at most
+    static constexpr std::size_t Depth = 2; // blocks read ahead, at most
     TScanSource& FSource;
     std::array<TScanBlock, Depth> FBlocks;
     TSpscRing<TScanBlock*> FFree{Depth}; // the owner gives, the reader takes
@@ -301,11 +237,8 @@ const char* ExportFileEnding(TExportFormat format) {
 
 unsigned ExportPasses(TExportFormat format) {
     switch (format) {
-    case TExportFormat::Hdf5:
-    case TExportFormat::Sigrok:
-        return 2;
     case TExportFormat::Npz:
-        return 3;
+        return 2;
     default:
         return 1;
     }

@@ -160,6 +160,19 @@ void WriteTotals(store::TWriter& out, const TScanTotals& totals) {
         out.U64(fill.Word);
         out.U64(fill.Words);
     }
+    out.U64(totals.ZeroBuffers);
+    out.U64(totals.GainChanges);
+    out.U64(totals.FirstZeroBuffers.size());
+    for (const std::uint64_t word : totals.FirstZeroBuffers) {
+        out.U64(word);
+    }
+    out.U64(totals.FirstGainChanges.size());
+    for (const TGainChange& change : totals.FirstGainChanges) {
+        out.U64(change.Word);
+        out.U8(change.Channel);
+        out.U8(change.Gain);
+        out.U8(change.Expected);
+    }
 }
 
 TScanTotals ReadTotals(store::TReader& in) {
@@ -189,6 +202,19 @@ TScanTotals ReadTotals(store::TReader& in) {
     for (TFillRun& fill : totals.FirstFill) {
         fill.Word = in.U64();
         fill.Words = in.U64();
+    }
+    totals.ZeroBuffers = in.U64();
+    totals.GainChanges = in.U64();
+    totals.FirstZeroBuffers.resize(in.Count(8));
+    for (std::uint64_t& word : totals.FirstZeroBuffers) {
+        word = in.U64();
+    }
+    totals.FirstGainChanges.resize(in.Count(11));
+    for (TGainChange& change : totals.FirstGainChanges) {
+        change.Word = in.U64();
+        change.Channel = in.U8();
+        change.Gain = in.U8();
+        change.Expected = in.U8();
     }
     return totals;
 }

@@ -102,55 +102,53 @@ void TWordReader::ReadText(std::uint64_t from, std::uint64_t to,
     }
 }
 
-std::uint8_t TWordKinds::MarksIn(std::uint64_t from, std::uint64_t to) const {
-    std::uint8_t kinds = 0;
-    const std::vector<TMarkRun>& marks = Data.Marks;
-    auto at =
-        std::lower_bound(marks.begin(), marks.end(), from,
-                         [](const TMarkRun& mark, std::uint64_t word) { return mark.Word < word; });
-    // The run before may reach into the range.
-    for (auto back = at; back != marks.begin();) {
-        --back;
-        if (back->Kind == MarkPartialTail) {
-            continue;
-        }
-        if (back->Word + back->Words > from) {
-            kinds |= back->Kind;
-        }
-        break;
-    }
-    for (; at != marks.end() && at->Word < to; ++at) {
-        if (at->Kind != MarkPartialTail) {
-            kinds |= at->Kind;
-        }
-    }
-    if (to > TailFrom) {
-        kinds |= MarkPartialTail;
-    }
-    return kinds;
+std::uint64_t TIndexWords::Words() const {
+    return FData.Words;
 }
 
-void TWordKinds::FillIn(std::uint64_t from, std::uint64_t to, std::vector<TFillRun>& fill) const {
-    fill.clear();
-    const std::vector<TMarkRun>& marks = Data.Marks;
-    auto at =
-        std::lower_bound(marks.begin(), marks.end(), from,
-                         [](const TMarkRun& mark, std::uint64_t word) { return mark.Word < word; });
-    for (auto back = at; back != marks.begin();) {
-        --back;
-        if (back->Kind == MarkPartialTail) {
-            continue;
-        }
-        if (back->Kind == MarkShortTransfer && back->Word + back->Words > from) {
-            fill.push_back({back->Word, back->Words});
-        }
+void TIndexWords::Read(std::uint64_t from, std::uint64_t to,
+                       std::vector<std::uint32_t>& words) const {
+    FReader.Read(from, std::min(to, FData.Words), words);
+}
+
+std::uint64_t TakeWords(const TWordSource& source, const TScanShape& shape, std::uint64_t from,
+                        std::uint64_t to, TWordSpan& span, std::vector<TWordClass>& classes) {
+    classes.clear();
+    span.Load(source, shape, from, to);
+    to = std::min(to, span.End());
+    if (from >= to) {
+        return from;
+    }
+    TWordClassifier classifier = span.Classifier(shape);
+    for (std::uint64_t p = span.First(); p < from; ++p) {
+        classifier.Next(p);
+    }
+    classes.resize(static_cast<std::size_t>(to - from));
+    for (std::uint64_t p = from; p < to; ++p) {
+        classes[static_cast<std::size_t>(p - from)] = classifier.Next(p);
+    }
+    return to;
+}
+
+std::uint8_t MarksOf(const TWordClass& word) {
+    std::uint8_t marks = word.Break ? MarkBreak : 0;
+    switch (word.Kind) {
+    case TWordClass::GainChange:
+        marks |= MarkGainChange;
+        break;
+    case TWordClass::Invalid:
+        marks |= MarkInvalid;
+        break;
+    case TWordClass::Fill:
+        marks |= MarkShortTransfer;
+        break;
+    case TWordClass::ZeroBuffer:
+        marks |= MarkZeroBuffer;
+        break;
+    default:
         break;
     }
-    for (; at != marks.end() && at->Word < to; ++at) {
-        if (at->Kind == MarkShortTransfer) {
-            fill.push_back({at->Word, at->Words});
-        }
-    }
+    return marks;
 }
 
 std::uint64_t PartialTailFrom(const TIndexData& data) {

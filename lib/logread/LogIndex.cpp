@@ -1,5 +1,6 @@
 #include "logread/LogIndex.h"
 
+#include "logread/Identify.h"
 #include "logread/IndexPyramid.h"
 #include "logread/TextLog.h"
 
@@ -68,7 +69,9 @@ TLogIndex::TLogIndex(const QString& path, const TIndexSettings& settings,
         throw TLogError(TLogError::BadInput, "a run's channel count is even, 2 to 16");
     }
     FSettings.Channels = channels;
-    FShape = TScanShape(FSettings, channels, FSettings.RangeCode.value_or(1));
+    const std::uint32_t rangeCode = FSettings.RangeCode.value_or(1);
+    FShape = TScanShape(FSettings, ReadRunStart(FFile, FSettings.Format, rangeCode, channels),
+                        rangeCode);
     FData = std::make_unique<TIndexData>(FShape, MaxListedMarks);
 
     const TLogScanner scanner(FFile, FShape);

@@ -1,20 +1,10 @@
 // The streaming pass over a log: its words read in order, in chunks that
 // the processors work on at once, and what the pass finds handed on in log
 // order. `check` keeps the totals; the envelope index (LogIndex.h) keeps the
-// buckets and marks as well.
-//
-// What the pass finds, word by word (the rules `check` has always used):
-// - an invalid word (bit 31 set) is no sample;
-// - a break: a valid word whose converter channel is not the one due after
-//   that converter's last valid word (invalid words in between count as
-//   places); it is a sample of the channel it carries;
-// - zero-filled words of a short transfer: with the run's buffer size known,
-//   the zero words at the end of a buffer from the first one where a
-//   channel other than 0 is due (zeros where channel 0 is due are samples);
-//   without it, the same for any run of zero words. Fill is no sample and no
-//   place in the channel sequence;
-// - the partial tail: a partial buffer at the end (buffer size known), the
-//   bytes of a cut word (raw) or the partial last line (text).
+// buckets and marks as well. How each word is taken is in Classify.h (the
+// rules every reader of a log follows); the pass adds where the log ends:
+// the partial tail, a partial buffer at the end (buffer size known), the
+// bytes of a cut word (raw) or the partial last line (text).
 #pragma once
 
 #include "logread/LogFile.h"
@@ -36,11 +26,14 @@ enum TMarkKind : std::uint8_t {
     MarkBreak = 2,         // a break in the channel sequence
     MarkShortTransfer = 4, // zero-filled words of a short transfer
     MarkPartialTail = 8,   // the log ends in a partial buffer, word or line
+    MarkZeroBuffer = 16,   // a whole buffer of zero words (data that never reached the disk)
+    MarkGainChange = 32,   // words whose gain is not their channel's at the start of the log
 };
 
 // Marks in the log, in order of position. Words: the words of the run (a
-// break: 1; fill: the fill of one buffer or run of zeros; invalid words in a
-// row; the partial tail's whole words, 0 when it holds none).
+// break: 1; fill: the fill of one buffer or run of zeros; a zero buffer: the
+// buffer; invalid words and words of another gain, those in a row; the
+// partial tail's whole words, 0 when it holds none).
 struct TMarkRun {
     std::uint64_t Word = 0;
     std::uint32_t Words = 0;
@@ -88,18 +81,36 @@ struct TFillRun {
     std::uint64_t Words;
 };
 
+// A word whose gain is not its channel's at the start of the log.
+struct TGainChange {
+    std::uint64_t Word = 0;
+    std::uint8_t Channel = 0;
+    std::uint8_t Gain = 0;     // its gain
+    std::uint8_t Expected = 0; // the channel's at the start of the log
+};
+
 // What a whole pass found: check's report.
 struct TScanTotals {
-    std::uint64_t Words = 0; // words read (samples, invalid words and fill)
+    // Places of each kind listed, the first by position; more are counted.
+    static constexpr std::size_t ListLimit = 10;
+
+    std::uint64_t Words = 0; // words read (samples, invalid words, fill, zero buffers)
     std::array<TChannelTotals, 16> Channels{};
     std::uint64_t InvalidWords = 0;
     std::uint64_t Breaks = 0;
     std::uint64_t ShortTransfers = 0; // runs of fill
     std::uint64_t FillWords = 0;
-    // The first ListLimit of each, by position.
+    std::uint64_t ZeroBuffers = 0; // whole buffers of zero words
+    std::uint64_t GainChanges = 0; // words of another gain
     std::vector<std::uint64_t> FirstInvalid;
     std::vector<TMarkRun> FirstBreaks;
     std::vector<TFillRun> FirstFill;
+    std::vector<std::uint64_t> FirstZeroBuffers; // their first words
+    std::vector<TGainChange> FirstGainChanges;
+
+    // Adds the totals of the words that follow. continuesFill: their first
+    // run of fill goes on from the last run of these.
+    void Add(const TScanTotals& next, bool continuesFill);
 };
 
 // The shape of the buckets: a bucket of the index holds 64 scans, one of the
@@ -116,9 +127,11 @@ struct TScanShape {
     std::uint32_t RangeCode = 0;          // the all-channel CSV's volts
     std::array<std::int8_t, 16> LaneOf{}; // channel -> lane (-1: not a channel of the run)
     std::vector<std::uint32_t> Lanes;     // lane -> channel, ascending
+    std::array<std::uint8_t, 16> Gains{}; // each channel's gain at the start of the log
 
     TScanShape() = default;
-    TScanShape(const TLogSettings& settings, std::uint32_t channels, std::uint32_t rangeCode);
+    // The run's channel count and gains from start.
+    TScanShape(const TLogSettings& settings, const TRunStart& start, std::uint32_t rangeCode);
     std::uint32_t ConverterChannels() const { return Channels / 2; }
     std::uint64_t BucketWords() const { return BucketScans * Channels; }
     std::uint64_t BlockWords() const { return BlockScans * Channels; }

@@ -224,7 +224,7 @@ def test_xarray(made):
     attributes = array.attrs
     assert attributes['rate'] == 62500 and attributes['range'] == '±5V'
     assert attributes['conversion'] == SCALE and attributes['offset'] == 0
-    assert attributes['start_time'] == '2026-12-16T03:05:02'
+    assert attributes['start_time'].startswith('2026-12-16T03:05:02')  # and the UTC offset
     assert attributes['source'] == NAME
     picked = log.to_xarray(channels=[log.channels[-1]])
     assert picked['channel'].values.tolist() == [log.channels[-1]]

@@ -3,7 +3,7 @@
 //   export_samples FOLDER
 // Per sample: NAME.meta (key=value lines: rate, range_code, range,
 // channels, start_time, source), the rows as plain little-endian arrays
-// (NAME.counts: int16, row by row; NAME.flags: uint32 per row) and the
+// (NAME.counts.i2: int16, row by row; NAME.flags.u4: uint32 per row) and the
 // exports NAME.h5 (volts), NAME.counts.h5, NAME.npy, NAME.volts.npy,
 // NAME.npz, NAME.volts.npz, NAME.sr, and for some NAME.gzip.h5 and
 // NAME.chunked.sr. Also built for Windows, whose exports the Linux tools
@@ -55,6 +55,7 @@ std::vector<TSample> Samples() {
     // Every kind of missing sample, random blocks, the last row cut.
     TScanPlan random16;
     random16.Name = "20261216_030502 62500 Hz @ 1 Raw.bin";
+    random16.StartTime = "2026-12-16T03:05:02+01:00";
     random16.Rows = 3001;
     random16.InvalidEvery = 700;
     random16.BreakAt = 1000;
@@ -62,10 +63,11 @@ std::vector<TSample> Samples() {
     random16.CutTail = true;
     samples.push_back({"random16", random16, false});
 
-    // A decimal comma in the rate, as the logger names a log in such a
-    // locale.
+    // The second log of a second, a decimal comma in the rate, as the
+    // logger names a log in such a locale.
     TScanPlan faults6;
-    faults6.Name = "20261216_040000 1000,5 Hz @ 0 Raw.bin";
+    faults6.Name = "20261216_040000-2 1000,5 Hz @ 0 Raw.bin";
+    faults6.StartTime = "2026-12-16T04:00:00+01:00";
     faults6.Channels = 6;
     faults6.RangeCode = 0;
     faults6.Rate = 1000.5;
@@ -80,6 +82,7 @@ std::vector<TSample> Samples() {
     // short; blocks of a size that does not divide a chunk.
     TScanPlan long2;
     long2.Name = "20261216_050000 250000 Hz @ 4 Raw.bin";
+    long2.StartTime = "2026-12-16T05:00:00+01:00";
     long2.Channels = 2;
     long2.RangeCode = 4;
     long2.Rate = 250000;
@@ -89,9 +92,9 @@ std::vector<TSample> Samples() {
     long2.Seed = 3;
     samples.push_back({"long2", long2, false});
 
-    // A range without a scale.
+    // A range without a scale; a log whose name gives no start time.
     TScanPlan reserved2;
-    reserved2.Name = "20261216_060000 10 Hz @ 6 Raw.bin";
+    reserved2.Name = "reserved 10 Hz @ 6 Raw.bin";
     reserved2.Channels = 2;
     reserved2.RangeCode = 6;
     reserved2.Rate = 10;
@@ -103,6 +106,7 @@ std::vector<TSample> Samples() {
     // No scan at all.
     TScanPlan empty4;
     empty4.Name = "20261216_070000 1000 Hz @ 2 Raw.bin";
+    empty4.StartTime = "2026-12-16T07:00:00+01:00";
     empty4.Channels = 4;
     empty4.RangeCode = 2;
     empty4.Rate = 1000;
@@ -114,14 +118,15 @@ std::vector<TSample> Samples() {
 void WriteSample(const std::string& folder, const TSample& sample) {
     const TScanPlan& plan = sample.Plan;
     const TScanRows rows = MakeScanRows(plan);
-    const TExportMetadata metadata =
+    TExportMetadata metadata =
         MakeExportMetadata(plan.Rate, plan.RangeCode, RangeTexts[plan.RangeCode],
-                           ChannelColumns(plan.Channels), plan.Name);
+                           ChannelOrder(plan.Channels), plan.Name);
+    metadata.StartTime = plan.StartTime;
     const std::string path = folder + "/" + sample.Base;
     const std::string meta = MetaText(metadata);
     WriteFile(path + ".meta", meta.data(), meta.size());
-    WriteFile(path + ".counts", rows.Counts.data(), 2 * rows.Counts.size());
-    WriteFile(path + ".flags", rows.Flags.data(), 4 * rows.Flags.size());
+    WriteFile(path + ".counts.i2", rows.Counts.data(), 2 * rows.Counts.size());
+    WriteFile(path + ".flags.u4", rows.Flags.data(), 4 * rows.Flags.size());
 
     TPlannedScans source(rows, plan.BlockRows, plan.Seed);
     const auto write = [&](TExportFormat format, const std::string& ending,

@@ -5,12 +5,10 @@ rows they were written from.
     read_exports.py xarray|netcdf|octave|hdf5|numpy|sigrok FOLDER
 
 FOLDER holds, per sample, NAME.meta (key=value lines: rate, range_code,
-range, channels, start_time, source) and the rows the exports hold: either
-NAME.counts (int16, little-endian, row by row) with NAME.flags (uint32 per
-row), exactly; or NAME.csv, the all-channel CSV of the same log ('.' as the
-decimal separator), whose rows give the samples' volts text, the empty
-fields and the invalid words (the other flags are not checked). Its exports:
-NAME.h5 (volts), NAME.counts.h5, NAME.gzip.h5, NAME.gzip.counts.h5, NAME.npy,
+range, channels, start_time, source), the rows the exports hold,
+NAME.counts.i2 (int16, little-endian, row by row, in channel order) and
+NAME.flags.u4 (uint32 per row), and its exports: NAME.h5 (volts),
+NAME.counts.h5, NAME.gzip.h5, NAME.gzip.counts.h5, NAME.npy,
 NAME.volts.npy, NAME.npz, NAME.volts.npz, NAME.sr, NAME.chunked.sr, those
 that are there.
 
@@ -20,7 +18,6 @@ Counts must be the rows' counts; float32 volts exactly counts * conversion
 within its six digits. Exit status 0 when all agree, 1 with the first
 difference, 77 when the tool is missing.
 """
-import decimal
 import glob
 import math
 import os
@@ -31,11 +28,11 @@ import sys
 import tempfile
 import zipfile
 
-EMPTY_COLUMNS = 0xFFFF
-INVALID_WORD = 1 << 16
 # The flag bits beside the column bits, and their names.
 ROW_FLAG_BITS = [(1 << 16, "invalid_word"), (1 << 17, "sequence_break"),
-                 (1 << 18, "short_transfer_fill"), (1 << 19, "channel_outside_run")]
+                 (1 << 18, "short_transfer_fill"), (1 << 19, "channel_outside_run"),
+                 (1 << 20, "zero_buffer"), (1 << 21, "gain_change"), (1 << 22, "partial_tail"),
+                 (1 << 23, "beyond_log_end")]
 SCALES = {0: 12.0, 1: 5.0, 2: 2.5, 3: 1.25, 4: 0.625, 5: 0.3125, 7: 10.0}
 # Rows of an HDF5 chunk, at most.
 CHUNK_ROWS = 1 << 17
@@ -67,18 +64,10 @@ class Reference:
         self.scaled = self.range_code in SCALES
         self.conversion = SCALES[self.range_code] / 32768 if self.scaled else 0.0
         self.offset = 0.0 if self.scaled else 666.0
-        self.text = None  # per row: None for an invalid word, else the 16 fields
-        if os.path.exists(base + ".counts"):
-            self.counts = np.fromfile(base + ".counts", "<i2").reshape(-1, self.columns)
-            self.flags = np.fromfile(base + ".flags", "<u4")
-            self.known_flags = 0xFFFFFFFF
-        else:
-            self.text = read_csv(base + ".csv")
-            self.counts = None
-            self.flags = np.array([INVALID_WORD | (1 << self.columns) - 1 if fields is None else
-                                   sum(1 << j for j, c in enumerate(self.channels)
-                                       if fields[c] == "") for fields in self.text], "<u4")
-            self.known_flags = INVALID_WORD | EMPTY_COLUMNS
+        self.counts = np.fromfile(base + ".counts.i2", "<i2").reshape(-1, self.columns)
+        self.flags = np.fromfile(base + ".flags.u4", "<u4")
+        if len(self.flags) != len(self.counts):
+            fail("%s: %d rows of counts, %d of flags" % (base, len(self.counts), len(self.flags)))
         self.rows = len(self.flags)
         self.missing = (self.flags[:, None] >> np.arange(self.columns)) & 1 == 1
 
@@ -97,8 +86,7 @@ class Reference:
         flags = np.asarray(flags).astype("<u8")
         if flags.shape != (self.rows,):
             fail("%s: flags of shape %s, not (%d,)" % (name, flags.shape, self.rows))
-        known = self.known_flags
-        bad = np.nonzero(flags & known != self.flags.astype("<u8") & known)[0]
+        bad = np.nonzero(flags != self.flags.astype("<u8"))[0]
         if len(bad):
             i = bad[0]
             fail("%s row %d: flags %#x, not %#x" % (name, i, flags[i], self.flags[i]))
@@ -110,8 +98,6 @@ class Reference:
         values = np.asarray(values)
         if values.shape != (self.rows, self.columns):
             fail("%s: shape %s, not %s" % (name, values.shape, (self.rows, self.columns)))
-        if self.text is not None:
-            return self.check_text(name, kind, values, missing, tolerance)
         if kind == "counts":
             bad = np.argwhere(values != self.counts)
         else:
@@ -125,48 +111,6 @@ class Reference:
             i, j = bad[0]
             fail("%s row %d column %d: %r, the rows have counts %d (flags %#x)" %
                  (name, i, j, values[i, j], self.counts[i, j], self.flags[i]))
-
-    def check_text(self, name, kind, values, missing, tolerance):
-        for i, fields in enumerate(self.text):
-            for j, c in enumerate(self.channels):
-                field = "" if fields is None else fields[c].strip()
-                value = values[i, j]
-                if field == "":
-                    if kind == "counts" or missing == "zero":
-                        ok = float(value) == (0 if kind == "counts" else self.offset)
-                    else:
-                        ok = math.isnan(value)
-                elif kind == "counts":
-                    ok = volts_text(value, self.conversion, self.offset) == field
-                else:
-                    expected = decimal.Decimal(field)
-                    ok = abs(decimal.Decimal(float(value)) - expected) <= \
-                        decimal.Decimal("0.000005") + abs(expected) * \
-                        decimal.Decimal(max(tolerance, 2.0 ** -23))
-                if not ok:
-                    fail("%s row %d column %d: %r, the CSV has '%s'" %
-                         (name, i, j, value, "INVALID" if fields is None else field))
-
-
-def read_csv(path):
-    """Rows of the all-channel CSV: None for an INVALID line, else its 16
-    fields, '' for an empty one."""
-    rows = []
-    with open(path, "rb") as f:
-        lines = f.read().decode("latin-1").split("\r\n")
-    assert lines[-1] == ""
-    for number, line in enumerate(lines[1:-1]):
-        fields = line.split(",")
-        if int(fields[0]) != number:
-            fail("%s: line %d numbered %s" % (path, number, fields[0]))
-        rows.append(None if fields[1] == "INVALID" else fields[1:])
-    return rows
-
-
-def volts_text(counts, conversion, offset):
-    """The CSV's text of the counts: five decimals, halves away from zero."""
-    value = decimal.Decimal(int(counts)) * decimal.Decimal(conversion) + decimal.Decimal(offset)
-    return str(value.quantize(decimal.Decimal("0.00001"), rounding=decimal.ROUND_HALF_UP))
 
 
 def hdf5_files(ref):

@@ -34,6 +34,24 @@ const TRecipe Recipes[] = {
     {"PartialBufferAndCutWord", 16, Buffer, 400, 1, 0, 0.001, 1, 0, 2, 0, 77, 3, 10},
     {"CutWordNoBufferSize", 2, Buffer, 400, 1, 0, 0.001, 0, 0, 0, 0, 0, 2, 11, false},
     {"EverythingAtOnce", 12, Buffer, 900, 1, 3, 0.003, 11, 5, 20, 0, 100, 1, 12},
+    // Buffers of zeros and words of another gain among the rest; without
+    // the buffer size the zeros are read as fill and samples.
+    {.Name = "ZeroBuffersAndGainChanges",
+     .Channels = 16,
+     .BufferWords = Buffer,
+     .Buffers = 700,
+     .InvalidRate = 0.001,
+     .ShortTransfers = 10,
+     .Seed = 13,
+     .ZeroBuffers = 9,
+     .GainChanges = 40},
+    {.Name = "ZeroBuffersNoBufferSize",
+     .Channels = 8,
+     .BufferWords = Buffer,
+     .Buffers = 500,
+     .Seed = 14,
+     .BufferSizeKnown = false,
+     .ZeroBuffers = 4},
 };
 
 class IndexTest : public ::testing::TestWithParam<TRecipe> {
@@ -45,7 +63,7 @@ protected:
         path = folder.filePath("run 62500 Hz @ 1 Raw.bin");
         logtest::WriteFile(path.toStdString(), log.Bytes);
         const std::uint32_t bufferWords = recipe.BufferSizeKnown ? recipe.BufferWords : 0;
-        ref = logtest::Reference(log, recipe.Channels, bufferWords, recipe.CutBytes);
+        ref = logtest::Reference(log, recipe.Channels, bufferWords, recipe.CutBytes, recipe.Gain);
         settings.Format = lfRaw;
         settings.BufferSize = 4 * bufferWords;
         options.CacheFolder = folder.filePath("cache");
@@ -65,13 +83,15 @@ protected:
             SCOPED_TRACE("level " + std::to_string(level));
             const std::uint64_t bucketWords = logread::TLogIndex::BucketScansOf(level) * c;
             const std::uint64_t buckets = (ref.Words.size() + bucketWords - 1) / bucketWords;
-            const std::vector<logread::TColumn> got = index.LevelBuckets(level, 0, static_cast<std::size_t>(buckets + 5));
+            const std::vector<logread::TColumn> got =
+                index.LevelBuckets(level, 0, static_cast<std::size_t>(buckets + 5));
             ASSERT_EQ(got.size(), buckets * channels.size());
             for (std::uint64_t b = 0; b < buckets; ++b) {
                 const auto wanted = logtest::RefRanges(ref, b * bucketWords, (b + 1) * bucketWords);
                 for (std::size_t lane = 0; lane < channels.size(); ++lane) {
                     const logtest::TRefRange& want = wanted[channels[lane]];
-                    const logread::TColumn& column = got[static_cast<std::size_t>(b) * channels.size() + lane];
+                    const logread::TColumn& column =
+                        got[static_cast<std::size_t>(b) * channels.size() + lane];
                     ASSERT_EQ(column.Min, want.Min) << "bucket " << b << " lane " << lane;
                     ASSERT_EQ(column.Max, want.Max) << "bucket " << b << " lane " << lane;
                     ASSERT_EQ(column.Marks, want.Marks) << "bucket " << b;
@@ -213,12 +233,20 @@ protected:
         EXPECT_EQ(totals.ShortTransfers, ref.FillRuns);
         std::uint64_t invalid = 0;
         std::uint64_t fill = 0;
+        std::uint64_t zeros = 0;
+        std::uint64_t gains = 0;
         for (const auto kind : ref.Kind) {
             invalid += kind == TReference::Invalid ? 1 : 0;
             fill += kind == TReference::Fill ? 1 : 0;
+            zeros += kind == TReference::ZeroBuffer ? 1 : 0;
+            gains += kind == TReference::GainChange ? 1 : 0;
         }
         EXPECT_EQ(totals.InvalidWords, invalid);
         EXPECT_EQ(totals.FillWords, fill);
+        EXPECT_EQ(totals.ZeroBuffers * GetParam().BufferWords, zeros);
+        EXPECT_EQ(totals.GainChanges, gains);
+        EXPECT_EQ(GetParam().ZeroBuffers != 0 && GetParam().BufferSizeKnown, zeros != 0);
+        EXPECT_EQ(GetParam().GainChanges != 0, gains != 0);
         const auto whole = logtest::RefRanges(ref, 0, ref.Words.size());
         for (std::uint32_t channel = 0; channel < 16; ++channel) {
             const logtest::TRefRange& want = whole[channel];

@@ -136,8 +136,8 @@ TEST_F(CommandLineTest, BadInputGetsOneClearLineAndANonZeroStatus) {
         {"ExportWithoutBufferSize",
          {"convert", "-f", "sr", "--rate", "1000", "run @ 1 Raw.bin"},
          ExitBadInput,
-         "scrivane-cli convert: the sr format needs the run's DMA buffer size, as its rows end at "
-         "a buffer's end: give --buffer-size"},
+         "scrivane-cli convert: the sr format needs the run's DMA buffer size, to tell short "
+         "transfers and buffers of zeros from samples: give --buffer-size"},
         {"BadRate", convert + QStringList{"-f", "hdf5", "--rate", "fast", "run @ 1 Raw.bin"},
          ExitBadInput,
          "scrivane-cli convert: --rate 'fast' is not a rate: give the scans per second per "
