@@ -141,6 +141,7 @@ TConvertResult ExportLog(const TConvertSettings& settings, const TProgressCallba
     options.Volts = settings.Volts;
     options.Counts = settings.Counts;
     options.Replace = settings.Force;
+    options.ReadAhead = true; // a whole log, from a file
     logread::TLogScanSource rows(*reader, 0, reader->Scans());
     TProgressRows source(rows, 4 * reader->Words(), ExportPasses(format), progress);
     try {

@@ -176,9 +176,10 @@ private:
 
 } // namespace
 
-void ForEachScanBlock(TScanSource& source, const std::function<bool(const TScanBlock&)>& take) {
+void ForEachScanBlock(TScanSource& source, bool readAhead,
+                      const std::function<bool(const TScanBlock&)>& take) {
     source.Rewind();
-    if (rtl::ProcessorCount() < 2) {
+    if (!readAhead || rtl::ProcessorCount() < 2) {
         TScanBlock block;
         while (source.Next(block) && take(block)) {
         }

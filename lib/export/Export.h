@@ -141,6 +141,11 @@ struct TExportOptions {
     bool Replace = false; // replace a file of the target's name
     // .sr: rows per chunk of a channel's samples (0: the writer's choice).
     std::uint64_t SigrokChunkRows = 0;
+    // Read the source a few blocks ahead on a thread of its own while the
+    // file is written (where the process may use two processors): for a
+    // source that may be read from another thread than the caller's, and
+    // rows enough for it to pay (a whole log).
+    bool ReadAhead = false;
 };
 
 // A failure to export, as one line for the user. BadTarget: the target

@@ -490,9 +490,9 @@ private:
 
 // The rows of the source into the datasets; sample(counts) makes a sample.
 template <class TSample, class TMake>
-void WriteRows(TTimeSeriesWriter<TSample>& writer, TScanSource& source, std::uint64_t rows,
-               std::size_t chunkRows, double rate, bool markMissing, const std::string& fileName,
-               TMake sample) {
+void WriteRows(TTimeSeriesWriter<TSample>& writer, TScanSource& source, bool readAhead,
+               std::uint64_t rows, std::size_t chunkRows, double rate, bool markMissing,
+               const std::string& fileName, TMake sample) {
     TChunkRows<TSample>& chunk = writer.Rows();
     const auto flush = [&] {
         if (markMissing) {
@@ -503,7 +503,7 @@ void WriteRows(TTimeSeriesWriter<TSample>& writer, TScanSource& source, std::uin
     // The rows counted: a log that grows meanwhile is written as it was.
     std::uint64_t given = 0;
     if (rows != 0) {
-        ForEachScanBlock(source, [&](const TScanBlock& block) {
+        ForEachScanBlock(source, readAhead, [&](const TScanBlock& block) {
             for (std::size_t at = 0; at < block.Rows() && given < rows;) {
                 const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(
                     {block.Rows() - at, chunkRows - chunk.Filled(), rows - given}));
@@ -649,15 +649,15 @@ void WriteHdf5(rtl::TSaveFile& file, const TExportMetadata& metadata, const TExp
         const auto offset = static_cast<float>(metadata.Offset);
         TTimeSeriesWriter<float> writer(hdf5, *samples, *flags, *time, columns, chunkRows,
                                         options.Compress);
-        WriteRows(writer, source, rows, chunkRows, metadata.RateHz, true, file.FileName(),
-                  [conversion, offset](std::int16_t counts) {
+        WriteRows(writer, source, options.ReadAhead, rows, chunkRows, metadata.RateHz, true,
+                  file.FileName(), [conversion, offset](std::int16_t counts) {
                       return static_cast<float>(counts) * conversion + offset;
                   });
     } else {
         TTimeSeriesWriter<std::int16_t> writer(hdf5, *samples, *flags, *time, columns, chunkRows,
                                                options.Compress);
-        WriteRows(writer, source, rows, chunkRows, metadata.RateHz, false, file.FileName(),
-                  [](std::int16_t counts) { return counts; });
+        WriteRows(writer, source, options.ReadAhead, rows, chunkRows, metadata.RateHz, false,
+                  file.FileName(), [](std::int16_t counts) { return counts; });
     }
     hdf5.Check(samples.Close() && flags.Close() && time.Close() && channel.Close() &&
                channelName.Close() && nameLengthDimension.Close());

@@ -87,7 +87,7 @@ void WriteNpy(rtl::TSaveFile& file, const TExportMetadata& metadata, const TExpo
     const TVolts volts(metadata);
     std::string scratch;
     std::uint64_t rows = 0;
-    ForEachScanBlock(source, [&](const TScanBlock& block) {
+    ForEachScanBlock(source, options.ReadAhead, [&](const TScanBlock& block) {
         const std::string_view bytes = RowBytes(block, block.Rows(), array, volts, scratch);
         file.Write(bytes.data(), bytes.size());
         rows += block.Rows();
@@ -154,15 +154,15 @@ std::string TextArray(const std::vector<std::string>& texts, bool scalar) {
 // header, then the bytes that bytesOf(block, rows, scratch) gives of each
 // block's rows. A log that grows meanwhile gives the rows counted.
 template <class TBytesOf>
-void AddRowsEntry(TZipArchive& archive, TScanSource& source, const std::string& name,
-                  const std::string& header, std::uint64_t rows, std::size_t rowBytes,
-                  TBytesOf bytesOf) {
+void AddRowsEntry(TZipArchive& archive, TScanSource& source, bool readAhead,
+                  const std::string& name, const std::string& header, std::uint64_t rows,
+                  std::size_t rowBytes, TBytesOf bytesOf) {
     archive.Begin(name, header.size() + rows * rowBytes);
     archive.Write(header.data(), header.size());
     std::string scratch;
     std::uint64_t given = 0;
     if (rows != 0) {
-        ForEachScanBlock(source, [&](const TScanBlock& block) {
+        ForEachScanBlock(source, readAhead, [&](const TScanBlock& block) {
             const auto take =
                 static_cast<std::size_t>(std::min<std::uint64_t>(block.Rows(), rows - given));
             const std::string_view bytes = bytesOf(block, take, scratch);
@@ -185,14 +185,15 @@ void WriteNpz(rtl::TSaveFile& file, const TExportMetadata& metadata, const TExpo
     const TVolts volts(metadata);
     TZipArchive archive(file);
     // The rows and their flags, each array from a pass over the source.
-    AddRowsEntry(archive, source, std::string(array.Name) + ".npy",
+    AddRowsEntry(archive, source, options.ReadAhead, std::string(array.Name) + ".npy",
                  NpyHeader(array.Descr, RowsShape(rows, columns)), rows,
                  columns * array.SampleBytes,
                  [&array, &volts](const TScanBlock& block, std::size_t take, std::string& scratch) {
                      return RowBytes(block, take, array, volts, scratch);
                  });
-    AddRowsEntry(archive, source, "flags.npy", NpyHeader("<u4", "(" + std::to_string(rows) + ",)"),
-                 rows, 4, [](const TScanBlock& block, std::size_t take, std::string&) {
+    AddRowsEntry(archive, source, options.ReadAhead, "flags.npy",
+                 NpyHeader("<u4", "(" + std::to_string(rows) + ",)"), rows, 4,
+                 [](const TScanBlock& block, std::size_t take, std::string&) {
                      return std::string_view(reinterpret_cast<const char*>(block.Flags.data()),
                                              4 * take);
                  });

@@ -98,7 +98,7 @@ void WriteSigrok(rtl::TSaveFile& file, const TExportMetadata& metadata,
     };
     std::uint64_t given = 0;
     if (rows != 0) {
-        ForEachScanBlock(source, [&](const TScanBlock& block) {
+        ForEachScanBlock(source, options.ReadAhead, [&](const TScanBlock& block) {
             for (std::size_t at = 0; at < block.Rows() && given < rows;) {
                 const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(
                     {block.Rows() - at, chunkRows - chunk.Filled(), rows - given}));

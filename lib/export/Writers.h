@@ -79,11 +79,12 @@ inline TRows RowsOf(const TScanBlock& block, std::size_t first, std::size_t coun
 }
 
 // Gives take(block) the source's blocks from its first row on, until the
-// source ends or take returns false. While take works on one block the
-// source reads the next on another processor, where the process may use two:
-// the log is read while the file is written. What either raises is raised
-// here, once both are done.
-void ForEachScanBlock(TScanSource& source, const std::function<bool(const TScanBlock&)>& take);
+// source ends or take returns false. With readAhead, while take works on one
+// block the source reads the next on a thread of its own, where the process
+// may use two processors: the log is read while the file is written. What
+// either raises is raised here, once both are done.
+void ForEachScanBlock(TScanSource& source, bool readAhead,
+                      const std::function<bool(const TScanBlock&)>& take);
 
 // A failed write as one line: what failed, and the library's or system's
 // reason.

@@ -180,13 +180,23 @@ TEST_F(ExportFiles, AFolderThatCannotBeWrittenIsRefused) {
     EXPECT_EQ(Files(), std::vector<std::string>{});
 }
 
+// Both ways a writer reads its source: in its own thread, and a few blocks
+// ahead on a thread of the export's.
+std::vector<TExportOptions> ReadingWays() {
+    TExportOptions ahead;
+    ahead.ReadAhead = true;
+    return {TExportOptions{}, ahead};
+}
+
 TEST_F(ExportFiles, AFailingSourceLeavesNothingBehind) {
-    for (const TExportFormat format : Formats()) {
-        SCOPED_TRACE(ExportFileEnding(format));
-        TPlannedScans sample(rows, 333);
-        TFailingSource source(sample);
-        const std::string path = (folder / "log").string() + ExportFileEnding(format);
-        EXPECT_THROW(ExportScans(format, path, metadata, {}, source), std::runtime_error);
+    for (const TExportOptions& options : ReadingWays()) {
+        for (const TExportFormat format : Formats()) {
+            SCOPED_TRACE(ExportFileEnding(format));
+            TPlannedScans sample(rows, 333);
+            TFailingSource source(sample);
+            const std::string path = (folder / "log").string() + ExportFileEnding(format);
+            EXPECT_THROW(ExportScans(format, path, metadata, options, source), std::runtime_error);
+        }
     }
     EXPECT_EQ(Files(), std::vector<std::string>{});
 }
@@ -205,10 +215,13 @@ TEST_F(ExportFiles, TheSameRowsGiveTheSameBytes) {
         for (const TExportFormat format : Formats()) {
             SCOPED_TRACE(ExportFileEnding(format));
             std::vector<std::string> files;
+            // Blocks of random sizes read by the writer, and blocks of 4096
+            // rows read ahead.
             for (const std::size_t blockRows : {std::size_t{0}, std::size_t{4096}}) {
                 const std::string path = (folder / ("log" + std::to_string(blockRows))).string() +
                                          ExportFileEnding(format);
                 TPlannedScans source(rows, blockRows);
+                options.ReadAhead = blockRows != 0;
                 ExportScans(format, path, metadata, options, source);
                 files.push_back(ReadFile(path));
             }
@@ -279,7 +292,7 @@ TEST_F(ExportFiles, RowsThatEndTooSoonFailAndLeaveNothingBehind) {
     plan.Rows = 3000;
     const TScanRows rows = MakeScanRows(plan);
     for (const TExportFormat format : Formats()) {
-        if (ExportPasses(format) == 1) {
+        if (format == TExportFormat::Npy) {
             continue; // it never asks for the count
         }
         SCOPED_TRACE(ExportFileEnding(format));
@@ -287,7 +300,7 @@ TEST_F(ExportFiles, RowsThatEndTooSoonFailAndLeaveNothingBehind) {
         TPlannedScans planned(rows);
         TShrinkingSource source(planned);
         try {
-            ExportScans(format, path, metadata, {}, source);
+            ExportScans(format, path, metadata, ReadingWays().back(), source);
             ADD_FAILURE() << "wrote rows that ended too soon";
         } catch (const EExportError& error) {
             EXPECT_EQ(std::string(error.what()),
@@ -319,14 +332,14 @@ TEST_F(ExportFiles, ALogThatGrowsIsWrittenAsItWasCounted) {
     counted.Counts.resize((plan.Rows - 1000) * rows.Columns);
     counted.Flags.resize(plan.Rows - 1000);
     for (const TExportFormat format : Formats()) {
-        if (ExportPasses(format) == 1) {
+        if (format == TExportFormat::Npy) {
             continue; // it never asks for the count
         }
         SCOPED_TRACE(ExportFileEnding(format));
         const std::string grown = (folder / "grown").string() + ExportFileEnding(format);
         TPlannedScans planned(rows, 700);
         TGrowingSource source(planned);
-        ExportScans(format, grown, metadata, {}, source);
+        ExportScans(format, grown, metadata, ReadingWays().back(), source);
         const std::string path = (folder / "counted").string() + ExportFileEnding(format);
         TPlannedScans expected(counted);
         ExportScans(format, path, metadata, {}, expected);
