@@ -22,8 +22,11 @@ file(RELATIVE_PATH daq_bin_to_private_libs
 # The installed programs (DAQ_INSTALLED_PROGRAMS, cmake/Programs.cmake): each
 # one that this build has. A window program (one with a
 # packaging/<name>.desktop, lower-case name) also gets its menu entry and its
-# icon, packaging/icons/<name>.svg. A manual page's NAME line comes from
-# DAQ_MAN_NAME_<program>.
+# icon, packaging/icons/<name>.svg; one with a packaging/<name>.xml also the
+# file types it opens (a shared-mime-info file: the desktop's database and
+# "Open with" take it up through the triggers of shared-mime-info and
+# desktop-file-utils, so the package needs no scripts of its own). A manual
+# page's NAME line comes from DAQ_MAN_NAME_<program>.
 set(DAQ_INSTALLED_LIBRARIES daqplatform Voxtrel)
 set(DAQ_MAN_NAME_Scrivane "A/D Logging Demo, log a data-acquisition board's analog inputs to a file")
 set(DAQ_MAN_NAME_Quenmore "voltmeter for the analog inputs of a data-acquisition board")
@@ -63,6 +66,9 @@ foreach(program IN LISTS DAQ_INSTALLED_PROGRAMS)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
         install(FILES ${daq_packaging}/icons/${entry}.svg
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+    endif()
+    if(EXISTS ${daq_packaging}/${entry}.xml)
+        install(FILES ${daq_packaging}/${entry}.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
     endif()
 
     if(daq_man_pages)

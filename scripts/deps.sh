@@ -37,7 +37,9 @@ PACKAGES=(
 # "i386" for the 32-bit build (multiarch i386 libraries, -m32, and qemu-user
 # to run 32-bit programs on a kernel that cannot); "package" for building and
 # checking the Debian package (dpkg-shlibdeps, help2man for the manual pages,
-# lintian, the menu entry validator and an SVG renderer for the icons);
+# lintian, the menu entry validator and an SVG renderer for the icons, the
+# file-type database's tools and gio, which read the log viewer's file types
+# back as a file manager does);
 # "windows" for the Windows builds (MinGW-w64 compilers, GoogleTest's
 # sources, wine for 64-bit and 32-bit programs, qemu-user for wine's 32-bit
 # loader on a kernel that cannot run i386 programs, a virtual X server for
@@ -57,7 +59,8 @@ need_i386=0
 for group in "$@"; do
     case "$group" in
     x11) PACKAGES+=(xvfb xauth xdotool imagemagick x11-utils) ;;
-    package) PACKAGES+=(dpkg-dev file help2man lintian desktop-file-utils librsvg2-bin) ;;
+    package) PACKAGES+=(dpkg-dev file help2man lintian desktop-file-utils librsvg2-bin
+        shared-mime-info libglib2.0-bin libxml2-utils) ;;
     bench) PACKAGES+=(time bc) ;;
     fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
     windows)

@@ -13,7 +13,10 @@
 # - every window program starts offscreen from its menu entry's command and is
 #   still up after 3 s; the logger started so works in the documents folder;
 # - the menu entries validate, the icons render at 48 px (PNGs left in
-#   build/package/icons for a look), apt accepts the package's dependencies.
+#   build/package/icons for a look), apt accepts the package's dependencies;
+# - a raw log named as the logger names it is of the package's file type and
+#   opens with the log viewer, which is offered for CSV logs without being
+#   made their default.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$(pwd)
@@ -151,7 +154,7 @@ for entry in "$root"/usr/share/applications/*.desktop; do
     rsvg-convert --width 48 --height 48 "$icon" -o "build/package/icons/$icon_name-48.png" ||
         fail "$icon does not render"
 
-    # Exec without field codes (%f, %U, ...), which these entries do not use.
+    # Exec without field codes (%f: the log viewer's file, none here).
     read -r -a command <<<"$(sed -n 's/^Exec=//p' "$entry" | sed 's/ %[a-zA-Z]//g')"
     echo "=== $(sed -n 's/^Name=//p' "$entry"): ${command[*]}"
     status=0
@@ -162,6 +165,42 @@ for entry in "$root"/usr/share/applications/*.desktop; do
     [ "$status" -eq 124 ] || fail "${command[*]} ended with status $status within 3 s"
     echo "window up for 3 s"
 done
+# The file types, as a file manager sees them: the desktop's databases made
+# from the unpacked package alone (nothing of the system's is changed), read
+# through gio with the system's types behind them (gio offers a program only
+# when its command is on the PATH).
+echo "=== file types"
+types="$root/usr/share/mime/packages/scrivane-view.xml"
+[ -f "$types" ] || fail "no shared-mime-info file for the log viewer's logs"
+xmllint --noout "$types" || fail "$types is not well-formed"
+# (update-mime-database notes that the folder is not among the system's: it is not meant to be.)
+update-mime-database "$root/usr/share/mime" 2>/dev/null
+update-desktop-database "$root/usr/share/applications"
+probe="$work/probe"
+mkdir -p "$probe" "$work/no-user-data"
+raw_log="$probe/20261216_030502 62500 Hz @ 1 Raw.bin"
+csv_log="$probe/20261216_030502 62500 Hz @ 1 All.csv"
+printf '\x00\x00\x01\x00' >"$raw_log"
+printf 'Ch0,Ch8\r\n' >"$csv_log"
+desktop_gio() {
+    env PATH="$bin:$PATH" XDG_DATA_HOME="$work/no-user-data" XDG_CONFIG_HOME="$home/.config" \
+        XDG_DATA_DIRS="$root/usr/share:/usr/share" gio "$@"
+}
+type_of() { desktop_gio info -a standard::content-type "$1" | sed -n 's/^ *standard::content-type: //p'; }
+raw_type=$(type_of "$raw_log")
+[ "$raw_type" = application/x-scrivane-raw-log ] || fail "a raw log is of type '$raw_type'"
+csv_type=$(type_of "$csv_log")
+[ "$csv_type" = text/csv ] || fail "a CSV log is of type '$csv_type', not text/csv"
+raw_programs=$(desktop_gio mime "$raw_type")
+grep -q '^Default application .*: scrivane-view\.desktop$' <<<"$raw_programs" ||
+    fail "raw logs do not open with the log viewer: $raw_programs"
+csv_programs=$(desktop_gio mime text/csv)
+sed -n '/^Registered/,/^[^[:space:]]/p' <<<"$csv_programs" | grep -q 'scrivane-view\.desktop' ||
+    fail "the log viewer is not offered for CSV logs: $csv_programs"
+[ -z "$(find "$root" -name mimeapps.list -o -name defaults.list)" ] ||
+    fail "the package sets default applications"
+echo "raw logs: $raw_type, opened by the log viewer; CSV logs: $csv_type, the log viewer among Open with"
+
 # The logger's menu entry made the documents folder (it would have ended with
 # status 1 had it failed to make it its current folder).
 [ -d "$home/Lab papers" ] || fail "the logger from the menu did not make the documents folder"

@@ -93,8 +93,17 @@ public:
 
 } // namespace
 
+logread::TWordObserver TPatternCheck::Observer() {
+    logread::TWordObserver observer;
+    observer.Observe = [this](const std::vector<TPiece>& pieces) { return Look(pieces); };
+    observer.Merge = [this](std::unique_ptr<TObservation> observation) {
+        Take(std::move(observation));
+    };
+    return observer;
+}
+
 std::unique_ptr<logread::TWordObserver::TObservation>
-TPatternObserver::Observe(const std::vector<TPiece>& pieces) const {
+TPatternCheck::Look(const std::vector<TPiece>& pieces) const {
     auto piece = std::make_unique<TPatternPiece>();
     for (const TPiece& part : pieces) {
         piece->Count += part.Count;
@@ -139,7 +148,7 @@ TPatternObserver::Observe(const std::vector<TPiece>& pieces) const {
     return piece;
 }
 
-void TPatternObserver::Merge(std::unique_ptr<TObservation> observation) {
+void TPatternCheck::Take(std::unique_ptr<TObservation> observation) {
     const auto& piece = static_cast<const TPatternPiece&>(*observation);
     if (!FReport.Ok || piece.Count == 0) {
         return;
@@ -202,15 +211,6 @@ void TakeTotals(const logread::TScanTotals& totals, TCheckReport& report) {
     }
 }
 
-// Keeps what the pass finds, piece by piece.
-class TCheckSink : public logread::TScanSink {
-public:
-    void Apply(const logread::TChunkResult& chunk) override {
-        Totals.Add(chunk.Totals, chunk.ContinuesFill);
-    }
-    logread::TScanTotals Totals;
-};
-
 } // namespace
 
 TCheckReport CheckLog(const TCheckSettings& settings, const TProgressCallback& progress) {
@@ -232,8 +232,12 @@ TCheckReport CheckLog(const TCheckSettings& settings, const TProgressCallback& p
     report.PatternChecked = settings.Pattern;
     logread::TLogSettings logSettings;
     logSettings.BufferSize = settings.BufferSize;
-    TCheckSink sink;
-    std::unique_ptr<TPatternObserver> pattern;
+    logread::TScanTotals totals;
+    const logread::TScanSink sink([&totals](const logread::TChunkResult& chunk) {
+        totals.Add(chunk.Totals, chunk.ContinuesFill);
+    });
+    std::unique_ptr<TPatternCheck> pattern;
+    std::optional<logread::TWordObserver> observer;
     logread::TScanPosition position;
     logread::TTail tail;
     try {
@@ -243,7 +247,8 @@ TCheckReport CheckLog(const TCheckSettings& settings, const TProgressCallback& p
             rangeCode);
         report.Channels = shape.Channels;
         if (settings.Pattern) {
-            pattern = std::make_unique<TPatternObserver>(shape.Channels, rangeCode);
+            pattern = std::make_unique<TPatternCheck>(shape.Channels, rangeCode);
+            observer = pattern->Observer();
         }
         logread::TScanOptions options;
         if (progress) {
@@ -252,12 +257,13 @@ TCheckReport CheckLog(const TCheckSettings& settings, const TProgressCallback& p
             };
         }
         logread::TLogScanner scanner(input.File(), shape, options);
-        scanner.ReadWhole(position, input.Size(), sink, pattern.get());
-        tail = scanner.ReadTail(position, input.Size(), sink, pattern.get());
+        logread::TWordObserver* words = observer ? &*observer : nullptr;
+        scanner.ReadWhole(position, input.Size(), sink, words);
+        tail = scanner.ReadTail(position, input.Size(), sink, words);
     } catch (const logread::TLogError& error) {
         RaiseLogError(error);
     }
-    TakeTotals(sink.Totals, report);
+    TakeTotals(totals, report);
     report.Bytes = tail.WholeBytes + tail.PartialBufferWords * 4 + tail.CutBytes;
     report.Words = position.Words;
     report.WholeBuffers = tail.WholeBytes / settings.BufferSize;

@@ -104,16 +104,22 @@ struct TCheckReport {
 
 // Every word that is not fill against the pattern source's, the whole word:
 // the channel its place calls for, the next scan's counts, and the gain of
-// the run's range; the first word off it is reported.
-class TPatternObserver : public logread::TWordObserver {
+// the run's range; the first word off it is reported. Looks at the pass's
+// words through Observer().
+class TPatternCheck {
 public:
-    TPatternObserver(std::uint32_t channels, std::uint32_t gain)
-        : FChannels(channels), FGain(gain) {}
-    std::unique_ptr<TObservation> Observe(const std::vector<TPiece>& pieces) const override;
-    void Merge(std::unique_ptr<TObservation> observation) override;
+    TPatternCheck(std::uint32_t channels, std::uint32_t gain) : FChannels(channels), FGain(gain) {}
+    logread::TWordObserver Observer();
     const voxtrelsim::PatternReport& Report() const { return FReport; }
 
 private:
+    using TPiece = logread::TWordObserver::TPiece;
+    using TObservation = logread::TWordObserver::TObservation;
+    // What a chunk's words show (any number at once), and that taken in
+    // log order.
+    std::unique_ptr<TObservation> Look(const std::vector<TPiece>& pieces) const;
+    void Take(std::unique_ptr<TObservation> observation);
+
     std::uint32_t FChannels;
     std::uint32_t FGain;
     std::uint64_t FWords = 0; // words checked so far

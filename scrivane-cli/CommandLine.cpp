@@ -32,8 +32,9 @@ Exit status:
   1  a board or file failure (record: the run ended by one)
   2  bad settings or bad input; nothing was done
   3  record: halted, the log writer fell 256 buffers behind
-  4  check: a break in the channel sequence or a word off the pattern;
-     check and convert: the log ends inside a word
+  4  check: a break in the channel sequence, a buffer of zeros, a word of
+     another gain or a word off the pattern; check and convert: the log
+     ends inside a word
 )";
 
 void Print(const std::string& text) {
@@ -56,7 +57,7 @@ struct TCommand {
     const char* Arguments;   // positional arguments after the command, for the usage line
     const char* Description; // for its --help
     std::function<void(QCommandLineParser&)> AddOptions;
-    std::function<int(const QCommandLineParser&)> Run;
+    std::function<int(const QCommandLineParser&, const TCommandActions&)> Run;
     int PositionalCount; // arguments required after the command
 };
 
@@ -98,8 +99,8 @@ void AddBufferSizeOption(QCommandLineParser& parser, const char* when) {
         QStringLiteral("bytes")));
 }
 
-int RunBoards(const QCommandLineParser&) {
-    return ListBoards(stdout, stderr);
+int RunBoards(const QCommandLineParser&, const TCommandActions& actions) {
+    return actions.ListBoards();
 }
 
 void AddRecordOptions(QCommandLineParser& parser) {
@@ -135,7 +136,7 @@ void AddRecordOptions(QCommandLineParser& parser) {
                                  QStringLiteral("count")));
 }
 
-int RunRecord(const QCommandLineParser& parser) {
+int RunRecord(const QCommandLineParser& parser, const TCommandActions& actions) {
     TRecordOptions options;
     const auto take = [&parser](const char* name, QString& value) {
         if (parser.isSet(QLatin1String(name))) {
@@ -156,7 +157,7 @@ int RunRecord(const QCommandLineParser& parser) {
         options.Buffers = parser.value(QStringLiteral("buffers"));
     }
     options.Progress = StandardErrorIsTerminal();
-    return RecordLog(options, stdout, stderr);
+    return actions.Record(options);
 }
 
 // A text format, or raises naming every format convert takes.
@@ -233,7 +234,7 @@ void AddConvertOptions(QCommandLineParser& parser) {
     AddExportOptions(parser);
 }
 
-int RunConvert(const QCommandLineParser& parser) {
+int RunConvert(const QCommandLineParser& parser, const TCommandActions& actions) {
     TConvertSettings settings;
     settings.Input = parser.positionalArguments().at(1);
     const QString format = parser.isSet(QStringLiteral("format"))
@@ -250,11 +251,8 @@ int RunConvert(const QCommandLineParser& parser) {
     settings.Force = parser.isSet(QStringLiteral("force"));
 
     TProgressBar bar("convert");
-    const TProgressCallback progress = [&bar](std::uint64_t done, std::uint64_t total) {
-        bar.Update(done, total);
-    };
-    const TConvertResult result =
-        settings.Export ? ExportLog(settings, progress) : ConvertLog(settings, progress);
+    const TConvertResult result = actions.Convert(
+        settings, [&bar](std::uint64_t done, std::uint64_t total) { bar.Update(done, total); });
     bar.Clear();
     if (settings.Export) {
         Print(Quoted(result.OutputPath) + ": " + std::to_string(result.Words) +
@@ -301,7 +299,7 @@ void AddCheckOptions(QCommandLineParser& parser) {
                        "whole word compared, its gain bits (the range) included.")));
 }
 
-int RunCheck(const QCommandLineParser& parser) {
+int RunCheck(const QCommandLineParser& parser, const TCommandActions& actions) {
     TCheckSettings settings;
     settings.Input = parser.positionalArguments().at(1);
     const auto bufferSize = OptionalBufferSize(parser);
@@ -317,7 +315,7 @@ int RunCheck(const QCommandLineParser& parser) {
     settings.Pattern = parser.isSet(QStringLiteral("pattern"));
 
     TProgressBar bar("check");
-    const TCheckReport report = CheckLog(
+    const TCheckReport report = actions.Check(
         settings, [&bar](std::uint64_t done, std::uint64_t total) { bar.Update(done, total); });
     bar.Clear();
     Print(FormatCheckReport(settings.Input, report));
@@ -345,11 +343,13 @@ const TCommand Commands[] = {
     {"convert", "a raw log to a text format, or to HDF5, NumPy or sigrok files", "<raw-log>",
      "Converts a raw log (\"... Raw.bin\") to one of the logger's text formats, byte for byte "
      "what the logger would have written for the same buffers; or writes a file that analysis "
-     "tools open (hdf5, npy, npz, sr): the rows of the all-channel CSV, one column per channel "
-     "in the order of the log's words (Ch0, Ch8, Ch1, Ch9, ...), as counts with what turns them "
-     "into volts, and a flags word per row that marks empty columns, invalid words, breaks in "
-     "the channel sequence and the zero fill of short transfers (sr: volts, NaN where a row has "
-     "no sample). The file is written under a temporary name and takes its name only when "
+     "tools open (hdf5, npy, npz, sr): a row per scan of the log, at scan / rate seconds, one "
+     "column per channel in channel order (Ch0 .. Ch7, then Ch8 .. ChF), as counts with what "
+     "turns them into volts, and a flags word per row that marks empty columns and what the "
+     "scan holds: invalid words, breaks in the channel sequence, the zero fill of short "
+     "transfers, buffers of zeros, words of another gain, the log's end (sr: volts, NaN where "
+     "a row has no sample). The file is written under a temporary name and takes its name only "
+     "when "
      "whole. An existing file is not replaced unless --force is given. A log cut short (its "
      "size not a whole number of buffers) is converted up to its last whole word, and what was "
      "left over is reported.",
@@ -357,9 +357,11 @@ const TCommand Commands[] = {
     {"check", "what a raw log holds, and whether it is whole", "<raw-log>",
      "Reports, per channel, the samples and their minimum, maximum and mean in volts; invalid "
      "words; breaks in the channel sequence (a word whose channel is not the one due); buffers "
-     "that end in zero-filled words (short transfers); a trailing partial buffer. Ends with "
-     "status 4 when it finds a break, a word off the pattern (--pattern) or a log that ends "
-     "inside a word.",
+     "that end in zero-filled words (short transfers); whole buffers of zero words (data that "
+     "never reached the disk); words whose gain is not their channel's at the start; a "
+     "trailing partial buffer. Ends with status 4 when it finds a break, a buffer of zeros, a "
+     "word of another gain, a word off the pattern (--pattern) or a log that ends inside a "
+     "word.",
      AddCheckOptions, RunCheck, 1},
 };
 
@@ -390,7 +392,8 @@ Examples:
   scrivane-cli check --buffer-size 30720 "20261215_211003 62500 Hz @ 1 Raw.bin"
 )";
 
-int RunCommand(const TCommand& command, const QStringList& arguments) {
+int RunCommand(const TCommand& command, const QStringList& arguments,
+               const TCommandActions& actions) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QLatin1String(command.Description));
     const QCommandLineOption help = parser.addHelpOption();
@@ -416,12 +419,25 @@ int RunCommand(const TCommand& command, const QStringList& arguments) {
                                           : "give one " + std::string(command.Arguments) +
                                                 (given == 0 ? "" : ", and only one"));
     }
-    return command.Run(parser);
+    return command.Run(parser, actions);
 }
 
 } // namespace
 
-int RunCommandLine(const QStringList& arguments) {
+TCommandActions DefaultCommandActions() {
+    TCommandActions actions;
+    actions.ListBoards = [] { return ListBoards(stdout, stderr); };
+    actions.Record = [](const TRecordOptions& options) {
+        return RecordLog(options, stdout, stderr);
+    };
+    actions.Convert = [](const TConvertSettings& settings, const TProgressCallback& progress) {
+        return settings.Export ? ExportLog(settings, progress) : ConvertLog(settings, progress);
+    };
+    actions.Check = CheckLog;
+    return actions;
+}
+
+int RunCommandLine(const QStringList& arguments, const TCommandActions& actions) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("The A/D logger's command-line companion: lists the boards, records a run "
@@ -460,7 +476,7 @@ int RunCommandLine(const QStringList& arguments) {
         return ExitBadInput;
     }
     try {
-        return RunCommand(*command, QStringList{arguments.first()} + positional);
+        return RunCommand(*command, QStringList{arguments.first()} + positional, actions);
     } catch (const TCliError& error) {
         PrintError(command->Name, error.what());
         return error.Code();

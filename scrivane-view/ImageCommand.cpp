@@ -2,6 +2,7 @@
 
 #include "LogOpener.h"
 #include "PlotModel.h"
+#include "PlotRenderer.h"
 #include "SelectionExport.h"
 #include "Units.h"
 
@@ -45,9 +46,12 @@ std::vector<int> ParseChannelList(const QString& text) {
     std::vector<int> channels;
     for (const QString& part : text.split(QLatin1Char(','))) {
         const QRegularExpressionMatch match = item.match(part);
-        const int first = match.captured(1).toInt();
-        const int last = match.captured(2).isEmpty() ? first : match.captured(2).toInt();
-        if (!match.hasMatch() || first > 15 || last > 15 || last < first) {
+        bool firstRead = false;
+        bool lastRead = true;
+        const int first = match.captured(1).toInt(&firstRead);
+        const int last = match.captured(2).isEmpty() ? first : match.captured(2).toInt(&lastRead);
+        if (!match.hasMatch() || !firstRead || !lastRead || first > 15 || last > 15 ||
+            last < first) {
             Refuse(QStringLiteral("--channels '%1' is not a list of channels: give the logger's "
                                   "channel numbers 0 to 15, such as 0,1,8-11")
                        .arg(text));
@@ -131,11 +135,22 @@ QString DrawLogImage(const TImageSettings& settings) {
     if (to <= from) {
         return QStringLiteral("--to must come after --from.");
     }
+    const int lanes = static_cast<int>(model.VisibleLanes().size());
+    const QSize size = settings.Size.value_or(
+        QSize(DefaultImageSize.width(), TPlotRenderer::HeightForLanes(DefaultImageSize, lanes)));
+    if (const int needed = TPlotRenderer::HeightForLanes(size, lanes); needed > size.height()) {
+        return QStringLiteral("--size %1x%2 leaves too few rows for %3 lanes, each with its "
+                              "scale: give a height of %4 pixels at least, or fewer --channels.")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(lanes)
+            .arg(needed);
+    }
     model.SetAutoScale(!settings.FullScale);
     if (settings.From || settings.To) {
         model.ZoomTo(from * source.Rate(), std::min(to, end) * source.Rate());
     }
-    return SaveImage(settings.Output, settings.Size, model);
+    return SaveImage(settings.Output, size, model);
 }
 
 TImageOptions::TImageOptions(QCommandLineParser& parser)
@@ -153,14 +168,15 @@ TImageOptions::TImageOptions(QCommandLineParser& parser)
                               "as 0,1,8-11 (default: all)."),
                QStringLiteral("list")),
       Size(QStringLiteral("size"),
-           QStringLiteral("With --image: the image's size in pixels (default 1600x900)."),
+           QStringLiteral("With --image: the image's size in pixels (default 1600x900, higher "
+                          "where its lanes need it)."),
            QStringLiteral("WxH")),
       FullScale(QStringLiteral("full-scale"),
                 QStringLiteral("With --image: every lane at the input range's full scale, not "
                                "fitted to its signal.")),
       Rate(QStringLiteral("rate"),
-           QStringLiteral("The run's scans per second per channel, in Hz. Default: the rate in "
-                          "the log's name (\"... 62500 Hz @ 1 Raw.bin\")."),
+           QStringLiteral("The run's scans per second per channel, in Hz, 0.001 to 1e9. Default: "
+                          "the rate in the log's name (\"... 62500 Hz @ 1 Raw.bin\")."),
            QStringLiteral("Hz")),
       Range(QStringList{QStringLiteral("r"), QStringLiteral("range")},
             QStringLiteral("Input range code of the run: %1. Default: the range in the log's "
@@ -186,7 +202,7 @@ TImageOptions::TImageOptions(QCommandLineParser& parser)
 TRunDescription TImageOptions::RunDescription(const QCommandLineParser& parser) const {
     TRunDescription run;
     if (parser.isSet(Rate)) {
-        run.Rate = logread::RateFromText(parser.value(Rate));
+        run.Rate = ParseRate(parser.value(Rate));
     }
     if (parser.isSet(Range)) {
         run.RangeCode = logread::RangeCodeFromText(parser.value(Range));

@@ -15,13 +15,17 @@
 #include <optional>
 #include <vector>
 
+inline const QSize DefaultImageSize{1600, 900};
+
 struct TImageSettings {
     QString Output;
     QString Log;
     std::optional<double> From; // seconds from the run's start
     std::optional<double> To;
     std::optional<std::vector<int>> Channels; // the logger's channel numbers
-    QSize Size{1600, 900};
+    // The image's size; none: DefaultImageSize, higher where its lanes need
+    // more rows for their scales (the labels' font decides).
+    std::optional<QSize> Size;
     bool FullScale = false;       // lanes at the range's full scale, not fitted to the signal
     logview::TRunDescription Run; // what the log's name does not tell, or tells wrong
     logview::TOpenOptions Open;

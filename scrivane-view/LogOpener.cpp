@@ -3,6 +3,7 @@
 #include "formats/LogFormats.h"
 #include "logread/Identify.h"
 #include "logread/LogRead.h"
+#include "logread/SettingsText.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -45,7 +46,10 @@ TLogLook LookAtLog(const QString& path) {
 TRunDescription Describe(const TLogLook& look, const TRunDescription& given) {
     TRunDescription description;
     description.Format = look.Format;
-    description.Rate = given.Rate ? given.Rate : look.Name.Rate;
+    // A rate in a renamed log's name that cannot be shown tells nothing.
+    description.Rate = given.Rate                                     ? given.Rate
+                       : look.Name.Rate && RateShown(*look.Name.Rate) ? look.Name.Rate
+                                                                      : std::nullopt;
     description.RangeCode = given.RangeCode ? given.RangeCode : look.Name.RangeCode;
     description.BufferSize = given.BufferSize;
     return description;
@@ -100,6 +104,20 @@ TOpenedLog OpenLog(const QString& path, const TRunDescription& given, const TOpe
         opened.Error = LineOf(error);
     }
     return opened;
+}
+
+bool RateShown(double rate) {
+    return rate >= MinRate && rate <= MaxRate;
+}
+
+double ParseRate(const QString& text) {
+    const double rate = logread::RateFromText(text);
+    if (!RateShown(rate)) {
+        Refuse(QStringLiteral("--rate '%1' is outside the rates a log is shown at: give the scans "
+                              "per second per channel in Hz, from 0.001 to 1e9")
+                   .arg(text));
+    }
+    return rate;
 }
 
 std::uint8_t ParseLogFormat(const QString& text) {

@@ -60,10 +60,18 @@ TOpenedLog OpenLog(const QString& path, const TRunDescription& given = {},
                    const TOpenOptions& options = {});
 
 // The values as typed (on the command line, in the settings dialog): the
-// rate, range and buffer size through the log library's parser
+// range and buffer size through the log library's parser
 // (logread/SettingsText.h), which raises logread::TSettingError, a
-// std::invalid_argument with the line for the user; the format here,
-// likewise. The names are those of scrivane-cli's options.
+// std::invalid_argument with the line for the user; the rate likewise, and
+// within the rates a log is shown at; the format here, likewise. The names
+// are those of scrivane-cli's options.
+double ParseRate(const QString& text); // --rate: Hz, MinRate to MaxRate
+// The rates a log is shown at: from a scan every 1000 s to a scan every
+// nanosecond (the board's fastest is 10 MHz). Within them every time label
+// fits its place on the time axis with 12 decimals at most, at any zoom.
+inline constexpr double MinRate = 1e-3;
+inline constexpr double MaxRate = 1e9;
+bool RateShown(double rate);
 std::uint8_t ParseLogFormat(const QString& text); // --format: raw, all, single, clearall
 QString LogFormatName(std::uint8_t format);       // "raw", "all", ...
 QString LogFormatTitle(std::uint8_t format);      // "Raw", "All-channel CSV", ...

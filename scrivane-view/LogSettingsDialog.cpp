@@ -82,7 +82,7 @@ TRunDescription TLogSettingsDialog::Description() const {
         throw std::invalid_argument(
             "Give the run's rate: its scans per second per channel, in Hz.");
     }
-    description.Rate = logread::RateFromText(RateEdit->text());
+    description.Rate = ParseRate(RateEdit->text());
     description.RangeCode = static_cast<std::uint32_t>(RangeBox->currentIndex());
     description.BufferSize.reset();
     if (!BufferSizeEdit->text().trimmed().isEmpty()) {

@@ -1,12 +1,15 @@
 #include "MainUnit.h"
 
-#include "SelectionExport.h"
 #include "IndexSource.h"
 #include "LogSettingsDialog.h"
 #include "PlotView.h"
+#include "SelectionExport.h"
 #include "Units.h"
 
 #include <QAction>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -14,10 +17,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -30,6 +36,7 @@ constexpr int PollInterval = 200;        // ms: the window looks at the index (p
 constexpr unsigned FollowInterval = 100; // ms: the follower looks at the log: new data shows
                                          // within a quarter of a second
 constexpr int MessageTime = 4000;        // ms a passing message stays in the status line
+const QString ProgramTitle = QStringLiteral("Log Viewer");
 
 // Connects a menu item to a handler taking the sender, guarded.
 void OnItem(QAction* item, TMainForm* form, void (TMainForm::*handler)(QObject*)) {
@@ -51,8 +58,9 @@ QString ValueText(const TPlotModel& model, std::optional<double> value, bool ave
 } // namespace
 
 TMainForm::TMainForm(QWidget* parent) : TForm(parent), Model() {
-    setWindowTitle(QStringLiteral("Log Viewer"));
+    setWindowTitle(ProgramTitle);
     setFont(Application::DialogFont(11));
+    setAcceptDrops(true);
 
     MainMenu = new QMenuBar(this);
     QMenu* fileMenu = MainMenu->addMenu(QStringLiteral("&File"));
@@ -83,6 +91,11 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent), Model() {
     AutoScaleItem->setCheckable(true);
     AutoScaleItem->setChecked(Model.AutoScale());
     AutoScaleItem->setShortcut(QKeySequence(QStringLiteral("A")));
+    ResetLaneZoomItem = viewMenu->addAction(QStringLiteral("&Reset Lane Zoom"));
+    ResetLaneZoomItem->setShortcut(QKeySequence(QStringLiteral("0")));
+    ResetLaneZoomItem->setToolTip(
+        QStringLiteral("Every lane back to the common scale (Ctrl+wheel zooms a lane, "
+                       "Shift+wheel moves it)"));
     FollowItem = viewMenu->addAction(QStringLiteral("F&ollow the Log"));
     FollowItem->setCheckable(true);
     FollowItem->setShortcut(QKeySequence(QStringLiteral("Space")));
@@ -158,6 +171,7 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent), Model() {
     OnItem(NextMarkItem, this, &TMainForm::NextMarkItemClick);
     OnItem(PreviousMarkItem, this, &TMainForm::PreviousMarkItemClick);
     OnItem(AutoScaleItem, this, &TMainForm::AutoScaleItemClick);
+    OnItem(ResetLaneZoomItem, this, &TMainForm::ResetLaneZoomItemClick);
     OnItem(FollowItem, this, &TMainForm::FollowItemClick);
 
     AskRun = [this](const QString& path, const TRunDescription& current, const QString& why) {
@@ -232,6 +246,8 @@ void TMainForm::ShowSource(std::unique_ptr<TViewSource> source) {
         });
     }
     FillChannelsMenu();
+    ShowTitle();
+    PlotView->LaneScrollBar()->setValue(0); // a log shown from its first lane
     if (Model.HasLog()) {
         FollowTime->start();
     } else {
@@ -239,6 +255,12 @@ void TMainForm::ShowSource(std::unique_ptr<TViewSource> source) {
     }
     PlotView->Redraw();
     PlotViewChange();
+}
+
+void TMainForm::ShowTitle() {
+    setWindowTitle(Model.HasLog()
+                       ? QStringLiteral("%1 - %2").arg(Model.Source()->Title(), ProgramTitle)
+                       : ProgramTitle);
 }
 
 void TMainForm::Fail(const QString& message) {
@@ -301,6 +323,7 @@ void TMainForm::PlotViewChange() {
                           GoToTimeItem, NextMarkItem, PreviousMarkItem, FollowItem}) {
         item->setEnabled(log);
     }
+    ResetLaneZoomItem->setEnabled(Model.AnyLaneZoomed());
     FollowItem->setEnabled(log && !FLost);
     LogSettingsItem->setEnabled(!FPath.isEmpty());
     FollowItem->setChecked(Model.Following());
@@ -372,7 +395,11 @@ QString TMainForm::ReportSaving(const QString& path, const QString& error) {
 }
 
 QString TMainForm::SaveImageTo(const QString& path) {
-    const QString error = SaveImage(path, PlotView->size(), Model);
+    // Every lane, those scrolled out of view too.
+    const QSize size = PlotView->size();
+    const int lanes = static_cast<int>(Model.VisibleLanes().size());
+    const QString error =
+        SaveImage(path, QSize(size.width(), TPlotRenderer::HeightForLanes(size, lanes)), Model);
     return ReportSaving(path, error);
 }
 
@@ -381,7 +408,7 @@ void TMainForm::SaveImageItemClick(QObject* /*Sender*/) {
     if (SvgAvailable()) {
         filters += QStringLiteral(";;SVG drawing (*.svg)");
     }
-    const QString name = QFileInfo(Model.Source()->Title()).completeBaseName() + ".png";
+    const QString name = ProposedFileName(FPath, Model.Source()->Title(), QStringLiteral(".png"));
     const QString path =
         QFileDialog::getSaveFileName(this, QStringLiteral("Save the Plot"), name, filters);
     if (!path.isEmpty()) {
@@ -441,7 +468,7 @@ void TMainForm::ExportCsvItemClick(QObject* /*Sender*/) {
         }
         filters << filter;
     }
-    const QString name = QFileInfo(Model.Source()->Title()).completeBaseName() + " All.csv";
+    const QString name = ProposedExportName(FPath, Model.Source()->Title(), TDataFormat::AllCsv);
     QString chosen = filters.front();
     QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export Between the Cursors"),
                                                 name, filters.join(QStringLiteral(";;")), &chosen);
@@ -498,6 +525,12 @@ void TMainForm::AutoScaleItemClick(QObject* /*Sender*/) {
     PlotView->Redraw();
 }
 
+void TMainForm::ResetLaneZoomItemClick(QObject* /*Sender*/) {
+    Model.ResetLaneZoom();
+    PlotView->Redraw();
+    PlotViewChange();
+}
+
 void TMainForm::FollowItemClick(QObject* /*Sender*/) {
     Model.SetFollowing(FollowItem->isChecked());
     PlotView->Redraw();
@@ -533,4 +566,31 @@ void TMainForm::FollowTimeTimer(QObject* /*Sender*/) {
     }
     PlotView->Redraw();
     PlotViewChange();
+}
+
+QString TMainForm::DroppedLog(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls() || data->urls().size() != 1) {
+        return {};
+    }
+    const QUrl url = data->urls().front();
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedLog(event->mimeData()).isEmpty()) {
+        event->acceptProposedAction();
+    }
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+    const QString path = DroppedLog(event->mimeData());
+    if (path.isEmpty()) {
+        return;
+    }
+    event->acceptProposedAction();
+    // Opened once the drop is over: opening may ask (a renamed log) or tell
+    // why it cannot, and the program the file came from waits for the drop.
+    QMetaObject::invokeMethod(
+        this, [this, path] { Application::Guarded([this, &path] { OpenLog(path); }); },
+        Qt::QueuedConnection);
 }

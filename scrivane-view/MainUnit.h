@@ -2,12 +2,13 @@
 // the cursors' readout and a status line with what is under the pointer.
 // A log is indexed and followed by a worker (the log reading library's
 // follower), which tells the window of every change; the window also looks
-// every 200 ms, for the progress of a long indexing pass.
+// every 200 ms, for the progress of a long indexing pass. A log file dropped
+// on the window opens.
 #pragma once
 
-#include "SelectionExport.h"
 #include "LogOpener.h"
 #include "PlotModel.h"
+#include "SelectionExport.h"
 
 #include "platform/forms.h"
 
@@ -17,6 +18,9 @@
 #include <vector>
 
 class QAction;
+class QDragEnterEvent;
+class QDropEvent;
+class QMimeData;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -71,6 +75,7 @@ public:
     QAction* NextMarkItem;
     QAction* PreviousMarkItem;
     QAction* AutoScaleItem;
+    QAction* ResetLaneZoomItem;
     QAction* FollowItem;
     QMenu* ChannelsMenu;
     std::vector<QAction*> ChannelItems;
@@ -91,15 +96,24 @@ public:
     void NextMarkItemClick(QObject* Sender);
     void PreviousMarkItemClick(QObject* Sender);
     void AutoScaleItemClick(QObject* Sender);
+    void ResetLaneZoomItemClick(QObject* Sender);
     void FollowItemClick(QObject* Sender);
     void ChannelItemClick(QObject* Sender);
     void FollowTimeTimer(QObject* Sender);
     // After every change of the view, the cursors or the log.
     void PlotViewChange();
+    // The log file a drag carries (one local file), else empty.
+    static QString DroppedLog(const QMimeData* data);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void FillChannelsMenu();
     QString ExportDataTo(const QString& path, logview::TDataFormat format);
+    // "NAME - Log Viewer", or the program's name without a log.
+    void ShowTitle();
     // The log's path and what it was opened with (for Log Settings).
     QString FPath;
     logview::TRunDescription FRun;

@@ -10,6 +10,7 @@ namespace logview {
 void TPlotModel::SetSource(std::unique_ptr<TViewSource> source) {
     FSource = std::move(source);
     FVisible.assign(FSource ? static_cast<std::size_t>(FSource->Lanes()) : 0, true);
+    FLaneRanges.assign(FVisible.size(), std::nullopt);
     ClearCursors();
     FFollowing = true;
     FMark.reset();
@@ -28,6 +29,70 @@ QString TPlotModel::Unit() const {
 
 double TPlotModel::FullScale() const {
     return Value(32768);
+}
+
+double TPlotModel::LabelResolution() const {
+    return Unit() == QLatin1String("V") ? 1e-5 : 1.0;
+}
+
+double TPlotModel::MinLaneSpan() const {
+    return std::max(16 * LabelResolution(), std::fabs(Value(16)));
+}
+
+TValueRange TPlotModel::FittedRange(double lowCounts, double highCounts) const {
+    const double pad = std::max((highCounts - lowCounts) * 0.05, 1.0);
+    TValueRange range{Value(lowCounts - pad), Value(highCounts + pad)};
+    if (range.Low > range.High) {
+        std::swap(range.Low, range.High);
+    }
+    const double minimum = MinLaneSpan();
+    if (range.Span() < minimum) {
+        const double middle = (range.Low + range.High) / 2;
+        range = {middle - minimum / 2, middle + minimum / 2};
+    }
+    return range;
+}
+
+TValueRange TPlotModel::LimitLaneRange(double middle, double span) const {
+    span = std::clamp(span, MinLaneSpan(), MaxLaneSpan());
+    const double fullScale = FullScale();
+    middle = std::clamp(middle, -fullScale, fullScale);
+    return {middle - span / 2, middle + span / 2};
+}
+
+std::optional<TValueRange> TPlotModel::LaneRange(int lane) const {
+    return FLaneRanges.at(static_cast<std::size_t>(lane));
+}
+
+void TPlotModel::ZoomLane(int lane, const TValueRange& shown, double value, double factor) {
+    auto& range = FLaneRanges.at(static_cast<std::size_t>(lane));
+    const TValueRange from = range.value_or(shown);
+    if (!(factor > 0) || !(from.Span() > 0)) {
+        return;
+    }
+    const double span = std::clamp(from.Span() / factor, MinLaneSpan(), MaxLaneSpan());
+    // The value keeps its place between the lane's bottom and top.
+    const double place = std::clamp((value - from.Low) / from.Span(), 0.0, 1.0);
+    const double low = value - place * span;
+    range = LimitLaneRange(low + span / 2, span);
+}
+
+void TPlotModel::PanLane(int lane, const TValueRange& shown, double fraction) {
+    auto& range = FLaneRanges.at(static_cast<std::size_t>(lane));
+    const TValueRange from = range.value_or(shown);
+    if (!(from.Span() > 0)) {
+        return;
+    }
+    range = LimitLaneRange((from.Low + from.High) / 2 + fraction * from.Span(), from.Span());
+}
+
+void TPlotModel::ResetLaneZoom() {
+    std::fill(FLaneRanges.begin(), FLaneRanges.end(), std::nullopt);
+}
+
+bool TPlotModel::AnyLaneZoomed() const {
+    return std::any_of(FLaneRanges.begin(), FLaneRanges.end(),
+                       [](const auto& range) { return range.has_value(); });
 }
 
 void TPlotModel::SetWidth(int columns) {

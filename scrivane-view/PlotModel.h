@@ -1,6 +1,7 @@
 // What the log viewer shows of a log, without a window: the visible part
-// (zoom and pan), the channels shown, how lanes are scaled, the two
-// cursors with what they measure, and following a log that grows.
+// (zoom and pan), the channels shown, how lanes are scaled (each lane fitted
+// to its signal or at full scale, or zoomed by hand), the two cursors with
+// what they measure, and following a log that grows.
 //
 // The visible part is ViewSpan() scans from ViewStart() (fractions of a
 // scan allowed), spread over Width() pixel columns; x is in pixels from the
@@ -19,6 +20,15 @@
 namespace logview {
 
 enum class TCursor { A = 0, B = 1 };
+
+// The values a lane shows, from its bottom row (Low) to its top row (High),
+// in the lane's unit.
+struct TValueRange {
+    double Low = -1;
+    double High = 1;
+    double Span() const { return High - Low; }
+    bool operator==(const TValueRange&) const = default;
+};
 
 // One shown channel at the cursors: the values there and, between them (both
 // cursors' scans included), its valid samples' statistics, in the lane's
@@ -108,6 +118,30 @@ public:
     // Lanes scaled to what they show, else to the range's full scale.
     bool AutoScale() const { return FAutoScale; }
     void SetAutoScale(bool on) { FAutoScale = on; }
+    // The range fitted to a lane's extremes (counts): a twentieth of their
+    // spread (a count at least) above and below, and MinLaneSpan() at least.
+    TValueRange FittedRange(double lowCounts, double highCounts) const;
+
+    // A lane's own vertical zoom and offset, set by hand; it holds until
+    // reset, whatever the auto-scaling. None: the lane is scaled as all are.
+    std::optional<TValueRange> LaneRange(int lane) const;
+    // Zooms a lane by factor (above 1: in) keeping `value` on its row; from
+    // `shown`, the range the lane shows now, unless it is zoomed already.
+    void ZoomLane(int lane, const TValueRange& shown, double value, double factor);
+    // Moves a lane's range by a fraction of its span (positive: to higher
+    // values, the signal goes down).
+    void PanLane(int lane, const TValueRange& shown, double fraction);
+    // Every lane back to the scale of all.
+    void ResetLaneZoom();
+    bool AnyLaneZoomed() const;
+    // The bounds of a lane's range: at least MinLaneSpan() (sixteen steps of
+    // the labels' finest step, and sixteen counts), at most twice the full
+    // scale's span, its middle within the full scale.
+    double MinLaneSpan() const;
+    double MaxLaneSpan() const { return 4 * FullScale(); }
+    // The finest step between value labels: the logger's last decimal,
+    // 0.00001 V, or a count.
+    double LabelResolution() const;
 
     // The cursors, on scans.
     std::optional<TScan> Cursor(TCursor which) const { return FCursors[Index(which)]; }
@@ -142,6 +176,8 @@ private:
     bool FShowingAll = true; // the whole log, also as it grows
     std::vector<bool> FVisible;
     bool FAutoScale = true;
+    std::vector<std::optional<TValueRange>> FLaneRanges; // per lane, by hand
+    TValueRange LimitLaneRange(double middle, double span) const;
     std::optional<TScan> FCursors[2];
     bool FFollowing = false;
     // The mark the view was last moved to: the next jump goes on from it

@@ -19,19 +19,21 @@ namespace logview {
 namespace {
 
 // The frame's parts, in pixels.
-constexpr int LeftMargin = 72; // channel names and value labels
-constexpr int RightMargin = 14;
+constexpr int NameLeft = 4;     // the lanes' names from here
+constexpr int ColumnGap = 8;    // between the names and the value labels
+constexpr int LabelGap = 5;     // between the value labels and the lanes
+constexpr int RightMargin = 16; // room for the lanes' scroll bar
 constexpr int TopMargin = 6;
 constexpr int OverviewHeight = 44;
 constexpr int OverviewGap = 10;
 constexpr int OverviewMarks = 5; // rows of marks along the overview's bottom
 constexpr int MinHeightForOverview = 160;
-constexpr int LaneGap = 4;
+constexpr int LaneMarksHeight = 3; // a lane's own marks, under its frame
+constexpr int LaneGap = 5;         // from a lane's frame to the next: its marks, then space
 constexpr int MarksHeight = 8;
 constexpr int AxisHeight = 20;
 constexpr int FontPixels = 11;
 constexpr int MinTickSpacingY = 20;  // pixels between value labels, as a rule
-constexpr int MinLabelSpacingY = 12; // and at least
 constexpr int MinTickSpacingX = 110; // between time labels
 
 const QColor Background(255, 255, 255);
@@ -46,6 +48,40 @@ QFont LabelFont() {
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(FontPixels);
     return font;
+}
+
+QFont NameFont() {
+    QFont font = LabelFont();
+    font.setBold(true);
+    return font;
+}
+
+} // namespace
+
+TMarginMetrics::TMarginMetrics() : Label(LabelFont()), Name(NameFont()) {}
+
+namespace {
+
+// Rows from the top of the frame to the lanes, and from the lanes to the
+// bottom.
+int RowsAbove(QSize size) {
+    return TopMargin + (size.height() >= MinHeightForOverview ? OverviewHeight + OverviewGap : 0);
+}
+constexpr int RowsBelow = MarksHeight + AxisHeight;
+
+// A value label's box: centred on its row, moved within the lane's rows.
+QRect LabelBox(int row, int width, const TLaneFrame& lane, const TPlotFrame& frame, int height) {
+    const int top = std::clamp(row - height / 2, lane.Box.top(), lane.Box.bottom() - height + 1);
+    return QRect(frame.LabelRight - width + 1, top, width, height);
+}
+
+bool Apart(const std::vector<TLaneText>& labels) {
+    for (std::size_t i = 1; i < labels.size(); ++i) {
+        if (labels[i - 1].Box.intersects(labels[i].Box)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The column bounds of a box `columns` wide showing [start, start + span):
@@ -109,6 +145,9 @@ double TLaneFrame::ValueAt(double y) const {
 }
 
 const TLaneFrame* TPlotFrame::LaneAt(QPoint point) const {
+    if (!Plot.contains(point)) {
+        return nullptr; // a lane scrolled out of view is not there
+    }
     for (const TLaneFrame& lane : Lanes) {
         if (lane.Box.contains(point)) {
             return &lane;
@@ -168,40 +207,187 @@ QColor CursorColour(TCursor which) {
     return which == TCursor::A ? QColor(0, 70, 220) : QColor(0, 150, 60);
 }
 
-TPlotFrame TPlotRenderer::Layout(QSize size, TPlotModel& model) {
-    TPlotFrame frame;
-    frame.Size = size;
-    const int width = std::max(size.width() - LeftMargin - RightMargin, 16);
-    int top = TopMargin;
-    if (size.height() >= MinHeightForOverview) {
-        frame.Overview = QRect(LeftMargin, top, width, OverviewHeight);
-        top += OverviewHeight + OverviewGap;
-    }
-    const int bottom = size.height() - AxisHeight - MarksHeight;
-    frame.Plot = QRect(LeftMargin, top, width, std::max(bottom - top, 8));
-    frame.Marks = QRect(LeftMargin, frame.Plot.bottom() + 1, width, MarksHeight);
-    frame.Axis = QRect(LeftMargin, frame.Marks.bottom() + 1, width, AxisHeight);
-    model.SetWidth(width);
+namespace {
 
-    const std::vector<int> lanes = model.VisibleLanes();
-    const int count = static_cast<int>(lanes.size());
-    if (count > 0) {
-        const int height = std::max((frame.Plot.height() - LaneGap * (count - 1)) / count, 4);
-        for (int i = 0; i < count; ++i) {
-            TLaneFrame lane;
-            lane.Lane = lanes[static_cast<std::size_t>(i)];
-            lane.Box =
-                QRect(frame.Plot.left(), frame.Plot.top() + i * (height + LaneGap), width, height);
-            lane.High = model.FullScale();
-            lane.Low = -lane.High;
-            frame.Lanes.push_back(lane);
-        }
+// Three labels, the outer two at the lane's edges, a row between each.
+int LeastLaneHeight(const QFontMetrics& label) {
+    return 3 * label.height() + 4;
+}
+
+} // namespace
+
+int TPlotRenderer::MinLaneHeight() {
+    return LeastLaneHeight(QFontMetrics(LabelFont()));
+}
+
+int TPlotRenderer::HeightForLanes(QSize size, int lanes) {
+    const int needed = RowsAbove(size) + lanes * (MinLaneHeight() + LaneGap) + RowsBelow;
+    return std::max(size.height(), needed);
+}
+
+TPlotFrame TPlotRenderer::Layout(QSize size, TPlotModel& model, int laneScroll) {
+    TPlotFrame frame = LayOut(size, model, laneScroll);
+    const TMarginMetrics metrics;
+    for (TLaneFrame& lane : frame.Lanes) {
+        PlaceLabels(lane, frame, model, metrics);
     }
     return frame;
 }
 
-TPlotFrame TPlotRenderer::Paint(QPainter& painter, QSize size, TPlotModel& model) {
-    TPlotFrame frame = Layout(size, model);
+TPlotFrame TPlotRenderer::LayOut(QSize size, TPlotModel& model, int laneScroll) {
+    TPlotFrame frame;
+    frame.Size = size;
+    const std::vector<int> lanes = model.VisibleLanes();
+    const int count = static_cast<int>(lanes.size());
+
+    // The left margin: the names' column as wide as the widest name or the
+    // unit, then the value labels' as wide as the widest label a lane can
+    // have (its range's middle within the full scale, its span twice the
+    // full scale's at most, five decimals at most), so that the lanes keep
+    // their place whatever the zoom.
+    const TMarginMetrics margin;
+    const QFontMetrics& metrics = margin.Label;
+    const QFontMetrics& nameMetrics = margin.Name;
+    int nameWidth = metrics.horizontalAdvance(model.Unit());
+    for (const int lane : lanes) {
+        nameWidth = std::max(nameWidth, nameMetrics.horizontalAdvance(
+                                            ChannelName(model.Source()->ChannelNumber(lane))));
+    }
+    const int decimals = StepDecimals(model.LabelResolution());
+    const int labelWidth = metrics.horizontalAdvance(
+        FixedText(-(model.FullScale() + model.MaxLaneSpan() / 2), decimals));
+    frame.NameLeft = NameLeft;
+    frame.LabelLeft = NameLeft + nameWidth + ColumnGap;
+    frame.LabelRight = frame.LabelLeft + labelWidth - 1;
+    const int left = frame.LabelRight + 1 + LabelGap;
+
+    const int width = std::max(size.width() - left - RightMargin, 16);
+    int top = TopMargin;
+    if (size.height() >= MinHeightForOverview) {
+        frame.Overview = QRect(left, top, width, OverviewHeight);
+        top += OverviewHeight + OverviewGap;
+    }
+    const int bottom = size.height() - RowsBelow;
+    frame.Plot = QRect(left, top, width, std::max(bottom - top, 8));
+    frame.Marks = QRect(left, frame.Plot.bottom() + 1, width, MarksHeight);
+    frame.Axis = QRect(left, frame.Marks.bottom() + 1, width, AxisHeight);
+    model.SetWidth(width);
+    if (count == 0) {
+        return frame;
+    }
+
+    // The lanes share the plot's rows; below their least height they keep it
+    // and scroll.
+    frame.LaneHeight = std::max(frame.Plot.height() / count - LaneGap, LeastLaneHeight(metrics));
+    frame.LanesHeight = count * (frame.LaneHeight + LaneGap);
+    frame.LaneScroll =
+        std::clamp(laneScroll, 0, std::max(frame.LanesHeight - frame.Plot.height(), 0));
+    for (int i = 0; i < count; ++i) {
+        TLaneFrame lane;
+        lane.Lane = lanes[static_cast<std::size_t>(i)];
+        lane.Box =
+            QRect(left, frame.Plot.top() - frame.LaneScroll + i * (frame.LaneHeight + LaneGap),
+                  width, frame.LaneHeight);
+        lane.Marks = QRect(left, lane.Box.bottom() + 1, width, LaneMarksHeight);
+        const TValueRange range =
+            model.LaneRange(lane.Lane).value_or(TValueRange{-model.FullScale(), model.FullScale()});
+        lane.Low = range.Low;
+        lane.High = range.High;
+        frame.Lanes.push_back(std::move(lane));
+    }
+    return frame;
+}
+
+void TPlotRenderer::PlaceLabels(TLaneFrame& lane, const TPlotFrame& frame,
+                                const TPlotModel& model) {
+    PlaceLabels(lane, frame, model, TMarginMetrics());
+}
+
+void TPlotRenderer::PlaceLabels(TLaneFrame& lane, const TPlotFrame& frame, const TPlotModel& model,
+                                const TMarginMetrics& margin) {
+    const QFontMetrics& metrics = margin.Label;
+    const int height = metrics.height();
+    const QRect box = lane.Box;
+    lane.Labels.clear();
+    lane.Name = {ChannelName(model.Source()->ChannelNumber(lane.Lane)), {}, 0};
+    lane.Name.Box =
+        QRect(frame.NameLeft, box.top(), margin.Name.horizontalAdvance(lane.Name.Text), height);
+    lane.Unit = {};
+    if (box.height() >= 2 * height + 1) {
+        lane.Unit = {model.Unit(),
+                     QRect(frame.NameLeft, box.top() + height + 1,
+                           metrics.horizontalAdvance(model.Unit()), height),
+                     0};
+    }
+    const double span = lane.High - lane.Low;
+    if (box.height() < height || !(span > 0)) {
+        return;
+    }
+    const auto label = [&](double value, int decimals) {
+        TLaneText text;
+        text.Value = value;
+        text.Text = FixedText(value, decimals);
+        text.Box = LabelBox(static_cast<int>(std::lround(lane.YOf(value))),
+                            metrics.horizontalAdvance(text.Text), lane, frame, height);
+        return text;
+    };
+    const double pixelsPerValue = (box.height() - 1) / span;
+    const int finest = NiceStepIndexAtLeast(model.LabelResolution());
+
+    // Every multiple of the finest step whose labels are a good spacing
+    // apart (one and a half labels at least: those moved inward at the
+    // lane's edges then still clear their neighbours).
+    const double spacing = std::max<double>(MinTickSpacingY, 1.5 * height + 1);
+    const int every = std::max(NiceStepIndexAtLeast(spacing / pixelsPerValue), finest);
+    const double everyStep = NiceStep(every);
+    const std::vector<double> ticks = Ticks(lane.Low, lane.High, everyStep);
+    if (ticks.size() >= 3) {
+        for (const double value : ticks) {
+            lane.Labels.push_back(label(value, StepDecimals(everyStep)));
+        }
+        return;
+    }
+    // Too few: three labels, the highest and lowest multiples of a step and
+    // between them the roundest value near the middle, of the coarsest step
+    // that has them apart.
+    for (int index = every; index >= finest; --index) {
+        const double step = NiceStep(index);
+        const double first = std::ceil(lane.Low / step - 1e-9);
+        const double last = std::floor(lane.High / step + 1e-9);
+        if (last - first < 2) {
+            continue;
+        }
+        const int decimals = StepDecimals(step);
+        const TLaneText top = label(last * step, decimals);
+        const TLaneText bottom = label(first * step, decimals);
+        for (int round = every; round >= index; --round) {
+            const double roundStep = NiceStep(round);
+            const double centre = (lane.Low + lane.High) / 2 / roundStep;
+            // The multiples of roundStep between the two, nearest the middle first.
+            const double from = std::floor(first * step / roundStep + 1e-9) + 1;
+            const double to = std::ceil(last * step / roundStep - 1e-9) - 1;
+            for (const double k : {std::round(centre), std::floor(centre), std::ceil(centre)}) {
+                if (k < from || k > to) {
+                    continue;
+                }
+                std::vector<TLaneText> three = {top, label(k * roundStep, decimals), bottom};
+                if (Apart(three)) {
+                    lane.Labels = std::move(three);
+                    return;
+                }
+            }
+        }
+    }
+    // A lane lower than its least height: the one label nearest its middle.
+    const double step = NiceStep(every);
+    lane.Labels.push_back(
+        label(std::round((lane.Low + lane.High) / 2 / step) * step, StepDecimals(step)));
+}
+
+TPlotFrame TPlotRenderer::Paint(QPainter& painter, QSize size, TPlotModel& model, int laneScroll) {
+    // The labels are placed as each lane is drawn, once it is fitted; a lane
+    // scrolled out of view keeps none.
+    TPlotFrame frame = LayOut(size, model, laneScroll);
     painter.save();
     painter.fillRect(QRect(QPoint(0, 0), size), Background);
     painter.setFont(LabelFont());
@@ -222,9 +408,18 @@ TPlotFrame TPlotRenderer::Paint(QPainter& painter, QSize size, TPlotModel& model
     if (!frame.Overview.isEmpty()) {
         PaintOverview(painter, frame, model);
     }
-    for (TLaneFrame& lane : frame.Lanes) {
-        PaintLane(painter, lane, model);
+    // Scrolled lanes show within the plot's rows (and the margin beside them).
+    painter.save();
+    const QRect lanesRows(0, frame.Plot.top(), size.width(), frame.Plot.height());
+    if (frame.Scrolls()) {
+        painter.setClipRect(lanesRows);
     }
+    for (TLaneFrame& lane : frame.Lanes) {
+        if (lane.Box.bottom() >= lanesRows.top() && lane.Box.top() <= lanesRows.bottom()) {
+            PaintLane(painter, lane, frame, model);
+        }
+    }
+    painter.restore();
     PaintTimeAxis(painter, frame, model);
     PaintCursors(painter, frame, model);
     painter.restore();
@@ -282,7 +477,10 @@ void TPlotRenderer::PaintOverviewContent(QPainter& painter, QRect box, const TPl
     scale.High = fullScale;
     scale.Low = -fullScale;
     const TRowOf rowOf(scale, model.Value(1));
-    std::vector<QLine> lines;
+    // Columns as one-pixel-wide rectangles, as the lanes draw theirs.
+    std::vector<QRect> lines;
+    painter.save();
+    painter.setPen(Qt::NoPen);
     for (const int lane : model.VisibleLanes()) {
         FColumns.resize(static_cast<std::size_t>(inner.width()));
         source.Envelope(lane, bounds, FColumns);
@@ -290,13 +488,14 @@ void TPlotRenderer::PaintOverviewContent(QPainter& painter, QRect box, const TPl
         for (int i = 0; i < inner.width(); ++i) {
             const TEnvelope& column = FColumns[static_cast<std::size_t>(i)];
             if (column.HasSamples) {
-                lines.emplace_back(inner.left() + i, rowOf(column.Max), inner.left() + i,
-                                   rowOf(column.Min));
+                const int top = rowOf(column.Max);
+                lines.emplace_back(inner.left() + i, top, 1, rowOf(column.Min) - top + 1);
             }
         }
-        painter.setPen(ChannelColour(source.ChannelNumber(lane)));
-        painter.drawLines(lines.data(), static_cast<int>(lines.size()));
+        painter.setBrush(ChannelColour(source.ChannelNumber(lane)));
+        painter.drawRects(lines.data(), static_cast<int>(lines.size()));
     }
+    painter.restore();
     FMarkColumns.resize(static_cast<std::size_t>(inner.width()));
     source.MarkColumns(bounds, FMarkColumns);
     for (int i = 0; i < inner.width(); ++i) {
@@ -309,7 +508,8 @@ void TPlotRenderer::PaintOverviewContent(QPainter& painter, QRect box, const TPl
     }
 }
 
-void TPlotRenderer::PaintLane(QPainter& painter, TLaneFrame& lane, const TPlotModel& model) {
+void TPlotRenderer::PaintLane(QPainter& painter, TLaneFrame& lane, const TPlotFrame& frame,
+                              const TPlotModel& model) {
     const TViewSource& source = *model.Source();
     const QRect box = lane.Box;
     const int columns = box.width();
@@ -346,55 +546,43 @@ void TPlotRenderer::PaintLane(QPainter& painter, TLaneFrame& lane, const TPlotMo
             }
         }
     }
-    if (model.AutoScale() && any) {
-        const double pad = std::max((high - low) * 0.05, 1.0);
-        lane.Low = model.Value(low - pad);
-        lane.High = model.Value(high + pad);
+    // Its own zoom, else fitted to what it shows, else at full scale (as laid out).
+    if (const auto range = model.LaneRange(lane.Lane)) {
+        lane.Low = range->Low;
+        lane.High = range->High;
+    } else if (model.AutoScale() && any) {
+        const TValueRange fitted = model.FittedRange(low, high);
+        lane.Low = fitted.Low;
+        lane.High = fitted.High;
     }
+    PlaceLabels(lane, frame, model, FMargin);
 
-    // Frame, grid and value labels.
-    const QFontMetrics metrics(painter.font());
-    // At least two labels where the lane has room for them.
-    const int labels = std::max(2, box.height() / MinTickSpacingY);
-    double valueStep = TickStep(lane.Low, lane.High, labels);
-    for (int more = labels + 1; more <= box.height() / MinLabelSpacingY &&
-                                Ticks(lane.Low, lane.High, valueStep).size() < 2;
-         ++more) {
-        valueStep = TickStep(lane.Low, lane.High, more);
-    }
-    const int decimals = StepDecimals(valueStep);
+    // Frame, grid and the scale.
     painter.setPen(GridColour);
     for (const double t : FTimeTicks) {
         const int x = box.left() + static_cast<int>(std::lround(model.XOf(t * model.Rate())));
         painter.drawLine(x, box.top(), x, box.bottom());
     }
-    for (const double value : Ticks(lane.Low, lane.High, valueStep)) {
-        const int y = static_cast<int>(std::lround(lane.YOf(value)));
-        painter.setPen(value == 0 ? ZeroColour : GridColour);
+    for (const TLaneText& label : lane.Labels) {
+        const int y = static_cast<int>(std::lround(lane.YOf(label.Value)));
+        painter.setPen(label.Value == 0 ? ZeroColour : GridColour);
         painter.drawLine(box.left(), y, box.right(), y);
         painter.setPen(TextColour);
-        const QString text = FixedText(value, decimals);
-        painter.drawText(QRect(0, y - FontPixels, box.left() - 5, 2 * FontPixels),
-                         Qt::AlignRight | Qt::AlignVCenter, text);
+        painter.drawText(label.Box, Qt::AlignRight | Qt::AlignVCenter, label.Text);
     }
     painter.setPen(FrameColour);
     painter.drawRect(box.adjusted(0, 0, -1, -1));
 
     const int channel = source.ChannelNumber(lane.Lane);
     const QColor colour = ChannelColour(channel);
-    QFont bold = painter.font();
-    bold.setBold(true);
     painter.save();
-    painter.setFont(bold);
+    painter.setFont(NameFont());
     painter.setPen(colour);
-    painter.drawText(QRect(4, box.top(), LeftMargin - 8, metrics.height() + 2),
-                     Qt::AlignLeft | Qt::AlignTop, ChannelName(channel));
+    painter.drawText(lane.Name.Box, Qt::AlignLeft | Qt::AlignVCenter, lane.Name.Text);
     painter.restore();
-    if (box.height() >= 3 * metrics.height()) {
+    if (!lane.Unit.Text.isEmpty()) {
         painter.setPen(FrameColour);
-        painter.drawText(
-            QRect(4, box.top() + metrics.height() + 1, LeftMargin - 8, metrics.height()),
-            Qt::AlignLeft | Qt::AlignTop, model.Unit());
+        painter.drawText(lane.Unit.Box, Qt::AlignLeft | Qt::AlignVCenter, lane.Unit.Text);
     }
 
     // The signal.
@@ -402,7 +590,8 @@ void TPlotRenderer::PaintLane(QPainter& painter, TLaneFrame& lane, const TPlotMo
     painter.setPen(colour);
     if (sampleByScan) {
         painter.save();
-        painter.setClipRect(box);
+        // Within the plot's rows too, where the lanes scroll.
+        painter.setClipRect(box.intersected(frame.Plot));
         // On whole pixels and without smoothing, as the columns are drawn: a
         // level keeps its row whatever the zoom.
         std::vector<QPoint> points;
@@ -468,12 +657,14 @@ void TPlotRenderer::PaintLane(QPainter& painter, TLaneFrame& lane, const TPlotMo
     painter.setBrush(colour);
     painter.drawRects(lines.data(), static_cast<int>(lines.size()));
     painter.restore();
-    // The channel's own marks, along the lane's bottom.
+    // The channel's own marks, under the lane's frame, where they hide no
+    // sample.
+    const QRect strip = lane.Marks;
     for (int i = 0; i < columns; ++i) {
         const TMarks marks = FColumns[static_cast<std::size_t>(i)].Marks;
         if (marks != 0) {
-            painter.setPen(MarkColour(marks));
-            painter.drawLine(box.left() + i, box.bottom() - 3, box.left() + i, box.bottom());
+            painter.fillRect(QRect(strip.left() + i, strip.top(), 1, strip.height()),
+                             MarkColour(marks));
         }
     }
 }
@@ -526,7 +717,7 @@ void TPlotRenderer::PaintTimeAxis(QPainter& painter, const TPlotFrame& frame,
         painter.drawText(QRect(x - half, axis.top() + 3, 2 * half, axis.height() - 3),
                          Qt::AlignHCenter | Qt::AlignTop, text);
     }
-    painter.drawText(QRect(0, axis.top() + 3, LeftMargin - 8, axis.height() - 3),
+    painter.drawText(QRect(0, axis.top() + 3, axis.left() - LabelGap, axis.height() - 3),
                      Qt::AlignRight | Qt::AlignTop, QStringLiteral("time, s"));
 }
 

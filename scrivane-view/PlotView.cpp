@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -15,11 +16,12 @@ namespace logview {
 
 namespace {
 
-constexpr double WheelStep = 1.25; // zoom per notch of the wheel
-constexpr double KeyZoom = 2.0;    // zoom per + or -
-constexpr double KeyPan = 0.125;   // of the view per arrow key
-constexpr int ClickSlack = 3;      // pixels a click may move and stay a click
-constexpr int CursorGrip = 4;      // pixels from a cursor's line that grip it
+constexpr double WheelStep = 1.25;  // zoom per notch of the wheel
+constexpr double LanePanStep = 0.1; // of a lane's span per notch with Shift
+constexpr double KeyZoom = 2.0;     // zoom per + or -
+constexpr double KeyPan = 0.125;    // of the view per arrow key
+constexpr int ClickSlack = 3;       // pixels a click may move and stay a click
+constexpr int CursorGrip = 4;       // pixels from a cursor's line that grip it
 
 } // namespace
 
@@ -29,12 +31,57 @@ TPlotView::TPlotView(TPlotModel& model, QWidget* parent) : QWidget(parent), FMod
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(320, 200);
     FRenderer.SetCacheOverview(true);
-    FFrame = TPlotRenderer::Layout(size(), FModel);
+    FScrollBar = new QScrollBar(Qt::Vertical, this);
+    FScrollBar->setFocusPolicy(Qt::NoFocus);
+    FScrollBar->hide();
+    QObject::connect(FScrollBar, &QScrollBar::valueChanged, this, [this](int) {
+        Application::Guarded([this] {
+            if (FScrollBar->value() != FFrame.LaneScroll) {
+                LayOut();
+                update();
+            }
+        });
+    });
+    LayOut();
+}
+
+void TPlotView::LayOut() {
+    FFrame = TPlotRenderer::Layout(size(), FModel, FScrollBar->value());
+    const bool scrolls = FFrame.Scrolls();
+    if (scrolls) {
+        const QSignalBlocker quiet(FScrollBar);
+        FScrollBar->setRange(0, FFrame.LanesHeight - FFrame.Plot.height());
+        FScrollBar->setPageStep(FFrame.Plot.height());
+        FScrollBar->setSingleStep(FFrame.LanesHeight / static_cast<int>(FFrame.Lanes.size()));
+        FScrollBar->setValue(FFrame.LaneScroll);
+        // In the margin right of the lanes, along their rows.
+        const int left = FFrame.Plot.right() + 2;
+        FScrollBar->setGeometry(left, FFrame.Plot.top(), width() - left - 1, FFrame.Plot.height());
+    } else if (FScrollBar->value() != 0) {
+        const QSignalBlocker quiet(FScrollBar);
+        FScrollBar->setValue(0);
+    }
+    FScrollBar->setVisible(scrolls);
 }
 
 void TPlotView::Redraw() {
-    FFrame = TPlotRenderer::Layout(size(), FModel);
+    LayOut();
     update();
+}
+
+void TPlotView::ScrollLanes(int rows) {
+    FScrollBar->setValue(FScrollBar->value() + rows);
+}
+
+void TPlotView::TellPointer() {
+    if (!OnPointer || !FPointer) {
+        return;
+    }
+    QString text = PointerText(*FPointer);
+    if (text != FPointerText) {
+        FPointerText = std::move(text);
+        OnPointer(FPointerText);
+    }
 }
 
 void TPlotView::Changed() {
@@ -47,7 +94,7 @@ void TPlotView::Changed() {
 void TPlotView::paintEvent(QPaintEvent* /*event*/) {
     Application::Guarded([this] {
         QPainter painter(this);
-        FFrame = FRenderer.Paint(painter, size(), FModel);
+        FFrame = FRenderer.Paint(painter, size(), FModel, FScrollBar->value());
         if (FDrag == TDrag::Box && FMoved) {
             const int left = std::min(FPress.x(), FLast.x());
             const int right = std::max(FPress.x(), FLast.x());
@@ -56,11 +103,15 @@ void TPlotView::paintEvent(QPaintEvent* /*event*/) {
             painter.setPen(QColor(0, 90, 200));
             painter.drawRect(box.adjusted(0, 0, -1, -1));
         }
+        painter.end();
+        // What is under the pointer changes with every view drawn (a zoom
+        // by keys, a lane fitted anew), not only when the pointer moves.
+        TellPointer();
     });
 }
 
 void TPlotView::resizeEvent(QResizeEvent* event) {
-    FFrame = TPlotRenderer::Layout(size(), FModel);
+    Application::Guarded([this] { LayOut(); });
     QWidget::resizeEvent(event);
 }
 
@@ -88,9 +139,32 @@ QString TPlotView::PointerText(QPoint point) const {
 
 void TPlotView::wheelEvent(QWheelEvent* event) {
     Application::Guarded([&] {
-        const double notches = event->angleDelta().y() / 120.0;
-        if (notches != 0 && FModel.HasLog()) {
-            FModel.ZoomAt(PlotX(event->position().x()), std::pow(WheelStep, notches));
+        // Some systems turn the wheel with Shift into a sideways one.
+        const QPoint delta = event->angleDelta();
+        const double notches = (delta.y() != 0 ? delta.y() : delta.x()) / 120.0;
+        if (notches == 0 || !FModel.HasLog()) {
+            return;
+        }
+        const QPoint at = event->position().toPoint();
+        const Qt::KeyboardModifiers keys = event->modifiers();
+        const TLaneFrame* lane = FFrame.LaneAt(at);
+        if ((keys & (Qt::ControlModifier | Qt::ShiftModifier)) != 0) {
+            if (lane == nullptr) {
+                return;
+            }
+            if ((keys & Qt::ControlModifier) != 0) {
+                FModel.ZoomLane(lane->Lane, lane->Range(), lane->ValueAt(at.y()),
+                                std::pow(WheelStep, notches));
+            } else {
+                FModel.PanLane(lane->Lane, lane->Range(), notches * LanePanStep);
+            }
+            Changed();
+        } else if (at.x() < FFrame.Plot.left() && at.y() >= FFrame.Plot.top() &&
+                   at.y() <= FFrame.Plot.bottom()) {
+            // Over the names and scales: the lanes scroll, a lane a notch.
+            ScrollLanes(-static_cast<int>(std::lround(notches * FScrollBar->singleStep())));
+        } else {
+            FModel.ZoomAt(PlotX(at.x()), std::pow(WheelStep, notches));
             Changed();
         }
     });
@@ -133,9 +207,8 @@ void TPlotView::mousePressEvent(QMouseEvent* event) {
 void TPlotView::mouseMoveEvent(QMouseEvent* event) {
     Application::Guarded([&] {
         const QPoint point = event->position().toPoint();
-        if (OnPointer) {
-            OnPointer(PointerText(point));
-        }
+        FPointer = point;
+        TellPointer();
         if (FDrag == TDrag::None) {
             return;
         }
@@ -218,6 +291,12 @@ void TPlotView::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_F:
             FModel.ShowAll();
             break;
+        case Qt::Key_PageUp:
+            ScrollLanes(-FScrollBar->pageStep());
+            return;
+        case Qt::Key_PageDown:
+            ScrollLanes(FScrollBar->pageStep());
+            return;
         default:
             handled = false;
             return;
@@ -230,10 +309,17 @@ void TPlotView::keyPressEvent(QKeyEvent* event) {
 }
 
 void TPlotView::leaveEvent(QEvent* event) {
+    FPointer.reset();
+    FPointerText.clear();
     if (OnPointer) {
         OnPointer(QString());
     }
     QWidget::leaveEvent(event);
+}
+
+void TPlotView::enterEvent(QEnterEvent* event) {
+    FPointer = event->position().toPoint();
+    QWidget::enterEvent(event);
 }
 
 } // namespace logview

@@ -2,11 +2,15 @@
 // mouse and keys into the model's moves.
 //
 //   wheel                  zoom around the pointer
+//   Ctrl+wheel on a lane   that lane's vertical zoom around the pointer
+//   Shift+wheel on a lane  that lane's values up or down
+//   wheel on the margin    scroll the lanes (where they do not all fit)
 //   left drag              pan; on a cursor's line: move that cursor
 //   left click             cursor A;  right click: cursor B
 //   right drag             zoom box
 //   click in the overview  put that place in the middle
 //   + - arrows Home End F  zoom, pan (Shift: a whole view), start, end, whole log
+//   Page Up, Page Down     scroll the lanes by a page
 #pragma once
 
 #include "PlotRenderer.h"
@@ -15,6 +19,8 @@
 
 #include <functional>
 #include <optional>
+
+class QScrollBar;
 
 namespace logview {
 
@@ -31,6 +37,8 @@ public:
     // Lays the plot out anew (the log or its channels changed) and draws it
     // at the next paint.
     void Redraw();
+    // The lanes' scroll bar, shown while they do not all fit.
+    QScrollBar* LaneScrollBar() const { return FScrollBar; }
     // The readout of a point of the widget: "t = 1.234567 s   Ch0 = 1.23456 V".
     QString PointerText(QPoint point) const;
 
@@ -45,12 +53,18 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
 
 private:
     enum class TDrag { None, Pan, Box, CursorA, CursorB, Overview };
     double PlotX(double x) const { return x - FFrame.Plot.left(); }
     void Changed();
     void CentreOnOverview(double x);
+    // The frame laid out anew, the scroll bar fitted to it.
+    void LayOut();
+    void ScrollLanes(int rows);
+    // Tells the readout of what is under the pointer, if it is on the plot.
+    void TellPointer();
 
     TPlotModel& FModel;
     TPlotRenderer FRenderer;
@@ -59,6 +73,9 @@ private:
     QPoint FPress;
     QPoint FLast;
     bool FMoved = false;
+    QScrollBar* FScrollBar;
+    std::optional<QPoint> FPointer; // where the pointer is while on the plot
+    QString FPointerText;           // what was told of it
 };
 
 } // namespace logview

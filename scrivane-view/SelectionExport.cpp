@@ -9,9 +9,11 @@
 #include "platform/sysutils.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #ifdef DAQ_HAVE_QT_SVG
@@ -194,6 +196,48 @@ std::optional<TDataFormat> DataFormatOf(const QString& path) {
         }
     }
     return std::nullopt;
+}
+
+QString ProposedFileName(const QString& logPath, const QString& title, const QString& ending) {
+    const QFileInfo log(logPath.isEmpty() ? title : logPath);
+    QString stem = log.fileName();
+    bool logger = false;
+    for (const std::uint8_t format : {lfRaw, lfAllCSV, lfSingleCSV, lfClearAll}) {
+        const QString own = QString::fromStdString(LogFileEnding(format));
+        if (stem.endsWith(own)) {
+            stem.chop(own.size());
+            logger = true;
+            break;
+        }
+    }
+    if (!logger) {
+        stem = log.completeBaseName();
+    }
+    const QDir folder = logPath.isEmpty() ? QDir() : log.absoluteDir();
+    const auto path = [&](const QString& name) {
+        return logPath.isEmpty() ? name : folder.filePath(name);
+    };
+    QString proposed = path(stem + ending);
+    static const QRegularExpression stamp(QStringLiteral("^(\\d{8}_\\d{6})(?:-(\\d+))?(.*)$"));
+    const QRegularExpressionMatch match = stamp.match(stem);
+    int counter = match.hasMatch() && !match.captured(2).isEmpty() ? match.captured(2).toInt() : 1;
+    while (QFileInfo::exists(proposed) && counter < 1'000'000) {
+        ++counter;
+        const QString number = QString::number(counter);
+        proposed = path((match.hasMatch() ? QStringLiteral("%1-%2%3").arg(match.captured(1), number,
+                                                                          match.captured(3))
+                                          : QStringLiteral("%1-%2").arg(stem, number)) +
+                        ending);
+    }
+    return proposed;
+}
+
+QString ProposedExportName(const QString& logPath, const QString& title, TDataFormat format) {
+    const QString ending =
+        format == TDataFormat::AllCsv
+            ? QString::fromStdString(LogFileEnding(lfAllCSV))
+            : QString::fromLatin1(DataFormats()[static_cast<std::size_t>(format)].Ending);
+    return ProposedFileName(logPath, title, ending);
 }
 
 QString DataFormatUnavailable(TDataFormat format) {

@@ -51,6 +51,17 @@ std::optional<TDataFormat> DataFormatOf(const QString& path);
 // it was built); empty when it can.
 QString DataFormatUnavailable(TDataFormat format);
 
+// The name a save dialog proposes for what is saved of a log: in the log's
+// folder (the current folder for a log without a file: logPath empty),
+// named after the log as the logger names its files, the ending in place of
+// the log format's (" Raw.bin", " All.csv", ...; "... @ 1 Raw.bin" and
+// " All.csv" give "... @ 1 All.csv"). A name that is taken (the log itself,
+// an earlier save) gets the next counter after its time stamp, as the logger
+// gives one ("20261216_030502-2 62500 Hz @ 1 All.csv"), or after the name.
+QString ProposedFileName(const QString& logPath, const QString& title, const QString& ending);
+// For the samples between the cursors in a format: " All.csv", ".h5", ...
+QString ProposedExportName(const QString& logPath, const QString& title, TDataFormat format);
+
 // Writes the samples of scans first to last (both included, either first)
 // of the lanes in the format. The CSV as ExportCsv; the others as
 // scrivane-cli convert writes them (the source's rows: a row per scan, one

@@ -1,7 +1,7 @@
 #include "Units.h"
 
-#include "platform/sysutils.h"
 #include "formats/LogFormats.h"
+#include "platform/sysutils.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +46,25 @@ std::vector<double> Ticks(double low, double high, double step) {
         ticks.push_back(k * step);
     }
     return ticks;
+}
+
+double NiceStep(int index) {
+    static constexpr double Factors[] = {1, 2, 5};
+    const int power = index >= 0 ? index / 3 : -((-index + 2) / 3);
+    const double factor = Factors[index - 3 * power];
+    // Divided by an exact power of ten, so that 0.00001 is the double nearest it.
+    return power >= 0 ? factor * std::pow(10.0, power) : factor / std::pow(10.0, -power);
+}
+
+int NiceStepIndexAtLeast(double value) {
+    if (!(value > 0) || !std::isfinite(value)) {
+        return 0;
+    }
+    int index = 3 * static_cast<int>(std::floor(std::log10(value))) - 3;
+    while (NiceStep(index) < value * (1 - 1e-12)) {
+        ++index;
+    }
+    return index;
 }
 
 int StepDecimals(double step) {

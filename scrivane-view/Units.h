@@ -22,6 +22,11 @@ QString ChannelName(int channelNumber);
 // the step within [low, high].
 double TickStep(double low, double high, int maxTicks);
 std::vector<double> Ticks(double low, double high, double step);
+// The round steps in order, by index: index 3k is 10^k, 3k + 1 is 2 10^k,
+// 3k + 2 is 5 10^k. The index of the smallest step not below a value
+// (above 0).
+double NiceStep(int index);
+int NiceStepIndexAtLeast(double value);
 // Decimals that tell ticks of this step apart.
 int StepDecimals(double step);
 

@@ -224,8 +224,10 @@ void TMainForm::RunMustStop() {
 }
 
 void TMainForm::RunThreadEnded() {
-    // The run stays on until Stop is pressed, which then completes at once.
-    RefreshBacklog();
+    // A run whose thread ended by itself (a failure) is over: the window
+    // returns to idle as after a Stop, whose sequence then completes at once
+    // and says "Done.".
+    RunMustStop();
 }
 
 void TMainForm::RefreshBacklog() {

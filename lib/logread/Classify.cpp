@@ -12,6 +12,16 @@ constexpr std::uint64_t NoPlace = ~std::uint64_t{0};
 
 } // namespace
 
+TScanShape::TScanShape(const TLogSettings& settings, const TRunStart& start,
+                       std::uint32_t rangeCode)
+    : Format(settings.Format), Channels(start.Channels), BufferWords(settings.BufferSize / 4),
+      RangeCode(rangeCode), Lanes(RunChannels(start.Channels)), Gains(start.Gains) {
+    LaneOf.fill(-1);
+    for (std::size_t lane = 0; lane < Lanes.size(); ++lane) {
+        LaneOf[Lanes[lane]] = static_cast<std::int8_t>(lane);
+    }
+}
+
 TWordClassifier::TWordClassifier(const TScanShape& shape, const std::uint32_t* words,
                                  std::size_t count, std::uint64_t firstWord,
                                  const TScanState& state, bool entryKnown)

@@ -30,14 +30,66 @@
 // a word.
 #pragma once
 
-#include "logread/LogScan.h"
+#include "logread/LogRead.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace logread {
+
+// The shape of the buckets: a bucket of the index holds 64 scans, one of the
+// level above 16 buckets, and so on; sums are kept per block of 16384 scans.
+constexpr std::uint64_t BucketScans = 64;
+constexpr std::uint32_t LevelFanout = 16;
+constexpr std::uint64_t BlockScans = 16384;
+
+// What a pass needs to know of the run.
+struct TScanShape {
+    std::uint8_t Format = lfRaw;
+    std::uint32_t Channels = 16;          // C
+    std::uint32_t BufferWords = 0;        // 0: not known
+    std::uint32_t RangeCode = 0;          // the all-channel CSV's volts
+    std::array<std::int8_t, 16> LaneOf{}; // channel -> lane (-1: not a channel of the run)
+    std::vector<std::uint32_t> Lanes;     // lane -> channel, ascending
+    std::array<std::uint8_t, 16> Gains{}; // each channel's gain at the start of the log
+
+    TScanShape() = default;
+    // The run's channel count and gains from start.
+    TScanShape(const TLogSettings& settings, const TRunStart& start, std::uint32_t rangeCode);
+    std::uint32_t ConverterChannels() const { return Channels / 2; }
+    std::uint64_t BucketWords() const { return BucketScans * Channels; }
+    std::uint64_t BlockWords() const { return BlockScans * Channels; }
+};
+
+// The channel sequence of one converter: its last valid word's converter
+// channel and the places (invalid words) since.
+struct TSequence {
+    bool Known = false;
+    std::uint8_t Last = 0;
+    std::uint64_t Since = 0;
+    std::uint32_t Due(std::uint32_t converterChannels) const {
+        return static_cast<std::uint32_t>((Last + Since + 1) % converterChannels);
+    }
+};
+
+// What carries over from one word to the next.
+struct TScanState {
+    std::array<TSequence, 2> Sequence{};
+    bool InFill = false;         // no buffer size: inside a run of fill
+    std::uint64_t FillUntil = 0; // buffer size known: fill up to here (a buffer's end)
+};
+
+// Where the state at a span's start was not known: the first valid word of
+// a converter there, for the break the state would have shown at it.
+struct TFirstValid {
+    bool Found = false;
+    std::uint64_t Word = 0;
+    std::uint8_t Channel = 0;      // converter channel
+    std::uint64_t SinceBefore = 0; // that converter's invalid words before it
+};
 
 // What a word is, by the rules above.
 struct TWordClass {
@@ -87,13 +139,19 @@ public:
     std::uint32_t IntactPhase(std::uint64_t from) const;
     // The words [from, to) were found intact: the state moves past them.
     void SkipIntact(std::uint64_t from, std::uint64_t to);
+    // Takes the words [from, to) (from: the next word), each as Next would,
+    // intact stretches at once: intact(p, q) for the words [p, q) of one
+    // (samples of the channels their bits and places give, no break), and
+    // word(p, class) for each other word.
+    template <class TIntact, class TWord>
+    void Take(std::uint64_t from, std::uint64_t to, TIntact&& intact, TWord&& word);
 
     const TScanState& State() const { return FState; }
     // Entry not known: whether a word's kind depended on the state there,
     // and each converter's first valid word (for the break the state would
     // have shown there).
     bool DependsOnEntry() const { return FDependsOnEntry; }
-    const std::array<TChunkResult::TFirstValid, 2>& FirstValid() const { return FFirstValid; }
+    const std::array<TFirstValid, 2>& FirstValid() const { return FFirstValid; }
 
 private:
     std::uint32_t Word(std::uint64_t position) const {
@@ -112,7 +170,7 @@ private:
     bool FEntryKnown;
     std::uint32_t FN; // converter channels
     bool FDependsOnEntry = false;
-    std::array<TChunkResult::TFirstValid, 2> FFirstValid{};
+    std::array<TFirstValid, 2> FFirstValid{};
     // Buffer size known: the zero words at the end of each buffer, whether
     // they are the whole buffer, and where their fill starts once decided.
     struct TZeroRun {
@@ -125,5 +183,35 @@ private:
     std::size_t FNextRun = 0;
     std::uint64_t FFillFrom = 0;
 };
+
+template <class TIntact, class TWord>
+void TWordClassifier::Take(std::uint64_t from, std::uint64_t to, TIntact&& intact, TWord&& word) {
+    // Stretches judged at once: as many words as a bucket of the index has.
+    const std::uint64_t stretch = BucketScans * FShape.Channels;
+    std::uint32_t pattern[16];
+    std::uint8_t channels[16];
+    std::uint32_t phase = ~0u;
+    for (std::uint64_t p = from; p < to;) {
+        const std::uint64_t end = std::min(to, p + stretch);
+        if (MayBeIntact(p, end)) {
+            if (IntactPhase(p) != phase) {
+                phase = IntactPhase(p);
+                IntactPattern(p, pattern, channels);
+            }
+            std::uint64_t q = p;
+            for (std::uint32_t j = 0; q < end && (Word(q) & IntactBits) == pattern[j]; ++q) {
+                j = j + 1 == FShape.Channels ? 0 : j + 1;
+            }
+            if (q > p) {
+                SkipIntact(p, q);
+                intact(p, q);
+                p = q;
+                continue;
+            }
+        }
+        word(p, Next(p));
+        ++p;
+    }
+}
 
 } // namespace logread

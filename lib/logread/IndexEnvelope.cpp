@@ -36,7 +36,7 @@ void TEnvelopeWork::Words(std::uint64_t from, std::uint64_t to, TMinMax* lanes, 
         return;
     }
     const TWordSpan* span = &FSpan;
-    const std::vector<TWordClass>* classes = &FClasses;
+    const std::vector<std::uint8_t>* kinds = &FKinds;
     std::uint64_t base = from;
     if (to - from <= FData.BucketWords) {
         // Take the whole bucket (or two) once for the columns that share it.
@@ -47,23 +47,27 @@ void TEnvelopeWork::Words(std::uint64_t from, std::uint64_t to, TMinMax* lanes, 
             FCachedTo = TakeWords(FSource, FShape, FCachedFrom, FCachedTo, FCachedSpan, FCached);
         }
         span = &FCachedSpan;
-        classes = &FCached;
+        kinds = &FCached;
         base = FCachedFrom;
     } else {
-        TakeWords(FSource, FShape, from, to, FSpan, FClasses);
+        TakeWords(FSource, FShape, from, to, FSpan, FKinds);
     }
-    to = std::min(to, base + classes->size());
+    to = std::min(to, base + kinds->size());
+    if (from < to && to > FTailFrom) {
+        marks |= MarkPartialTail;
+    }
     for (std::uint64_t p = from; p < to; ++p) {
-        const TWordClass& word = (*classes)[static_cast<std::size_t>(p - base)];
-        marks |= MarksOf(word);
-        if (p >= FTailFrom) {
-            marks |= MarkPartialTail;
+        const std::uint8_t taken = (*kinds)[static_cast<std::size_t>(p - base)];
+        if (taken != TWordClass::Sample) {
+            marks |= MarksOf(taken);
+            if (KindOf(taken) != TWordClass::Sample) {
+                continue;
+            }
         }
-        if (word.Kind != TWordClass::Sample) {
-            continue;
-        }
-        const auto lane = static_cast<std::size_t>(FShape.LaneOf[word.Channel]);
-        const std::int32_t counts = CountsOf(span->Word(p));
+        const std::uint32_t value = span->Word(p);
+        const auto lane = static_cast<std::size_t>(
+            FShape.LaneOf[ConverterChannel(value) + 8 * static_cast<std::uint32_t>(p & 1u)]);
+        const std::int32_t counts = CountsOf(value);
         lanes[lane].Add(counts);
         if (sums != nullptr) {
             TLaneSums& laneSums = sums[lane];

@@ -39,9 +39,9 @@ private:
     std::uint64_t FCachedFrom = 0;
     std::uint64_t FCachedTo = 0;
     TWordSpan FCachedSpan;
-    std::vector<TWordClass> FCached;
+    std::vector<std::uint8_t> FCached;
     TWordSpan FSpan;
-    std::vector<TWordClass> FClasses;
+    std::vector<std::uint8_t> FKinds;
 };
 
 } // namespace logread

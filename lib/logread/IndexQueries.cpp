@@ -224,15 +224,16 @@ std::vector<TSampleWord> TLogIndex::Samples(std::uint64_t firstScan, std::uint64
     TWordReader reader(FFile, FShape, data);
     const TIndexWords source(reader, data);
     TWordSpan span;
-    std::vector<TWordClass> classes;
-    TakeWords(source, FShape, from, to, span, classes);
-    result.reserve(classes.size());
-    for (std::size_t i = 0; i < classes.size(); ++i) {
+    std::vector<std::uint8_t> kinds;
+    TakeWords(source, FShape, from, to, span, kinds);
+    result.reserve(kinds.size());
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
         const std::uint64_t p = from + i;
-        const TWordClass& word = classes[i];
+        const TWordClass::TKind kind = KindOf(kinds[i]);
+        const std::uint32_t value = span.Word(p);
         TSampleWord sample;
         sample.Word = p;
-        switch (word.Kind) {
+        switch (kind) {
         case TWordClass::Invalid:
             sample.Kind = TSampleWord::Invalid;
             break;
@@ -244,9 +245,10 @@ std::vector<TSampleWord> TLogIndex::Samples(std::uint64_t firstScan, std::uint64
             break;
         default:
             sample.Kind =
-                word.Kind == TWordClass::GainChange ? TSampleWord::GainChange : TSampleWord::Sample;
-            sample.Channel = word.Channel;
-            sample.Counts = CountsOf(span.Word(p));
+                kind == TWordClass::GainChange ? TSampleWord::GainChange : TSampleWord::Sample;
+            sample.Channel = static_cast<std::uint8_t>(ConverterChannel(value) +
+                                                       8 * static_cast<std::uint32_t>(p & 1u));
+            sample.Counts = CountsOf(value);
             break;
         }
         result.push_back(sample);

@@ -112,27 +112,33 @@ void TIndexWords::Read(std::uint64_t from, std::uint64_t to,
 }
 
 std::uint64_t TakeWords(const TWordSource& source, const TScanShape& shape, std::uint64_t from,
-                        std::uint64_t to, TWordSpan& span, std::vector<TWordClass>& classes) {
-    classes.clear();
+                        std::uint64_t to, TWordSpan& span, std::vector<std::uint8_t>& kinds) {
     span.Load(source, shape, from, to);
     to = std::min(to, span.End());
     if (from >= to) {
+        kinds.clear();
         return from;
     }
     TWordClassifier classifier = span.Classifier(shape);
-    for (std::uint64_t p = span.First(); p < from; ++p) {
-        classifier.Next(p);
-    }
-    classes.resize(static_cast<std::size_t>(to - from));
-    for (std::uint64_t p = from; p < to; ++p) {
-        classes[static_cast<std::size_t>(p - from)] = classifier.Next(p);
-    }
+    classifier.Take(
+        span.First(), from, [](std::uint64_t, std::uint64_t) {},
+        [](std::uint64_t, const TWordClass&) {});
+    kinds.resize(static_cast<std::size_t>(to - from));
+    std::uint8_t* out = kinds.data();
+    classifier.Take(
+        from, to,
+        [&](std::uint64_t p, std::uint64_t q) {
+            std::fill(out + (p - from), out + (q - from), std::uint8_t{TWordClass::Sample});
+        },
+        [&](std::uint64_t p, const TWordClass& word) {
+            out[p - from] = static_cast<std::uint8_t>(word.Kind | (word.Break ? KindBreak : 0));
+        });
     return to;
 }
 
-std::uint8_t MarksOf(const TWordClass& word) {
-    std::uint8_t marks = word.Break ? MarkBreak : 0;
-    switch (word.Kind) {
+std::uint8_t MarksOf(std::uint8_t taken) {
+    std::uint8_t marks = (taken & KindBreak) != 0 ? MarkBreak : 0;
+    switch (KindOf(taken)) {
     case TWordClass::GainChange:
         marks |= MarkGainChange;
         break;

@@ -41,14 +41,22 @@ private:
     const TIndexData& FData;
 };
 
+// How a word was taken, in a byte: its kind (TWordClass::TKind), and
+// KindBreak for a break. A sample (0) is of the channel its bits and place
+// give.
+constexpr std::uint8_t KindBreak = 0x80;
+inline TWordClass::TKind KindOf(std::uint8_t taken) {
+    return static_cast<TWordClass::TKind>(taken & ~KindBreak);
+}
+
 // The words [from, to) of the log and how each is taken, exactly as the
-// pass took them (WordSpan.h): classes[i] is word from + i's, span holds
-// the words. Returns the end of what was read (to, or less where the log
+// pass took them (WordSpan.h): kinds[i] is word from + i's, span holds the
+// words. Returns the end of what was read (to, or less where the log
 // ended).
 std::uint64_t TakeWords(const TWordSource& source, const TScanShape& shape, std::uint64_t from,
-                        std::uint64_t to, TWordSpan& span, std::vector<TWordClass>& classes);
+                        std::uint64_t to, TWordSpan& span, std::vector<std::uint8_t>& kinds);
 // The marks a word taken so carries (the partial tail's aside).
-std::uint8_t MarksOf(const TWordClass& word);
+std::uint8_t MarksOf(std::uint8_t taken);
 
 // The first word the partial tail mark covers (past the end: none).
 std::uint64_t PartialTailFrom(const TIndexData& data);

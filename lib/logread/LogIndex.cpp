@@ -28,11 +28,8 @@ constexpr std::int64_t QuietNs = 2'000'000'000;
 
 class TLogIndex::TSink : public TScanSink {
 public:
-    explicit TSink(TIndexData& data) : FData(data) {}
-    void Apply(const TChunkResult& chunk) override { FData.Apply(chunk); }
-
-private:
-    TIndexData& FData;
+    explicit TSink(TIndexData& data)
+        : TScanSink([&data](const TChunkResult& chunk) { data.Apply(chunk); }) {}
 };
 
 // ---------------------------------------------------------------------------

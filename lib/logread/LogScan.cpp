@@ -621,16 +621,6 @@ void TScanTotals::Add(const TScanTotals& next, bool continuesFill) {
     }
 }
 
-TScanShape::TScanShape(const TLogSettings& settings, const TRunStart& start,
-                       std::uint32_t rangeCode)
-    : Format(settings.Format), Channels(start.Channels), BufferWords(settings.BufferSize / 4),
-      RangeCode(rangeCode), Lanes(RunChannels(start.Channels)), Gains(start.Gains) {
-    LaneOf.fill(-1);
-    for (std::size_t lane = 0; lane < Lanes.size(); ++lane) {
-        LaneOf[Lanes[lane]] = static_cast<std::int8_t>(lane);
-    }
-}
-
 void SetKernel(TKernel kernel) {
     Kernel.store(kernel, std::memory_order_relaxed);
 }
@@ -761,7 +751,7 @@ bool TLogScanner::Cancelled() const {
     return FOptions.Cancel != nullptr && FOptions.Cancel->load(std::memory_order_relaxed);
 }
 
-bool TLogScanner::ReadWhole(TScanPosition& position, std::uint64_t endBytes, TScanSink& sink,
+bool TLogScanner::ReadWhole(TScanPosition& position, std::uint64_t endBytes, const TScanSink& sink,
                             TWordObserver* observer) {
     if (IsTextFormat(FShape.Format)) {
         return ReadText(position, endBytes, sink, observer);
@@ -769,7 +759,7 @@ bool TLogScanner::ReadWhole(TScanPosition& position, std::uint64_t endBytes, TSc
     return ReadRaw(position, endBytes, sink, observer);
 }
 
-void TLogScanner::Finish(TPending& chunk, TScanPosition& position, TScanSink& sink,
+void TLogScanner::Finish(TPending& chunk, TScanPosition& position, const TScanSink& sink,
                          TWordObserver* observer) {
     TChunkResult& result = chunk.Result;
     if (!result.EntryKnown) {
@@ -793,7 +783,7 @@ void TLogScanner::Finish(TPending& chunk, TScanPosition& position, TScanSink& si
     position.Words = result.EndWord;
 }
 
-bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, TScanSink& sink,
+bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, const TScanSink& sink,
                           TWordObserver* observer) {
     const std::uint64_t bufferBytes = std::uint64_t{FShape.BufferWords} * 4;
     const std::uint64_t end =
@@ -1100,7 +1090,7 @@ void AppendTextWords(const TScanShape& shape, const text::TParsedText& parsed,
 
 } // namespace
 
-bool TLogScanner::ReadText(TScanPosition& position, std::uint64_t endBytes, TScanSink& sink,
+bool TLogScanner::ReadText(TScanPosition& position, std::uint64_t endBytes, const TScanSink& sink,
                            TWordObserver* observer) {
     if (position.Bytes < DataStart()) {
         position.Bytes = DataStart();
@@ -1204,7 +1194,7 @@ bool TLogScanner::ReadText(TScanPosition& position, std::uint64_t endBytes, TSca
     return true;
 }
 
-TTail TLogScanner::ReadTail(TScanPosition& position, std::uint64_t endBytes, TScanSink& sink,
+TTail TLogScanner::ReadTail(TScanPosition& position, std::uint64_t endBytes, const TScanSink& sink,
                             TWordObserver* observer) {
     TTail tail;
     tail.WholeBytes = position.Bytes;

@@ -10,6 +10,10 @@
 #include <atomic>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace logread {
 
 namespace {
@@ -52,6 +56,69 @@ std::uint32_t FlagOf(TWordClass::TKind kind) {
     default:
         return 0;
     }
+}
+
+// Intact scans whose columns are every channel at its place (the words of
+// converter 0, then converter 1's): rows of them while every word shows its
+// pattern, eight words at a time where the processor can. Returns the scans
+// done.
+std::size_t IntactRowsInOrder(const std::uint32_t* words, std::size_t scans, std::uint32_t c,
+                              const std::uint32_t* pattern, std::int16_t* counts,
+                              std::uint32_t* flags) {
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    if (c % 8 == 0) {
+        const __m128i bits = _mm_set1_epi32(static_cast<int>(TWordClassifier::IntactBits));
+        __m128i expected[4];
+        for (std::uint32_t r = 0; r < c / 4; ++r) {
+            expected[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern + 4 * r));
+        }
+        // The low halves of the words as int16, sign and all, then the even
+        // places' and the odd ones' apart.
+        const auto low = [](__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); };
+        for (; done < scans; ++done) {
+            const std::uint32_t* scan = words + done * c;
+            __m128i off = _mm_setzero_si128();
+            __m128i packed[2];
+            for (std::uint32_t half = 0; half < c / 8; ++half) {
+                const __m128i a =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + 8 * half));
+                const __m128i b =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + 8 * half + 4));
+                off = _mm_or_si128(off, _mm_xor_si128(_mm_and_si128(a, bits), expected[2 * half]));
+                off = _mm_or_si128(off,
+                                   _mm_xor_si128(_mm_and_si128(b, bits), expected[2 * half + 1]));
+                packed[half] = _mm_packs_epi32(low(a), low(b));
+            }
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(off, _mm_setzero_si128())) != 0xFFFF) {
+                break;
+            }
+            std::int16_t* out = counts + done * c;
+            if (c == 16) {
+                const __m128i evens = _mm_packs_epi32(low(packed[0]), low(packed[1]));
+                const __m128i odds =
+                    _mm_packs_epi32(_mm_srai_epi32(packed[0], 16), _mm_srai_epi32(packed[1], 16));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), evens);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), odds);
+            } else {
+                const __m128i evens = _mm_packs_epi32(low(packed[0]), low(packed[0]));
+                const __m128i odds =
+                    _mm_packs_epi32(_mm_srai_epi32(packed[0], 16), _mm_srai_epi32(packed[0], 16));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out), evens);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4), odds);
+            }
+            flags[done] = 0;
+        }
+    }
+#else
+    (void)words;
+    (void)scans;
+    (void)c;
+    (void)pattern;
+    (void)counts;
+    (void)flags;
+#endif
+    return done;
 }
 
 } // namespace
@@ -129,18 +196,14 @@ TScanReadResult TScanReader::Read(std::uint64_t first, std::uint64_t end,
     if (end <= first) {
         return result;
     }
+    // A piece at a time, each worker taking the next; what each found is
+    // added up at the end.
     const std::uint64_t pieces = (end - first + PieceScans - 1) / PieceScans;
     const unsigned workers = static_cast<unsigned>(
         std::min<std::uint64_t>(pieces, threads != 0 ? threads : rtl::ProcessorCount()));
-    if (workers <= 1) {
-        ReadPiece(first, end, wanted, counts, flags, result);
-        return result;
-    }
-    // Each worker takes the next piece; what each found is added up at the
-    // end.
     std::atomic<std::uint64_t> next{0};
     std::vector<TScanReadResult> found(workers);
-    rtl::ParallelFor(workers, workers, [&](std::size_t worker) {
+    const auto work = [&](std::size_t worker) {
         for (std::uint64_t piece; (piece = next.fetch_add(1)) < pieces;) {
             const std::uint64_t from = first + piece * PieceScans;
             const std::uint64_t to = std::min(end, from + PieceScans);
@@ -148,7 +211,12 @@ TScanReadResult TScanReader::Read(std::uint64_t first, std::uint64_t end,
             ReadPiece(from, to, wanted, counts + row * wanted.Count,
                       flags != nullptr ? flags + row : nullptr, found[worker]);
         }
-    });
+    };
+    if (workers <= 1) {
+        work(0);
+    } else {
+        rtl::ParallelFor(workers, workers, work);
+    }
     for (const TScanReadResult& part : found) {
         result.OtherChannelSamples += part.OtherChannelSamples;
     }
@@ -186,12 +254,18 @@ void TScanReader::ReadPiece(std::uint64_t first, std::uint64_t end, const TColum
         std::uint8_t channels[16];
         std::int8_t columnAt[16];
         std::uint32_t phase = ~0u;
+        bool inOrder = false;
         const auto setPattern = [&](std::uint64_t p) {
             if (classifier.IntactPhase(p) != phase) {
                 phase = classifier.IntactPhase(p);
                 classifier.IntactPattern(p, pattern, channels);
+                // Every channel, its words at their places in the scan
+                // (converter 0's first): the columns are the words in order.
+                inOrder = n == c;
                 for (std::uint32_t j = 0; j < c; ++j) {
                     columnAt[j] = columns.Of[channels[j]];
+                    inOrder =
+                        inOrder && columnAt[j] == static_cast<std::int8_t>(j % 2 * (c / 2) + j / 2);
                 }
             }
         };
@@ -213,6 +287,13 @@ void TScanReader::ReadPiece(std::uint64_t first, std::uint64_t end, const TColum
                     }
                 }
                 // Rows: whole scans while every word shows its pattern.
+                if (p >= from && inOrder) {
+                    const std::size_t scansDone = IntactRowsInOrder(
+                        &span.Words()[fastTo - span.First()], (segmentEnd - fastTo) / c, c, pattern,
+                        counts + static_cast<std::size_t>(fastTo / c - first) * n,
+                        flags + (fastTo / c - first));
+                    fastTo += scansDone * c;
+                }
                 for (; p >= from && fastTo + c <= segmentEnd; fastTo += c) {
                     const std::uint32_t* words = &span.Words()[fastTo - span.First()];
                     std::uint32_t off = 0;

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cstdint>
 #include <exception>
 #include <memory>
-#include <thread>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace rtl {
@@ -61,9 +64,49 @@ private:
 
 } // namespace
 
-unsigned ProcessorCount() {
-    const unsigned count = std::thread::hardware_concurrency();
-    return count == 0 ? 1 : count;
+namespace {
+
+// A whole number of the text, alone but for white space; none for anything
+// else.
+std::optional<std::int64_t> WholeNumber(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\n");
+    if (first == std::string_view::npos) {
+        return std::nullopt;
+    }
+    text.remove_prefix(first);
+    text = text.substr(0, text.find_last_not_of(" \t\n") + 1);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+unsigned ProcessorsOfQuota(std::int64_t quota, std::int64_t period) {
+    if (quota <= 0 || period <= 0) {
+        return 0;
+    }
+    const std::int64_t processors = quota / period + (quota % period != 0 ? 1 : 0);
+    return static_cast<unsigned>(std::min<std::int64_t>(processors, 1 << 20));
+}
+
+} // namespace
+
+unsigned ProcessorsOfCpuMax(const std::string& text) {
+    const auto space = text.find(' ');
+    if (space == std::string::npos) {
+        return 0;
+    }
+    const auto quota = WholeNumber(std::string_view(text).substr(0, space));
+    const auto period = WholeNumber(std::string_view(text).substr(space + 1));
+    return quota && period ? ProcessorsOfQuota(*quota, *period) : 0;
+}
+
+unsigned ProcessorsOfCfsQuota(const std::string& quota, const std::string& period) {
+    const auto microseconds = WholeNumber(quota);
+    const auto of = WholeNumber(period);
+    return microseconds && of ? ProcessorsOfQuota(*microseconds, *of) : 0;
 }
 
 void ParallelFor(std::size_t count, unsigned threads,

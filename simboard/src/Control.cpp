@@ -8,8 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace simboard::control {
 
@@ -119,13 +117,12 @@ std::uint32_t SetDmaMode(Library& library, std::int64_t index, std::uint32_t mod
 }
 
 Words LoadReplay(const std::string& path, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "cannot read the replay file '" + path + "'";
+    std::string bytes;
+    std::string why;
+    if (!ReadWholeFile(path, bytes, why)) {
+        error = "cannot read the replay file '" + path + "' (" + why + ")";
         return nullptr;
     }
-    const std::string bytes((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
     if (bytes.size() % 4 != 0) {
         error = "the replay file '" + path + "' is not a whole number of 32-bit words";
         return nullptr;
@@ -259,11 +256,12 @@ simboard::Signal MakeSignal(simboard::SignalKind kind, double a, double b, doubl
 
 extern "C" {
 
-VOXTREL_API void VoxtrelSim_Reset(void) {
-    Lib().Reset();
+VOXTREL_API void VoxtrelSim_Reset(void) try { Lib().Reset(); } catch (...) {
+    simboard::FailedCall(__func__);
 }
 
-VOXTREL_API uint32_t VoxtrelSim_Configure(const char* Settings, char* Error, uint32_t ErrorSize) {
+VOXTREL_API uint32_t VoxtrelSim_Configure(const char* Settings, char* Error,
+                                          uint32_t ErrorSize) try {
     if (Settings == nullptr) {
         return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
     }
@@ -276,82 +274,114 @@ VOXTREL_API uint32_t VoxtrelSim_Configure(const char* Settings, char* Error, uin
         Error[n] = '\0';
     }
     return result;
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
-VOXTREL_API uint32_t VoxtrelSim_SetBoardCount(int32_t Count) {
+VOXTREL_API uint32_t VoxtrelSim_SetBoardCount(int32_t Count) try {
     return Lib().SetBoardCount(Count);
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
-VOXTREL_API uint32_t VoxtrelSim_SetBoardName(int64_t Board, const char* Name, uint32_t Length) {
+VOXTREL_API uint32_t VoxtrelSim_SetBoardName(int64_t Board, const char* Name, uint32_t Length) try {
     if (Name == nullptr && Length > 0) {
         return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
     }
     return control::SetName(Lib(), Board, std::string(Name == nullptr ? "" : Name, Length));
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
-VOXTREL_API uint32_t VoxtrelSim_SetNameLength(int64_t Board, uint32_t ReportedLength) {
+VOXTREL_API uint32_t VoxtrelSim_SetNameLength(int64_t Board, uint32_t ReportedLength) try {
     return control::SetNameLength(Lib(), Board, ReportedLength);
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
-VOXTREL_API uint32_t VoxtrelSim_SetRegister32ReadBack(int64_t Board, uint32_t Value) {
+VOXTREL_API uint32_t VoxtrelSim_SetRegister32ReadBack(int64_t Board, uint32_t Value) try {
     return control::SetRegister32ReadBack(Lib(), Board, Value);
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
-VOXTREL_API uint32_t VoxtrelSim_SetIdleStopCode(int64_t Board, uint32_t Code) {
+VOXTREL_API uint32_t VoxtrelSim_SetIdleStopCode(int64_t Board, uint32_t Code) try {
     return control::SetIdleStopCode(Lib(), Board, Code);
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
-VOXTREL_API uint32_t VoxtrelSim_SetStopEndsTransfers(int64_t Board, int32_t Ends) {
+VOXTREL_API uint32_t VoxtrelSim_SetStopEndsTransfers(int64_t Board, int32_t Ends) try {
     return control::SetStopEndsTransfers(Lib(), Board, Ends != 0);
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
 VOXTREL_API uint32_t VoxtrelSim_SetSine(int64_t Board, uint32_t Channel, double Amplitude,
-                                        double FrequencyHz, double Offset, double PhaseDegrees) {
+                                        double FrequencyHz, double Offset,
+                                        double PhaseDegrees) try {
     return control::SetSignal(
         Lib(), Board, Channel,
         MakeSignal(simboard::SignalKind::Sine, Amplitude, FrequencyHz, Offset, PhaseDegrees));
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
-VOXTREL_API uint32_t VoxtrelSim_SetDC(int64_t Board, uint32_t Channel, double Volts) {
+VOXTREL_API uint32_t VoxtrelSim_SetDC(int64_t Board, uint32_t Channel, double Volts) try {
     return control::SetSignal(Lib(), Board, Channel,
                               MakeSignal(simboard::SignalKind::DC, Volts, 0, 0, 0));
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
 VOXTREL_API uint32_t VoxtrelSim_SetRamp(int64_t Board, uint32_t Channel, double Low, double High,
-                                        double PeriodSeconds) {
+                                        double PeriodSeconds) try {
     if (!(PeriodSeconds > 0.0)) {
         return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
     }
     return control::SetSignal(Lib(), Board, Channel,
                               MakeSignal(simboard::SignalKind::Ramp, Low, High, PeriodSeconds, 0));
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
 VOXTREL_API uint32_t VoxtrelSim_SetNoise(int64_t Board, uint32_t Channel, double Amplitude,
-                                         double Offset, uint64_t Seed) {
+                                         double Offset, uint64_t Seed) try {
     simboard::Signal signal = MakeSignal(simboard::SignalKind::Noise, Amplitude, Offset, 0, 0);
     signal.Seed = Seed;
     return control::SetSignal(Lib(), Board, Channel, signal);
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
-VOXTREL_API uint32_t VoxtrelSim_SetPattern(int64_t Board, uint32_t Channel) {
+VOXTREL_API uint32_t VoxtrelSim_SetPattern(int64_t Board, uint32_t Channel) try {
     return control::SetSignal(Lib(), Board, Channel,
                               MakeSignal(simboard::SignalKind::Pattern, 0, 0, 0, 0));
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
-VOXTREL_API uint32_t VoxtrelSim_SetDefaultSignal(int64_t Board, uint32_t Channel) {
+VOXTREL_API uint32_t VoxtrelSim_SetDefaultSignal(int64_t Board, uint32_t Channel) try {
     return control::SetDefaultSignal(Lib(), Board, Channel);
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
-VOXTREL_API uint32_t VoxtrelSim_SetInvalidWords(int64_t Board, uint32_t Period, uint32_t Phase) {
+VOXTREL_API uint32_t VoxtrelSim_SetInvalidWords(int64_t Board, uint32_t Period,
+                                                uint32_t Phase) try {
     return control::SetInvalidWords(Lib(), Board, Period, Phase);
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
-VOXTREL_API uint32_t VoxtrelSim_SetDmaMode(int64_t Board, uint32_t Mode) {
+VOXTREL_API uint32_t VoxtrelSim_SetDmaMode(int64_t Board, uint32_t Mode) try {
     return control::SetDmaMode(Lib(), Board, Mode);
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
 VOXTREL_API uint32_t VoxtrelSim_SetReplayFile(int64_t Board, const char* Path, int32_t Paced,
-                                              int32_t Loop) {
+                                              int32_t Loop) try {
     if (Path == nullptr) {
         return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
     }
@@ -365,18 +395,24 @@ VOXTREL_API uint32_t VoxtrelSim_SetReplayFile(int64_t Board, const char* Path, i
         return ERROR_FILE_NOT_FOUND;
     }
     return control::SetReplay(Lib(), Board, std::move(words), Paced != 0, Loop != 0);
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
-VOXTREL_API uint32_t VoxtrelSim_SetFifoDepth(int64_t Board, uint32_t Words) {
+VOXTREL_API uint32_t VoxtrelSim_SetFifoDepth(int64_t Board, uint32_t Words) try {
     return control::SetFifoDepth(Lib(), Board, Words);
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
-VOXTREL_API uint32_t VoxtrelSim_SetLagAllowance(int64_t Board, uint32_t Milliseconds) {
+VOXTREL_API uint32_t VoxtrelSim_SetLagAllowance(int64_t Board, uint32_t Milliseconds) try {
     return control::SetLagAllowance(Lib(), Board, Milliseconds);
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
 VOXTREL_API uint32_t VoxtrelSim_StartConversion(int64_t Board, uint32_t Channels,
-                                                int32_t Differential) {
+                                                int32_t Differential) try {
     if (Channels % 2 != 0 || Channels < 2 || Channels > (Differential != 0 ? 8u : 16u)) {
         return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
     }
@@ -387,81 +423,107 @@ VOXTREL_API uint32_t VoxtrelSim_StartConversion(int64_t Board, uint32_t Channels
                                {board::RegScanControl, w | board::ScanControlRun}});
         return std::uint32_t{ERROR_SUCCESS};
     });
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
-VOXTREL_API uint32_t VoxtrelSim_PendingTransfers(int64_t Board) {
+VOXTREL_API uint32_t VoxtrelSim_PendingTransfers(int64_t Board) try {
     const simboard::Board* board = control::Target(Lib(), Board);
     return board == nullptr ? 0u : board->PendingCount();
+} catch (...) {
+    simboard::FailedCall(__func__);
+    return 0;
 }
 
-VOXTREL_API int32_t VoxtrelSim_WaitPending(int64_t Board, uint32_t Count, uint32_t TimeoutMs) {
+VOXTREL_API int32_t VoxtrelSim_WaitPending(int64_t Board, uint32_t Count, uint32_t TimeoutMs) try {
     simboard::Board* board = control::Target(Lib(), Board);
     if (board == nullptr) {
         return 0;
     }
     return board->WaitPending(Count, TimeoutMs) ? 1 : 0;
+} catch (...) {
+    simboard::FailedCall(__func__);
+    return 0;
 }
 
 VOXTREL_API uint32_t VoxtrelSim_CompleteNext(int64_t Board, const uint32_t* Words, uint32_t Count,
-                                             uint32_t Code) {
+                                             uint32_t Code) try {
     if (Words == nullptr && Count > 0) {
         return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
     }
     return control::OnBoard(Lib(), Board, [Words, Count, Code](simboard::Board& board) {
         return board.CompleteNext(Words, Count, Code);
     });
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
-VOXTREL_API uint32_t VoxtrelSim_CompleteNextGenerated(int64_t Board, uint32_t Code) {
+VOXTREL_API uint32_t VoxtrelSim_CompleteNextGenerated(int64_t Board, uint32_t Code) try {
     return control::OnBoard(
         Lib(), Board, [Code](simboard::Board& board) { return board.CompleteNextGenerated(Code); });
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
-VOXTREL_API uint32_t VoxtrelSim_SetLoopback(int64_t Board, int32_t Enabled) {
+VOXTREL_API uint32_t VoxtrelSim_SetLoopback(int64_t Board, int32_t Enabled) try {
     return control::SetLoopback(Lib(), Board, Enabled != 0);
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
-VOXTREL_API uint32_t VoxtrelSim_SetExternalLevels(int64_t Board, uint32_t Mask, uint32_t Levels) {
+VOXTREL_API uint32_t VoxtrelSim_SetExternalLevels(int64_t Board, uint32_t Mask,
+                                                  uint32_t Levels) try {
     return control::SetExternalLevels(Lib(), Board, Mask, Levels);
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
 VOXTREL_API uint32_t VoxtrelSim_SetDigitalScript(int64_t Board, uint32_t Mask,
                                                  const uint32_t* Levels,
-                                                 const uint32_t* DurationsMs, uint32_t Count) {
+                                                 const uint32_t* DurationsMs, uint32_t Count) try {
     if (Count > 0 && (Levels == nullptr || DurationsMs == nullptr)) {
         return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
     }
     std::vector<std::uint32_t> levels(Levels, Levels + Count);
     std::vector<std::uint32_t> durations(DurationsMs, DurationsMs + Count);
     return control::SetDigitalScript(Lib(), Board, Mask, std::move(levels), std::move(durations));
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
 VOXTREL_API uint32_t VoxtrelSim_InjectFault(int64_t Board, uint32_t Op, uint32_t Nth, uint32_t Code,
-                                            uint32_t Times) {
+                                            uint32_t Times) try {
     return Lib().AddFault(Board, Op, Nth, Code, Times);
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
 VOXTREL_API uint32_t VoxtrelSim_InjectCompletionFault(int64_t Board, uint32_t Nth, uint32_t Code,
-                                                      uint32_t Bytes) {
+                                                      uint32_t Bytes) try {
     return control::AddCompletionFault(Lib(), Board, Nth, Code, Bytes);
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
-VOXTREL_API void VoxtrelSim_ClearFaults(void) {
-    Lib().ClearFaults();
+VOXTREL_API void VoxtrelSim_ClearFaults(void) try { Lib().ClearFaults(); } catch (...) {
+    simboard::FailedCall(__func__);
 }
 
-VOXTREL_API uint32_t VoxtrelSim_CallCount(void) {
-    return Lib().CallCount();
+VOXTREL_API uint32_t VoxtrelSim_CallCount(void) try { return Lib().CallCount(); } catch (...) {
+    simboard::FailedCall(__func__);
+    return 0;
 }
 
-VOXTREL_API uint32_t VoxtrelSim_GetCall(uint32_t Index, VoxtrelSimCall* Call) {
+VOXTREL_API uint32_t VoxtrelSim_GetCall(uint32_t Index, VoxtrelSimCall* Call) try {
     if (Call == nullptr) {
         return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
     }
     return Lib().GetCall(Index, *Call) ? 0u : VOXTREL_SIM_ERROR_BAD_ARGUMENT;
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
-VOXTREL_API uint32_t VoxtrelSim_FormatCall(uint32_t Index, char* Buffer, uint32_t Size) {
+VOXTREL_API uint32_t VoxtrelSim_FormatCall(uint32_t Index, char* Buffer, uint32_t Size) try {
     VoxtrelSimCall call{};
     if (!Lib().GetCall(Index, call)) {
         if (Buffer != nullptr && Size > 0) {
@@ -476,22 +538,29 @@ VOXTREL_API uint32_t VoxtrelSim_FormatCall(uint32_t Index, char* Buffer, uint32_
         Buffer[n] = '\0';
     }
     return static_cast<std::uint32_t>(text.size());
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
-VOXTREL_API void VoxtrelSim_ClearCalls(void) {
-    Lib().ClearCalls();
+VOXTREL_API void VoxtrelSim_ClearCalls(void) try { Lib().ClearCalls(); } catch (...) {
+    simboard::FailedCall(__func__);
 }
 
-VOXTREL_API uint64_t VoxtrelSim_CallsDropped(void) {
+VOXTREL_API uint64_t VoxtrelSim_CallsDropped(void) try {
     return Lib().CallsDropped();
-}
-
-VOXTREL_API uint32_t VoxtrelSim_SetRecordCapacity(uint32_t Calls) {
-    Lib().SetRecordCapacity(Calls);
+} catch (...) {
+    simboard::FailedCall(__func__);
     return 0;
 }
 
-VOXTREL_API uint32_t VoxtrelSim_GetStats(int64_t Board, VoxtrelSimStats* Stats) {
+VOXTREL_API uint32_t VoxtrelSim_SetRecordCapacity(uint32_t Calls) try {
+    Lib().SetRecordCapacity(Calls);
+    return 0;
+} catch (...) {
+    return simboard::FailedCall(__func__);
+}
+
+VOXTREL_API uint32_t VoxtrelSim_GetStats(int64_t Board, VoxtrelSimStats* Stats) try {
     if (Stats == nullptr) {
         return VOXTREL_SIM_ERROR_BAD_ARGUMENT;
     }
@@ -499,6 +568,8 @@ VOXTREL_API uint32_t VoxtrelSim_GetStats(int64_t Board, VoxtrelSimStats* Stats) 
         *Stats = board.Stats();
         return std::uint32_t{ERROR_SUCCESS};
     });
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
 } // extern "C"

@@ -53,16 +53,19 @@ std::uint64_t Address(const void* pointer) {
 
 extern "C" {
 
-VOXTREL_API int32_t VOXTREL_CALL BRD_GetHighestBoardIndex(void) {
+VOXTREL_API int32_t VOXTREL_CALL BRD_GetHighestBoardIndex(void) try {
     Call call(VOXTREL_SIM_OP_BRD_GetHighestBoardIndex, 0);
     const std::int32_t highest =
         call.Faulted() ? static_cast<std::int32_t>(call.FaultCode()) : call.Lib().BoardCount() - 1;
     call.Done(static_cast<std::uint32_t>(highest));
     return highest;
+} catch (...) {
+    simboard::FailedCall(__func__);
+    return -1;
 }
 
 VOXTREL_API uint32_t VOXTREL_CALL BRD_GetNameA(int64_t DeviceIndex, uint32_t BufferSize,
-                                               char* Buffer, uint32_t* Length) {
+                                               char* Buffer, uint32_t* Length) try {
     Call call(VOXTREL_SIM_OP_BRD_GetNameA, DeviceIndex);
     call.Arg(0, BufferSize);
     if (call.Faulted()) {
@@ -94,9 +97,11 @@ VOXTREL_API uint32_t VOXTREL_CALL BRD_GetNameA(int64_t DeviceIndex, uint32_t Buf
     *Length = reported;
     call.Arg(1, reported);
     return call.Done(ERROR_SUCCESS);
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
-VOXTREL_API uint32_t VOXTREL_CALL BRD_Reset(int64_t DeviceIndex) {
+VOXTREL_API uint32_t VOXTREL_CALL BRD_Reset(int64_t DeviceIndex) try {
     Call call(VOXTREL_SIM_OP_BRD_Reset, DeviceIndex);
     if (call.Faulted()) {
         return call.Done(call.FaultCode());
@@ -107,10 +112,12 @@ VOXTREL_API uint32_t VOXTREL_CALL BRD_Reset(int64_t DeviceIndex) {
     }
     board->Reset();
     return call.Done(ERROR_SUCCESS);
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
 VOXTREL_API uint32_t VOXTREL_CALL ADC_SetRange1(int64_t DeviceIndex, uint32_t Converter,
-                                                uint32_t ChannelMask, uint32_t RangeCode) {
+                                                uint32_t ChannelMask, uint32_t RangeCode) try {
     Call call(VOXTREL_SIM_OP_ADC_SetRange1, DeviceIndex);
     call.Arg(0, Converter);
     call.Arg(1, ChannelMask);
@@ -130,10 +137,12 @@ VOXTREL_API uint32_t VOXTREL_CALL ADC_SetRange1(int64_t DeviceIndex, uint32_t Co
     }
     board->SetRanges(Converter, ChannelMask, RangeCode);
     return call.Done(ERROR_SUCCESS);
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
 VOXTREL_API uint32_t VOXTREL_CALL ADC_SetRate(int64_t DeviceIndex, uint32_t Converter,
-                                              double RateHz) {
+                                              double RateHz) try {
     Call call(VOXTREL_SIM_OP_ADC_SetRate, DeviceIndex);
     call.Arg(0, Converter);
     call.Rate(RateHz);
@@ -160,10 +169,12 @@ VOXTREL_API uint32_t VOXTREL_CALL ADC_SetRate(int64_t DeviceIndex, uint32_t Conv
     }
     board->SetRate(rate);
     return call.Done(result);
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
 VOXTREL_API uint32_t VOXTREL_CALL ADC_GetImmediateScanV(int64_t DeviceIndex, double* Volts,
-                                                        uint32_t RangeCode) {
+                                                        uint32_t RangeCode) try {
     Call call(VOXTREL_SIM_OP_ADC_GetImmediateScanV, DeviceIndex);
     call.Arg(0, RangeCode);
     if (call.Faulted()) {
@@ -187,9 +198,11 @@ VOXTREL_API uint32_t VOXTREL_CALL ADC_GetImmediateScanV(int64_t DeviceIndex, dou
         Volts[channel] = simboard::Quantise(volts, RangeCode) / 32768.0 * scale;
     }
     return call.Done(ERROR_SUCCESS);
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
-VOXTREL_API uint32_t VOXTREL_CALL PIO_In32(int64_t DeviceIndex, uint32_t Offset) {
+VOXTREL_API uint32_t VOXTREL_CALL PIO_In32(int64_t DeviceIndex, uint32_t Offset) try {
     Call call(VOXTREL_SIM_OP_PIO_In32, DeviceIndex);
     call.Arg(0, Offset);
     std::uint32_t value;
@@ -202,9 +215,13 @@ VOXTREL_API uint32_t VOXTREL_CALL PIO_In32(int64_t DeviceIndex, uint32_t Offset)
     }
     call.Arg(1, value);
     return call.Done(value);
+} catch (...) {
+    simboard::FailedCall(__func__);
+    return VOXTREL_SIM_NO_BOARD_VALUE;
 }
 
-VOXTREL_API uint32_t VOXTREL_CALL PIO_Out32(int64_t DeviceIndex, uint32_t Offset, uint32_t Value) {
+VOXTREL_API uint32_t VOXTREL_CALL PIO_Out32(int64_t DeviceIndex, uint32_t Offset,
+                                            uint32_t Value) try {
     Call call(VOXTREL_SIM_OP_PIO_Out32, DeviceIndex);
     call.Arg(0, Offset);
     call.Arg(1, Value);
@@ -217,9 +234,11 @@ VOXTREL_API uint32_t VOXTREL_CALL PIO_Out32(int64_t DeviceIndex, uint32_t Offset
     }
     board->WriteRegister(Offset, Value);
     return call.Done(ERROR_SUCCESS);
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
-VOXTREL_API uint32_t VOXTREL_CALL PIO_PollForIRQ(int64_t DeviceIndex, uint32_t Mask) {
+VOXTREL_API uint32_t VOXTREL_CALL PIO_PollForIRQ(int64_t DeviceIndex, uint32_t Mask) try {
     Call call(VOXTREL_SIM_OP_PIO_PollForIRQ, DeviceIndex);
     call.Arg(0, Mask);
     if (call.Faulted()) {
@@ -229,9 +248,11 @@ VOXTREL_API uint32_t VOXTREL_CALL PIO_PollForIRQ(int64_t DeviceIndex, uint32_t M
         return call.Done(VOXTREL_SIM_ERROR_NO_BOARD);
     }
     return call.Done(ERROR_SUCCESS);
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
-VOXTREL_API uint32_t VOXTREL_CALL PIO_GetDeviceHandle(int64_t DeviceIndex, HANDLE* Handle) {
+VOXTREL_API uint32_t VOXTREL_CALL PIO_GetDeviceHandle(int64_t DeviceIndex, HANDLE* Handle) try {
     Call call(VOXTREL_SIM_OP_PIO_GetDeviceHandle, DeviceIndex);
     if (call.Faulted()) {
         return call.Done(call.FaultCode());
@@ -245,10 +266,12 @@ VOXTREL_API uint32_t VOXTREL_CALL PIO_GetDeviceHandle(int64_t DeviceIndex, HANDL
     }
     *Handle = board->Device();
     return call.Done(ERROR_SUCCESS);
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
 VOXTREL_API uint32_t VOXTREL_CALL PIO_DMAPiongIn(int64_t DeviceIndex, void* Buffer, uint32_t Size,
-                                                 OVERLAPPED* Overlapped) {
+                                                 OVERLAPPED* Overlapped) try {
     Call call(VOXTREL_SIM_OP_PIO_DMAPiongIn, DeviceIndex);
     call.Arg(0, Size);
     call.Arg(1, Address(Buffer));
@@ -269,10 +292,12 @@ VOXTREL_API uint32_t VOXTREL_CALL PIO_DMAPiongIn(int64_t DeviceIndex, void* Buff
     }
     const std::uint32_t result = board->Queue(Buffer, Size, Overlapped);
     return call.Done(result == ERROR_IO_PENDING ? injected : result);
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
 VOXTREL_API uint32_t VOXTREL_CALL PIO_DMAPiongControl(int64_t DeviceIndex, uint8_t* Command,
-                                                      uint32_t Count, uint32_t* CountOut) {
+                                                      uint32_t Count, uint32_t* CountOut) try {
     Call call(VOXTREL_SIM_OP_PIO_DMAPiongControl, DeviceIndex);
     call.Arg(0, Count);
     if (Command != nullptr) {
@@ -297,6 +322,8 @@ VOXTREL_API uint32_t VOXTREL_CALL PIO_DMAPiongControl(int64_t DeviceIndex, uint8
         *CountOut = Count;
     }
     return call.Done(result);
+} catch (...) {
+    return simboard::FailedCall(__func__);
 }
 
 } // extern "C"

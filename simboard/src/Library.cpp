@@ -2,11 +2,13 @@
 
 #include "platform/kernel.h"
 
+#include "platform/positionalfile.h"
+
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <new>
 
 namespace simboard {
 
@@ -34,20 +36,28 @@ Library::Library() {
     if (settings == nullptr || *settings == '\0') {
         return;
     }
-    std::string text = settings;
-    if (text.front() == '@') {
-        const std::string path = text.substr(1);
-        std::ifstream file(path, std::ios::binary);
-        if (!file) {
-            std::fprintf(stderr,
-                         "VOXTREL_SIM: cannot read the settings file '%s'; the simulated board "
-                         "uses its default settings\n",
-                         path.c_str());
-            return;
+    try {
+        std::string text = settings;
+        if (text.front() == '@') {
+            const std::string path = text.substr(1);
+            std::string why;
+            if (!ReadWholeFile(path, text, why)) {
+                std::fprintf(stderr,
+                             "VOXTREL_SIM: cannot read the settings file '%s' (%s); the simulated "
+                             "board uses its default settings\n",
+                             path.c_str(), why.c_str());
+                return;
+            }
         }
-        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        Configure(*this, text, "VOXTREL_SIM", nullptr);
+    } catch (const std::exception& error) {
+        // Settings that cannot be applied leave the board as it starts.
+        std::fprintf(stderr,
+                     "VOXTREL_SIM: the settings cannot be applied (%s); the simulated board uses "
+                     "its default settings\n",
+                     error.what());
+        Reset();
     }
-    Configure(*this, text, "VOXTREL_SIM", nullptr);
 }
 
 Library::~Library() {
@@ -257,6 +267,58 @@ std::string FormatCall(const VoxtrelSimCall& call) {
         break;
     }
     return text;
+}
+
+std::uint32_t FailedCall(const char* function) noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: not enough memory\n", function);
+        return ERROR_NOT_ENOUGH_MEMORY;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", function, error.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: failed\n", function);
+    }
+    return ERROR_GEN_FAILURE;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& why) noexcept {
+    try {
+        const rtl::TPositionalFile file(path, rtl::TPositionalFile::OpenRead);
+        std::string content;
+        content.resize(static_cast<std::size_t>(file.Status().Size));
+        std::size_t done = 0;
+        while (true) {
+            if (done == content.size()) {
+                // It may have grown since.
+                content.resize(content.size() + 4096);
+            }
+            const std::size_t read =
+                file.ReadAt(done, content.data() + done, content.size() - done);
+            if (read == 0) {
+                break;
+            }
+            done += read;
+        }
+        content.resize(done);
+        bytes = std::move(content);
+        return true;
+    } catch (const rtl::EStreamError& error) {
+        why = error.Reason().empty() ? error.what() : error.Reason();
+    } catch (const std::bad_alloc&) {
+        why = "not enough memory";
+    } catch (...) {
+        why = "it cannot be read";
+    }
+    // "It is not a regular file." as a clause.
+    if (!why.empty() && why.back() == '.') {
+        why.pop_back();
+    }
+    if (!why.empty()) {
+        why.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(why.front())));
+    }
+    return false;
 }
 
 } // namespace simboard

@@ -85,6 +85,17 @@ private:
 // The text form of a recorded call.
 std::string FormatCall(const VoxtrelSimCall& call);
 
+// For the handler of an exported function (catch (...)), which no exception
+// may leave: writes a line naming the function and the failure on stderr
+// and returns the code the function fails with, ERROR_NOT_ENOUGH_MEMORY when
+// memory ran out, else ERROR_GEN_FAILURE.
+std::uint32_t FailedCall(const char* function) noexcept;
+
+// The whole content of a regular file into bytes; false, with the reason in
+// why ("it is not a regular file"), when the file cannot be read. A folder,
+// a FIFO or a device is refused at once, never read or waited on.
+bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& why) noexcept;
+
 // Applies settings text (VOXTREL_SIM syntax) to a library; nothing is
 // changed when the text has an error. Errors go to stderr with the origin
 // named, the first also into *firstError.

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -138,3 +141,37 @@ TEST(PositionalFile, FifoIsRefusedWithoutWaitingForAWriter) {
 #endif
 
 } // namespace
+
+TEST(ProcessorCount, CgroupQuotasInProcessors) {
+    const struct {
+        const char* CpuMax;
+        unsigned Processors;
+    } v2[] = {
+        {"max 100000\n", 0}, {"200000 100000\n", 2}, {"150000 100000", 2},
+        {"50000 100000", 1}, {"100000 100000", 1},   {"", 0},
+        {"max", 0},          {"abc 100000", 0},      {"100000 0", 0},
+        {"-1 100000", 0},    {"100000 100000 1", 0},
+    };
+    for (const auto& quota : v2) {
+        EXPECT_EQ(rtl::ProcessorsOfCpuMax(quota.CpuMax), quota.Processors) << quota.CpuMax;
+    }
+    EXPECT_EQ(rtl::ProcessorsOfCfsQuota("-1\n", "100000\n"), 0u);
+    EXPECT_EQ(rtl::ProcessorsOfCfsQuota("300000\n", "100000\n"), 3u);
+    EXPECT_EQ(rtl::ProcessorsOfCfsQuota("250000", "100000"), 3u);
+    EXPECT_EQ(rtl::ProcessorsOfCfsQuota("", ""), 0u);
+}
+
+// Run as it stands, the count is what the process may use, which no more
+// than the system has; run under taskset (tests/platform/CMakeLists.txt),
+// DAQ_EXPECTED_PROCESSORS tells the processors it was given.
+TEST(ProcessorCount, TheProcessorsTheProcessMayUse) {
+    const unsigned count = rtl::ProcessorCount();
+    EXPECT_GE(count, 1u);
+    const unsigned system = std::thread::hardware_concurrency();
+    if (system != 0) {
+        EXPECT_LE(count, system);
+    }
+    if (const char* expected = std::getenv("DAQ_EXPECTED_PROCESSORS")) {
+        EXPECT_EQ(count, static_cast<unsigned>(std::stoul(expected)));
+    }
+}

@@ -1,11 +1,19 @@
 # Runs one command line of a program and checks what it did:
 #   -DPROGRAM=<file> [-DEMULATOR=<command>] -DARGS=<arguments, separated by |>
-#   -DSTATUS=<exit status> [-DOUT=<regex>] [-DERR=<regex>]
-# OUT and ERR must match the whole standard output and error.
+#   -DSTATUS=<exit status> [-DOUT=<regex>] [-DERR=<regex>] [-DRUNS_FOR=<seconds>]
+# OUT and ERR must match the whole standard output and error. RUNS_FOR: the
+# program is ended after that many seconds, and STATUS "running" expects it
+# to be running still then (a window program that started).
 string(REPLACE "|" ";" arguments "${ARGS}")
 separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
+if(NOT DEFINED RUNS_FOR)
+    set(RUNS_FOR 60)
+endif()
 execute_process(COMMAND ${emulator} ${PROGRAM} ${arguments}
-    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT ${RUNS_FOR})
+if(status MATCHES "timeout")
+    set(status running)
+endif()
 set(failures "")
 if(NOT status STREQUAL STATUS)
     string(APPEND failures "exit status ${status}, expected ${STATUS}\n")

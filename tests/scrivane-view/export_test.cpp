@@ -1,6 +1,6 @@
 // What the viewer saves: the samples between the cursors byte for byte as
 // the logger's own All-channel CSV of the same words, and the plot as PNG
-// and SVG, or one line telling why not.
+// and SVG, or one line telling why not; the names its dialogs propose.
 #include "LogOpener.h"
 #include "RawLogs.h"
 #include "SelectionExport.h"
@@ -12,6 +12,7 @@
 #include "platform/sysutils.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -118,6 +119,50 @@ TEST_F(ExportTest, FailuresAreOneLineAndLeaveNothing) {
 
     const QString csv = Folder.filePath("no such folder/part.csv");
     EXPECT_TRUE(ExportCsv(csv, *model.Source(), {0}, 0, 10).startsWith("Cannot write '" + csv));
+}
+
+TEST_F(ExportTest, ProposedNamesAreBesideTheLogAsTheLoggerNamesItsFiles) {
+    const QDir folder(Folder.path());
+    const auto make = [&](const QString& name) {
+        ASSERT_TRUE(WriteBytes(folder.filePath(name), "x"));
+    };
+    const QString raw = folder.filePath("20261216_030502 1000 Hz @ 1 Raw.bin");
+    const QString csv = folder.filePath("20261216_030502-4 62500 Hz @ 3D All.csv");
+    const QString renamed = folder.filePath("run.dat");
+    make("20261216_030502 1000 Hz @ 1 Raw.bin");
+    make("20261216_030502-4 62500 Hz @ 3D All.csv");
+    make("run.dat");
+    make("run All.csv");
+    const struct {
+        const char* Case;
+        QString Log;
+        TDataFormat Format;
+        QString Proposed;
+    } cases[] = {
+        {"a raw log", raw, TDataFormat::AllCsv,
+         folder.filePath("20261216_030502 1000 Hz @ 1 All.csv")},
+        {"for analysis tools", raw, TDataFormat::Hdf5,
+         folder.filePath("20261216_030502 1000 Hz @ 1.h5")},
+        // Never the log itself: the logger's next counter.
+        {"a CSV log", csv, TDataFormat::AllCsv,
+         folder.filePath("20261216_030502-5 62500 Hz @ 3D All.csv")},
+        {"a CSV log for NumPy", csv, TDataFormat::Npy,
+         folder.filePath("20261216_030502-4 62500 Hz @ 3D.npy")},
+        {"a renamed log, its name taken", renamed, TDataFormat::AllCsv,
+         folder.filePath("run-2 All.csv")},
+        {"a log without a file: the current folder", QString(), TDataFormat::Sigrok, "test log.sr"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        EXPECT_EQ(ProposedExportName(c.Log, QStringLiteral("test log"), c.Format), c.Proposed);
+    }
+    // An earlier export of the raw log: the counter after the time stamp.
+    make("20261216_030502 1000 Hz @ 1 All.csv");
+    make("20261216_030502-2 1000 Hz @ 1 All.csv");
+    EXPECT_EQ(ProposedExportName(raw, {}, TDataFormat::AllCsv),
+              folder.filePath("20261216_030502-3 1000 Hz @ 1 All.csv"));
+    EXPECT_EQ(ProposedFileName(raw, {}, ".png"),
+              folder.filePath("20261216_030502 1000 Hz @ 1.png"));
 }
 
 #ifndef _WIN32

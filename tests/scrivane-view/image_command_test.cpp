@@ -7,6 +7,8 @@
 
 #include "QtPrinters.h"
 
+#include <QFont>
+#include <QFontInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -26,6 +28,9 @@ TEST(ImageOptions, ValuesAndTheirRefusals) {
     EXPECT_EQ(ParseChannelList("0,1,8-11"), (std::vector<int>{0, 1, 8, 9, 10, 11}));
     EXPECT_EQ(ParseChannelList("3, 3 ,2"), (std::vector<int>{3, 2}));
     EXPECT_EQ(ParseImageSize("1920x1080"), QSize(1920, 1080));
+    for (const char* rate : {"0.001", "62500", "1e9"}) {
+        EXPECT_EQ(ParseRate(rate), QString(rate).toDouble()) << rate;
+    }
 
     const struct {
         const char* Kind;
@@ -42,9 +47,30 @@ TEST(ImageOptions, ValuesAndTheirRefusals) {
         {"channels", [] { ParseChannelList("5-2"); },
          "--channels '5-2' is not a list of channels: give the logger's channel numbers 0 to "
          "15, such as 0,1,8-11"},
+        // Numbers too large for an int are no channel 0.
+        {"channels", [] { ParseChannelList("2-5,99999999999999999999993"); },
+         "--channels '2-5,99999999999999999999993' is not a list of channels: give the logger's "
+         "channel numbers 0 to 15, such as 0,1,8-11"},
+        {"channels", [] { ParseChannelList("4294967296-3"); },
+         "--channels '4294967296-3' is not a list of channels: give the logger's channel "
+         "numbers 0 to 15, such as 0,1,8-11"},
         {"channels", [] { ParseChannelList(""); },
          "--channels '' is not a list of channels: give the logger's channel numbers 0 to 15, "
          "such as 0,1,8-11"},
+        {"channels", [] { ParseChannelList("0-4294967296"); },
+         "--channels '0-4294967296' is not a list of channels: give the logger's channel "
+         "numbers 0 to 15, such as 0,1,8-11"},
+        {"rate", [] { ParseRate("1e300"); },
+         "--rate '1e300' is outside the rates a log is shown at: give the scans per second per "
+         "channel in Hz, from 0.001 to 1e9"},
+        {"rate", [] { ParseRate("0.0001"); },
+         "--rate '0.0001' is outside the rates a log is shown at: give the scans per second per "
+         "channel in Hz, from 0.001 to 1e9"},
+        {"rate", [] { ParseRate("2e9"); },
+         "--rate '2e9' is outside the rates a log is shown at: give the scans per second per "
+         "channel in Hz, from 0.001 to 1e9"},
+        {"rate", [] { ParseRate("-5"); },
+         "--rate '-5' is not a rate: give the scans per second per channel in Hz"},
         {"size", [] { ParseImageSize("100x100"); },
          "--size '100x100' is not an image size: give width x height in pixels, each from 200 "
          "to 16384, such as 1920x1080"},
@@ -98,7 +124,7 @@ TEST_F(DrawImage, SquareWaveExtremesOnTheExpectedRows) {
         settings.Open.Index.CacheFolder = Folder.filePath("cache");
         ASSERT_EQ(DrawLogImage(settings), "");
         const QImage image(settings.Output);
-        ASSERT_EQ(image.size(), settings.Size);
+        ASSERT_EQ(image.size(), *settings.Size);
 
         // Where the lane of channel 0 is, and the rows of +-2.5 V on a +-5 V
         // scale.
@@ -106,7 +132,7 @@ TEST_F(DrawImage, SquareWaveExtremesOnTheExpectedRows) {
         for (int lane = 2; lane < 16; ++lane) {
             model.SetLaneVisible(lane, false);
         }
-        const TPlotFrame frame = TPlotRenderer::Layout(settings.Size, model);
+        const TPlotFrame frame = TPlotRenderer::Layout(*settings.Size, model);
         ASSERT_EQ(frame.Lanes.size(), 2u);
         const QRect box = frame.Lanes[0].Box;
         const int high = static_cast<int>(std::lround(box.top() + 0.25 * (box.height() - 1)));
@@ -174,6 +200,41 @@ TEST_F(DrawImage, TheProgramDrawsWithoutADisplay) {
               "scrivane-view: --rate 'fast' is not a rate: give the scans per second per channel "
               "in Hz\n");
 }
+
+TEST_F(DrawImage, TheProgramRefusesWhatWouldDrawNonsense) {
+    const QString output = Folder.filePath("nonsense.png");
+    const struct {
+        QStringList Arguments;
+        std::string Line;
+    } cases[] = {
+        // Once wrapped round to channel 0 and drawn.
+        {{"--channels", "99999999999999999999"},
+         "scrivane-view: --channels '99999999999999999999' is not a list of channels: give the "
+         "logger's channel numbers 0 to 15, such as 0,1,8-11\n"},
+        // Once taken, every time label reading 0.000000000000.
+        {{"--rate", "1e300"},
+         "scrivane-view: --rate '1e300' is outside the rates a log is shown at: give the scans "
+         "per second per channel in Hz, from 0.001 to 1e9\n"},
+        {{"--size", "800x600"},
+         "scrivane-view: --size 800x600 leaves too few rows for 16 lanes, each with its scale: "
+         "give a height of " +
+             std::to_string(TPlotRenderer::HeightForLanes(QSize(800, 600), 16)) +
+             " pixels at least, or fewer --channels.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Arguments.join(' ').toStdString());
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CACHE_HOME", Folder.filePath("cache"));
+        program.setProcessEnvironment(environment);
+        program.start(DAQ_SCRIVANE_VIEW,
+                      QStringList{"--image", output} + c.Arguments + QStringList{Log});
+        ASSERT_TRUE(program.waitForFinished(60'000));
+        EXPECT_EQ(program.exitCode(), 1);
+        EXPECT_EQ(LastLine(program.readAllStandardError()), c.Line);
+        EXPECT_FALSE(QFile::exists(output));
+    }
+}
 #endif
 
 TEST_F(DrawImage, BadInputIsRefusedWithOneLine) {
@@ -218,6 +279,46 @@ TEST_F(DrawImage, BadInputIsRefusedWithOneLine) {
         EXPECT_EQ(DrawLogImage(c.Settings), c.Error);
     }
     EXPECT_FALSE(QFile::exists(Folder.filePath("out.png")));
+}
+
+TEST_F(DrawImage, SixteenLanesWithTheirScalesInTheDefaultSize) {
+    TImageSettings settings;
+    settings.Open.Index.CacheFolder = Folder.filePath("cache");
+    settings.Output = Folder.filePath("sixteen.png");
+    settings.Log = Log;
+    settings.FullScale = true;
+    // The default size holds them (taller only with a font whose labels
+    // need more rows).
+    ASSERT_EQ(DrawLogImage(settings), "");
+    EXPECT_EQ(QImage(settings.Output).size(),
+              QSize(1600, TPlotRenderer::HeightForLanes(DefaultImageSize, 16)));
+    if (QFontInfo(QFont("DejaVu Sans")).family() == "DejaVu Sans") {
+        // The font of the Linux builds (a system without it picks another).
+        EXPECT_GE(DefaultImageSize.height(), TPlotRenderer::HeightForLanes(QSize(1600, 200), 16));
+    }
+
+    // Given: just the height the lanes need, and a pixel less.
+    settings.Size = QSize(1600, TPlotRenderer::HeightForLanes(QSize(1600, 200), 16));
+    EXPECT_EQ(DrawLogImage(settings), "");
+    EXPECT_EQ(QImage(settings.Output).size(), *settings.Size);
+    settings.Size->setHeight(settings.Size->height() - 1);
+    EXPECT_TRUE(DrawLogImage(settings).startsWith("--size 1600x"));
+}
+
+TEST_F(DrawImage, ARateInANameThatCannotBeShownIsNotTaken) {
+    // A renamed log whose name reads as 1e300 Hz: the rate must be given.
+    const QString renamed = Folder.filePath("20261216_030502 1E300 Hz @ 1 Raw.bin");
+    ASSERT_TRUE(QFile::copy(Log, renamed));
+    TImageSettings settings;
+    settings.Open.Index.CacheFolder = Folder.filePath("cache");
+    settings.Output = Folder.filePath("out.png");
+    settings.Log = renamed;
+    EXPECT_EQ(DrawLogImage(settings),
+              "'" + renamed +
+                  "': its name does not tell the run's rate, as the logger's names do "
+                  "(\"20261216_030502 62500 Hz @ 1 Raw.bin\"): give --rate.");
+    settings.Run.Rate = 1000;
+    EXPECT_EQ(DrawLogImage(settings), "");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The viewer's window driven as a user drives it: a log shown, the wheel,
-// keys, drags and clicks on the plot, the cursors' readout, channels hidden,
-// a log followed as it grows and when it goes away, what it saves.
+// keys, drags and clicks on the plot, a lane's own zoom, sixteen lanes that
+// scroll, the cursors' readout, channels hidden, a log followed as it grows
+// and when it goes away, what it saves, a log dropped on the window.
 #include "ActiveWindow.h"
 #include "MainUnit.h"
 #include "PlotView.h"
@@ -15,12 +16,15 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
@@ -69,9 +73,9 @@ protected:
         Mouse(QEvent::MouseMove, button, to);
         Mouse(QEvent::MouseButtonRelease, button, to);
     }
-    void Wheel(QPoint at, int notches) {
+    void Wheel(QPoint at, int notches, Qt::KeyboardModifiers keys = Qt::NoModifier) {
         QWheelEvent event(at, Plot().mapToGlobal(at), QPoint(), QPoint(0, 120 * notches),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                          Qt::NoButton, keys, Qt::NoScrollPhase, false);
         QApplication::sendEvent(&Plot(), &event);
     }
 
@@ -83,7 +87,7 @@ protected:
 };
 
 TEST_F(ViewerWindow, ShowsTheLogWhole) {
-    EXPECT_EQ(Form->windowTitle(), "Log Viewer");
+    EXPECT_EQ(Form->windowTitle(), "test log - Log Viewer");
     const TPlotModel& model = Form->Model;
     EXPECT_EQ(model.ViewStart(), 0);
     EXPECT_EQ(model.ViewSpan(), 100'000);
@@ -142,6 +146,97 @@ TEST_F(ViewerWindow, WheelKeysAndDragsMoveTheView) {
     EXPECT_EQ(Form->StatusBar->currentMessage(), "No mark after this place.");
     QTest::keyClick(&Plot(), Qt::Key_A);
     EXPECT_FALSE(model.AutoScale());
+}
+
+TEST_F(ViewerWindow, ThePointersReadoutFollowsEveryZoom) {
+    const QPoint at = PlotPoint(300);
+    Mouse(QEvent::MouseMove, Qt::NoButton, at);
+    const QString before = Form->PointerLine->text();
+    ASSERT_TRUE(before.startsWith("t = ")) << before.toStdString();
+    // A zoom by keys moves another time under the pointer that stays still.
+    QTest::keyClick(&Plot(), Qt::Key_Plus);
+    Plot().repaint();
+    EXPECT_NE(Form->PointerLine->text(), before);
+    EXPECT_EQ(Form->PointerLine->text(), Plot().PointerText(at));
+    // And a lane's values moved under it.
+    const QString zoomed = Form->PointerLine->text();
+    Wheel(at, 3, Qt::ShiftModifier);
+    Plot().repaint();
+    EXPECT_EQ(Form->PointerLine->text(), Plot().PointerText(at));
+    EXPECT_NE(Form->PointerLine->text(), zoomed);
+}
+
+TEST_F(ViewerWindow, ALanesOwnZoomByTheWheelAndItsReset) {
+    TPlotModel& model = Form->Model;
+    model.SetAutoScale(false);
+    Plot().repaint();
+    const TLaneFrame lane = Plot().Frame().Lanes.at(1);
+    const QPoint at(lane.Box.center().x(), static_cast<int>(std::lround(lane.YOf(2.5))));
+    const double value = lane.ValueAt(at.y());
+    // Ctrl+wheel: that lane only, around the value under the pointer; the
+    // time axis stays.
+    Wheel(at, 2, Qt::ControlModifier);
+    ASSERT_TRUE(model.LaneRange(1));
+    EXPECT_NEAR(model.LaneRange(1)->Span(), 10 / (1.25 * 1.25), 1e-9);
+    EXPECT_NEAR(model.LaneRange(1)->High - value, (lane.High - value) / (1.25 * 1.25), 1e-9);
+    EXPECT_EQ(model.ViewSpan(), 100'000);
+    EXPECT_FALSE(model.LaneRange(0));
+    // Shift+wheel: its values up by a tenth of its span a notch.
+    const TValueRange zoomed = *model.LaneRange(1);
+    Wheel(at, 1, Qt::ShiftModifier);
+    EXPECT_NEAR(model.LaneRange(1)->Low, zoomed.Low + zoomed.Span() / 10, 1e-9);
+    Plot().repaint();
+    EXPECT_EQ(Plot().Frame().Lanes.at(1).Range(), *model.LaneRange(1));
+    EXPECT_TRUE(Form->ResetLaneZoomItem->isEnabled());
+
+    // Reset: key 0 (the menu item's shortcut, in the active window).
+    MakeActiveWindow(Form.get());
+    QTest::keyClick(&Plot(), Qt::Key_0);
+    EXPECT_FALSE(model.AnyLaneZoomed());
+    EXPECT_FALSE(Form->ResetLaneZoomItem->isEnabled());
+    Plot().repaint();
+    EXPECT_EQ(Plot().Frame().Lanes.at(1).High, 5);
+}
+
+TEST_F(ViewerWindow, SixteenLanesScrollAndSoDoesTheirReadout) {
+    Form->ShowSource(MakeLog(16, 10'000, Noise(2)));
+    Plot().repaint();
+    const TPlotFrame& frame = Plot().Frame();
+    ASSERT_TRUE(frame.Scrolls()) << "16 lanes of their least height in " << frame.Plot.height();
+    EXPECT_TRUE(Plot().LaneScrollBar()->isVisible());
+    EXPECT_EQ(frame.LaneHeight, TPlotRenderer::MinLaneHeight());
+    for (const TLaneFrame& lane : frame.Lanes) {
+        if (lane.Box.intersects(frame.Plot)) { // drawn
+            EXPECT_GE(lane.Labels.size(), 3u) << lane.Name.Text.toStdString();
+        }
+    }
+    // Page Down, the wheel over the names: the lanes scroll.
+    QTest::keyClick(&Plot(), Qt::Key_PageDown);
+    Plot().repaint();
+    const int paged = Plot().LaneScrollBar()->value();
+    EXPECT_EQ(paged, std::min(frame.Plot.height(), frame.LanesHeight - frame.Plot.height()));
+    EXPECT_EQ(Plot().Frame().LaneScroll, paged);
+    Wheel(QPoint(10, frame.Plot.top() + 10), 1);
+    EXPECT_EQ(Plot().LaneScrollBar()->value(), paged - frame.LanesHeight / 16);
+
+    // Every lane's row of the readout can be brought into view.
+    Form->Model.SetCursor(TCursor::A, 100);
+    Form->Model.SetCursor(TCursor::B, 5'000);
+    Form->PlotViewChange();
+    QTableWidget& table = *Form->CursorTable;
+    ASSERT_EQ(table.rowCount(), 16);
+    for (int row = 0; row < 16; ++row) {
+        table.scrollToItem(table.item(row, 0));
+        EXPECT_TRUE(table.viewport()->rect().contains(table.visualItemRect(table.item(row, 0))))
+            << "row " << row;
+    }
+
+    // A saved image has every lane, those scrolled out of view too.
+    const QString png = Folder.filePath("sixteen.png");
+    ASSERT_EQ(Form->SaveImageTo(png), "");
+    EXPECT_EQ(QImage(png).size(),
+              QSize(Plot().width(), TPlotRenderer::HeightForLanes(Plot().size(), 16)));
+    EXPECT_GT(QImage(png).height(), Plot().height());
 }
 
 TEST_F(ViewerWindow, CursorsByClickAndTheirReadout) {
@@ -281,6 +376,7 @@ protected:
 TEST_F(ViewerOnALogFile, OpensZoomsAndMeasures) {
     ASSERT_TRUE(Form->OpenLog(Path)) << (Messages.empty() ? "" : Messages[0]);
     ASSERT_TRUE(Shows(20'000));
+    EXPECT_EQ(Form->windowTitle(), "20261216_030502 1000 Hz @ 1 Raw.bin - Log Viewer");
     TPlotModel& model = Form->Model;
     EXPECT_EQ(model.ViewSpan(), 20'000);
     EXPECT_TRUE(Form->LogLine->text().startsWith(
@@ -325,6 +421,29 @@ TEST_F(ViewerOnALogFile, FollowsTheLoggerCutsAndRemoval) {
     EXPECT_EQ(Form->LogLine->text(), "'" + Path + "' was removed or renamed; shown as it was.");
 #endif
     EXPECT_EQ(model.Scans(), 5'000);
+    EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(ViewerOnALogFile, ALogDroppedOnTheWindowOpens) {
+    const auto drag = [&](const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(Form.get(), &enter);
+        if (enter.isAccepted()) {
+            QDropEvent drop(QPointF(200, 200), Qt::CopyAction, &data, Qt::LeftButton,
+                            Qt::NoModifier);
+            QApplication::sendEvent(Form.get(), &drop);
+        }
+        return enter.isAccepted();
+    };
+    // Not a log file: two files, a file elsewhere than on this machine.
+    EXPECT_FALSE(drag({QUrl::fromLocalFile(Path), QUrl::fromLocalFile(Path)}));
+    EXPECT_FALSE(drag({QUrl(QStringLiteral("https://example.com/log.bin"))}));
+    EXPECT_TRUE(drag({QUrl::fromLocalFile(Path)}));
+    ASSERT_TRUE(Shows(20'000));
+    EXPECT_EQ(Form->windowTitle(), "20261216_030502 1000 Hz @ 1 Raw.bin - Log Viewer");
     EXPECT_TRUE(Messages.empty());
 }
 

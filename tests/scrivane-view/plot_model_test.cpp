@@ -1,12 +1,14 @@
 // The view model: zoom, pan and the other moves keep the right part of the
-// log in view; cursors measure through the log's interface; following keeps
-// the newest data at the right edge and survives a cut.
+// log in view; a lane's own vertical zoom stays within its bounds; cursors
+// measure through the log's interface; following keeps the newest data at
+// the right edge and survives a cut.
 #include "PlotModel.h"
 #include "ViewLogs.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -189,6 +191,71 @@ TEST_F(PlotModel, RangeWithoutAScaleShowsCounts) {
     EXPECT_EQ(Model.FullScale(), 32768);
     Model.SetCursor(TCursor::A, 0);
     EXPECT_EQ(*Model.CursorReadout().Lanes[0].AtA, 7);
+}
+
+TEST_F(PlotModel, ALanesOwnZoomKeepsTheValueUnderThePointerWithinItsBounds) {
+    Open(); // range 1: +-5 V
+    const TValueRange full{-5, 5};
+    EXPECT_FALSE(Model.LaneRange(0));
+
+    // Zoomed in around a value: it keeps its place between bottom and top.
+    Model.ZoomLane(0, full, 2.5, 4);
+    ASSERT_TRUE(Model.LaneRange(0));
+    EXPECT_NEAR(Model.LaneRange(0)->Span(), 2.5, 1e-12);
+    EXPECT_NEAR((2.5 - Model.LaneRange(0)->Low) / 2.5, 0.75, 1e-12);
+    EXPECT_FALSE(Model.LaneRange(1)) << "the other lane keeps the common scale";
+    // Once zoomed, the lane's own range is the start, not the one shown.
+    Model.ZoomLane(0, full, 2.5, 0.5);
+    EXPECT_NEAR(Model.LaneRange(0)->Span(), 5, 1e-12);
+    // Moved by a fraction of its span: up to higher values.
+    const TValueRange before = *Model.LaneRange(0);
+    Model.PanLane(0, full, 0.1);
+    EXPECT_NEAR(Model.LaneRange(0)->Low, before.Low + 0.5, 1e-12);
+    EXPECT_NEAR(Model.LaneRange(0)->High, before.High + 0.5, 1e-12);
+
+    // The bounds: sixteen counts deep, twice the full scale wide, the middle
+    // within the full scale however far it is moved.
+    const struct {
+        const char* Move;
+        std::function<void()> Do;
+        double Span;
+        double Middle;
+    } bounds[] = {
+        {"deepest", [&] { Model.ZoomLane(1, full, 0, 1e9); }, 16 * 5.0 / 32768, 0},
+        {"widest", [&] { Model.ZoomLane(1, full, 0, 1e-9); }, 20, 0},
+        {"up", [&] { Model.PanLane(1, full, 1e6); }, 20, 5},
+        {"down", [&] { Model.PanLane(1, full, -1e6); }, 20, -5},
+    };
+    for (const auto& bound : bounds) {
+        SCOPED_TRACE(bound.Move);
+        bound.Do();
+        const TValueRange range = *Model.LaneRange(1);
+        EXPECT_NEAR(range.Span(), bound.Span, 1e-12);
+        EXPECT_NEAR((range.Low + range.High) / 2, bound.Middle, 1e-12);
+    }
+    EXPECT_EQ(Model.MinLaneSpan(), 16 * 5.0 / 32768);
+    EXPECT_EQ(Model.MaxLaneSpan(), 20);
+
+    EXPECT_TRUE(Model.AnyLaneZoomed());
+    Model.ResetLaneZoom();
+    EXPECT_FALSE(Model.AnyLaneZoomed());
+    EXPECT_FALSE(Model.LaneRange(0));
+    Model.ZoomLane(0, full, 0, 2);
+    Open(); // another log: lanes at the common scale again
+    EXPECT_FALSE(Model.AnyLaneZoomed());
+}
+
+TEST_F(PlotModel, AFittedLaneSpansSixteenCountsAtLeast) {
+    Open();
+    const double volts = 5.0 / 32768;
+    // A flat signal gets the least span around it, a wide one its spread
+    // and a twentieth of it on both sides.
+    const TValueRange flat = Model.FittedRange(6554, 6554);
+    EXPECT_NEAR(flat.Span(), 16 * volts, 1e-15);
+    EXPECT_NEAR((flat.Low + flat.High) / 2, 6554 * volts, 1e-15);
+    const TValueRange wide = Model.FittedRange(-100, 300);
+    EXPECT_NEAR(wide.Low, -120 * volts, 1e-15);
+    EXPECT_NEAR(wide.High, 320 * volts, 1e-15);
 }
 
 TEST_F(PlotModel, FollowingKeepsTheNewestDataAtTheRightEdge) {

@@ -1,5 +1,6 @@
 // The drawing: a known signal's extremes land on the rows its lane's scale
-// gives them, at every zoom; marks show at every zoom; hidden channels have
+// gives them, at every zoom and at a lane's own zoom; marks show at every
+// zoom and hide no sample; lanes that do not fit scroll; hidden channels have
 // no lane.
 #include "PlotRenderer.h"
 #include "ViewLogs.h"
@@ -23,11 +24,11 @@ struct TDrawn {
     TPlotFrame Frame;
 };
 
-TDrawn Draw(TPlotModel& model, QSize size = FrameSize) {
+TDrawn Draw(TPlotModel& model, QSize size = FrameSize, int laneScroll = 0) {
     TDrawn drawn{QImage(size, QImage::Format_RGB32), {}};
     QPainter painter(&drawn.Image);
     TPlotRenderer renderer;
-    drawn.Frame = renderer.Paint(painter, size, model);
+    drawn.Frame = renderer.Paint(painter, size, model, laneScroll);
     return drawn;
 }
 
@@ -170,6 +171,81 @@ TEST(PlotRenderer, OneInvalidWordIsSeenAtEveryZoom) {
             seen += drawn.Image.pixelColor(ox, overview.bottom() - 2) == red ? 1 : 0;
         }
         EXPECT_EQ(seen, 1);
+    }
+}
+
+TEST(PlotRenderer, ALanesOwnMarksHideNoSample) {
+    // A signal along the lane's bottom rows at full scale, one invalid word.
+    constexpr TScan Invalid = 50'000;
+    TPlotModel model(MakeLog(1, 100'000, Square(2, -32'768, -32'000), [](TScan scan) -> TMarks {
+        return scan == Invalid ? mkInvalid : TMarks{0};
+    }));
+    model.SetAutoScale(false);
+    const TDrawn drawn = Draw(model);
+    const QRect box = drawn.Frame.Lanes.at(0).Box;
+    const QColor red = MarkColour(mkInvalid);
+    const int lowest = Row(drawn.Frame.Lanes[0], -5.0);
+    std::vector<int> under; // the columns marked under the lane
+    for (int x = box.left(); x <= box.right(); ++x) {
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            ASSERT_NE(drawn.Image.pixelColor(x, y), red) << "over the lane at " << x << "," << y;
+        }
+        if (drawn.Image.pixelColor(x, box.bottom() + 2) == red) {
+            under.push_back(x);
+        }
+    }
+    ASSERT_EQ(under.size(), 1u);
+    EXPECT_LE(std::fabs(under[0] - box.left() - model.XOf(static_cast<double>(Invalid))), 1);
+    EXPECT_EQ(drawn.Image.pixelColor(under[0], lowest), ChannelColour(0))
+        << "the samples of the marked column are drawn";
+}
+
+TEST(PlotRenderer, LanesThatDoNotFitScrollWithinTheirRows) {
+    TPlotModel model(MakeLog(16, 10'000, Noise(3)));
+    const TPlotFrame top = TPlotRenderer::Layout(FrameSize, model);
+    ASSERT_TRUE(top.Scrolls());
+    EXPECT_EQ(top.LaneHeight, TPlotRenderer::MinLaneHeight());
+    EXPECT_EQ(top.Lanes.front().Box.top(), top.Plot.top());
+    EXPECT_EQ(top.LaneAt(top.Lanes.back().Box.center()), nullptr) << "out of view";
+
+    // Scrolled as far as it goes: the last lane and its marks at the bottom.
+    const TDrawn drawn = Draw(model, FrameSize, 1'000'000);
+    const TPlotFrame& frame = drawn.Frame;
+    EXPECT_EQ(frame.LaneScroll, frame.LanesHeight - frame.Plot.height());
+    EXPECT_LE(frame.Lanes.back().Marks.bottom(), frame.Plot.bottom());
+    EXPECT_GE(frame.Lanes.back().Box.top(), frame.Plot.top());
+    EXPECT_EQ(frame.LaneAt(frame.Lanes.back().Box.center())->Lane, 15);
+    EXPECT_LT(frame.Lanes.front().Box.bottom(), frame.Plot.top());
+    // Nothing of the lanes scrolled out is drawn above the plot's rows,
+    // in the lanes' columns or in the margin.
+    for (int x = 0; x < FrameSize.width(); ++x) {
+        ASSERT_EQ(drawn.Image.pixelColor(x, frame.Plot.top() - 1), QColor(255, 255, 255))
+            << "column " << x;
+    }
+    // The lanes fit a frame as high as HeightForLanes gives.
+    const int height = TPlotRenderer::HeightForLanes(FrameSize, 16);
+    EXPECT_FALSE(TPlotRenderer::Layout(QSize(FrameSize.width(), height), model).Scrolls());
+    EXPECT_TRUE(TPlotRenderer::Layout(QSize(FrameSize.width(), height - 1), model).Scrolls());
+}
+
+TEST(PlotRenderer, ALaneZoomedByHandShowsItsOwnRange) {
+    TPlotModel model(SquareLog()); // +-2.5 V on channel 0
+    for (const bool autoScale : {false, true}) {
+        SCOPED_TRACE(autoScale ? "auto-scaled" : "full scale");
+        model.SetAutoScale(autoScale);
+        model.ResetLaneZoom();
+        model.ZoomLane(0, {-5, 5}, 0, 1.6); // +-3.125 V
+        const TDrawn drawn = Draw(model);
+        const TLaneFrame& lane = drawn.Frame.Lanes.at(0);
+        EXPECT_DOUBLE_EQ(lane.High, 3.125);
+        EXPECT_DOUBLE_EQ(lane.Low, -3.125);
+        const QRect box = lane.Box;
+        const TRows rows =
+            RowsOf(drawn.Image, box, ChannelColour(0), box.left() + 1, box.right() - 1);
+        EXPECT_EQ(rows.Top, Row(lane, 2.5));
+        EXPECT_EQ(rows.Bottom, Row(lane, -2.5));
+        // The other lane keeps the common scale.
+        EXPECT_EQ(drawn.Frame.Lanes.at(1).High == 5.0, !autoScale);
     }
 }
 

@@ -3,8 +3,10 @@
 #include "WorkFolder.h"
 #include "run/LogMessages.h"
 
+#include "platform/kernel.h"
 #include "platform/sysutils.h"
 #include "platform/winuser.h"
+#include "simboard/VoxtrelSim.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+
+#include <cstdint>
 
 namespace {
 
@@ -78,6 +82,33 @@ TEST_F(MainFormTest, HaltOfTheRunStopsItOnceThenOnlyShows) {
     const auto linesAfterTheHalt = Lines().size();
     Post(WM_LOGHALT, 300, form.Run().Number()); // no run: nothing
     EXPECT_EQ(Lines().size(), linesAfterTheHalt);
+}
+
+// A run whose thread ends by itself (here the board completes its second
+// transfer with error 5) returns the window to idle as a Stop does, its
+// lines in the same order, without Stop pressed.
+TEST_F(MainFormTest, RunThatEndsByItselfReturnsToIdle) {
+    ASSERT_EQ(VoxtrelSim_Configure("board0.completion=2:5", nullptr, 0), 0u);
+    form.LogFormatRadios->SetItemIndex(0);
+    form.GoButton->click();
+    ASSERT_TRUE(form.StopButton->isEnabled());
+    const auto startLines = Lines().size();
+    // The thread's messages, until its end has been taken (bounded).
+    const std::uint64_t end = GetTickCount64() + 10000;
+    while (!form.GoButton->isEnabled() && GetTickCount64() < end) {
+        form.DeliverPostedMessages();
+        Sleep(1);
+    }
+    form.DeliverPostedMessages();
+    VoxtrelSim_Reset();
+    EXPECT_TRUE(form.GoButton->isEnabled());
+    EXPECT_FALSE(form.StopButton->isEnabled());
+    QStringList lines = Lines().mid(startLines);
+    lines.removeIf([](const QString& line) {
+        return line.startsWith(QString::fromStdString(NoRaisedPriorityText));
+    });
+    EXPECT_EQ(lines, (QStringList{"Worker thread exiting with 5.", "Done."}));
+    EXPECT_EQ(form.DepthLabel->text(), "");
 }
 
 TEST_F(MainFormTest, StatusTextsBecomeLinesIncludingEmptyOnes) {

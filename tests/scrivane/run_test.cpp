@@ -328,13 +328,13 @@ TEST_F(RunTest, BacklogOfTheSlowWriterHaltsTheRun) {
     EXPECT_GE(content.size(), 256 * BufferBytes);
 }
 
-TEST_F(RunTest, DeviceHandleFailureLetsStopFinishAtOnce) {
+// The thread ends by itself at once; the window then stops the run as a
+// Stop does.
+TEST_F(RunTest, DeviceHandleFailureEndsTheRunByItself) {
     VoxtrelSim_InjectFault(0, VOXTREL_SIM_OP_PIO_GetDeviceHandle, 1, ERROR_DEV_NOT_EXIST, 1);
     Form().GoButton->click();
-    ASSERT_TRUE(PumpUntil([this] { return Lines().contains("Error 55 getting device handle."); }));
-    EXPECT_TRUE(Running());
-    form->StopButton->click();
-    EXPECT_TRUE(Idle());
+    ASSERT_TRUE(PumpUntil([this] { return Idle(); }));
+    EXPECT_TRUE(Lines().contains("Error 55 getting device handle."));
     EXPECT_EQ(Lines().last(), "Done.");
     EXPECT_TRUE(folder.Files().empty());
 }
@@ -499,19 +499,16 @@ TEST_F(RunTest, RepeatedStopsEndInTheStopLine) {
 }
 
 // A board that answers a stop of stopped DMA with 1229: the run fails by
-// itself, and the user's Stop still finds DMA running and ends in "Done.",
-// whether it comes after the thread has ended or while it waits for its
-// transfers.
-TEST_F(RunTest, StopAfterTheRunFailedByItselfIsDoneOnABoardThatRefusesIdleStops) {
+// itself, and the Stop that follows (the window's own once the thread has
+// ended, or the user's while it waits for its transfers) still finds DMA
+// running and ends in "Done.".
+TEST_F(RunTest, RunFailedByItselfIsDoneOnABoardThatRefusesIdleStops) {
     ASSERT_EQ(VoxtrelSim_Configure("idlestop=1229", nullptr, 0), 0u);
     VoxtrelSim_InjectCompletionFault(0, 3, ERROR_GEN_FAILURE, VOXTREL_SIM_FULL_BUFFER);
     Form().LogFormatRadios->SetItemIndex(0);
     form->GoButton->click();
-    ASSERT_TRUE(PumpUntil([this] { return Lines().contains("Worker thread exiting with 31."); }));
-    EXPECT_TRUE(Running());
-    form->StopButton->click();
+    ASSERT_TRUE(PumpUntil([this] { return Idle(); }));
     EXPECT_EQ(Lines().mid(2), (QStringList{"Worker thread exiting with 31.", "Done."}));
-    EXPECT_TRUE(Idle());
 }
 
 TEST_F(RunTest, StopWhileTheFailedRunWaitsForItsTransfersIsDone) {
@@ -641,7 +638,8 @@ TEST_F(RunTest, StopEndsWhenTheBoardNeverEndsItsTransfers) {
                     .match(lines[lines.size() - 3])
                     .hasMatch())
         << lines[lines.size() - 3].toStdString();
-    EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{"Worker thread exiting with 1460.", "Done."}));
+    EXPECT_EQ(lines.mid(lines.size() - 2),
+              (QStringList{"Worker thread exiting with 1460.", "Done."}));
 }
 
 // A log writer that fails stops the run at once, with its line, instead of

@@ -2,6 +2,8 @@
 // in a separate process.
 #include "SimBoard.h"
 
+#include "platform/kernel.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryFile>
@@ -125,6 +127,7 @@ TEST_F(SimBoardTest, BadSettingsChangeNothing) {
                          "din=0x1FFFF:0",
                          "dscript=0xFF:1@0",
                          "replay=/nonexistent/replay.bin",
+                         "replay=/", // a folder
                          "name=bad\\q",
                          "name=bad\\x4",
                          "board999.name=x",
@@ -143,6 +146,26 @@ TEST_F(SimBoardTest, BadSettingsChangeNothing) {
         EXPECT_THAT(stderrText, HasSubstr("not applied"));
         EXPECT_EQ(BRD_GetHighestBoardIndex(), 1);
         EXPECT_EQ(Name(0), "Simulated DAQ board 0");
+    }
+}
+
+TEST_F(SimBoardTest, ReplayFileThatIsNoRegularFileIsRefused) {
+#ifdef _WIN32
+    const char* const paths[] = {"/"}; // the folder, whose refusal the system words
+#else
+    const char* const paths[] = {"/", "/dev/null"};
+#endif
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(VoxtrelSim_SetReplayFile(0, path, 0, 0), ERROR_FILE_NOT_FOUND);
+        const std::string line = testing::internal::GetCapturedStderr();
+        EXPECT_THAT(line, testing::StartsWith(std::string("VoxtrelSim_SetReplayFile: cannot read "
+                                                          "the replay file '") +
+                                              path + "' ("));
+#ifndef _WIN32
+        EXPECT_THAT(line, testing::EndsWith("' (it is not a regular file)\n"));
+#endif
     }
 }
 
@@ -168,7 +191,8 @@ TEST(VoxtrelSimVariable, ReadFromAFile) {
 
 TEST(VoxtrelSimVariable, BadSettingsAreReportedAndTheDefaultsUsed) {
     for (const QString& settings :
-         {QString("boards=4; frobnicate=1"), QString("@/nonexistent/sim.txt")}) {
+         {QString("boards=4; frobnicate=1"), QString("@/nonexistent/sim.txt"), QString("@/"),
+          QString("replay=/")}) {
         SCOPED_TRACE(settings.toStdString());
         const Probe probe = RunProbe(settings);
         SKIP_IF_NOT_STARTED(probe);

@@ -6,11 +6,23 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 namespace rtl {
 
-// The number of processors the system runs threads on (at least 1).
+// The number of processors this process may run its threads on (at least 1):
+// those its affinity allows (taskset, a job's processors; on Windows the
+// process affinity mask), and on Linux no more than its cgroup's CPU quota
+// (cpu.max of cgroup v2, or cpu.cfs_quota_us of v1), rounded up.
 unsigned ProcessorCount();
+
+// The processors a cgroup v2 CPU quota allows, rounded up: its cpu.max text,
+// "150000 100000" (2 processors) or "max 100000" (no quota: 0); 0 for text
+// that is no quota.
+unsigned ProcessorsOfCpuMax(const std::string& text);
+// The same of a cgroup v1 quota: cpu.cfs_quota_us (-1: none) and
+// cpu.cfs_period_us.
+unsigned ProcessorsOfCfsQuota(const std::string& quota, const std::string& period);
 
 // Runs task(i) once for every i from 0 to count - 1, on the calling thread
 // and up to threads - 1 helper threads (threads 0: ProcessorCount()). The
