@@ -7,12 +7,10 @@
 #include "platform/filestream.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
 // The writers store the samples as the machine holds them: little-endian.
