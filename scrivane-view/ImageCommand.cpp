@@ -8,6 +8,8 @@
 #include "SpectrumRenderer.h"
 #include "Units.h"
 
+#include "logread/SettingsText.h"
+
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
@@ -340,10 +342,10 @@ TRunDescription TImageOptions::RunDescription(const QCommandLineParser& parser) 
         run.Rate = ParseRate(parser.value(Rate));
     }
     if (parser.isSet(Range)) {
-        run.RangeCode = ParseRangeCode(parser.value(Range));
+        run.RangeCode = logread::RangeCodeFromText(parser.value(Range));
     }
     if (parser.isSet(BufferSize)) {
-        run.BufferSize = ParseBufferSize(parser.value(BufferSize));
+        run.BufferSize = logread::BufferSizeFromText(parser.value(BufferSize));
     }
     if (parser.isSet(Format)) {
         run.Format = ParseLogFormat(parser.value(Format));

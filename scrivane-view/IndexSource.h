@@ -72,6 +72,9 @@ public:
     // job holds, as the index is at the time it runs.
     TMeasureJob MeasureJob(std::span<const int> lanes, TScan first, TScan end,
                            const analysis::TMeasureOptions& options) const override;
+    // The log library's scan reader over the index.
+    std::unique_ptr<TScanSource> Rows(const std::vector<int>& lanes, TScan first,
+                                      TScan end) const override;
     TRefresh Refresh() override;
     QString LostReason() const override { return FLostReason; }
 

@@ -51,6 +51,10 @@ public:
     // rows are measured.
     TMeasureJob MeasureJob(std::span<const int> lanes, TScan first, TScan end,
                            const analysis::TMeasureOptions& options) const override;
+    // The held samples, a column empty where a sample is not valid, the
+    // scans' marks as the rows' flags.
+    std::unique_ptr<TScanSource> Rows(const std::vector<int>& lanes, TScan first,
+                                      TScan end) const override;
     TRefresh Refresh() override;
     QString LostReason() const override { return FLostReason; }
     TScan BucketScans() const override { return BottomBucket; }

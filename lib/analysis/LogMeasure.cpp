@@ -1,6 +1,7 @@
 #include "analysis/LogMeasure.h"
 
 #include "logread/LogIndex.h"
+#include "logread/ScanReader.h"
 
 #include "platform/parallel.h"
 
@@ -84,61 +85,19 @@ std::array<int, 16> ColumnsOf(const logread::TLogIndex& index,
 
 } // namespace
 
-void ReadIndexRows(const logread::TLogIndex& index, std::span<const std::uint32_t> channels,
-                   std::uint64_t first, std::size_t rows, std::int16_t* counts,
-                   std::uint32_t* flags) {
-    const std::size_t columns = channels.size();
-    if (columns > 32) {
-        throw std::invalid_argument("at most 32 columns a row");
-    }
-    const std::array<int, 16> columnOf = ColumnsOf(index, channels);
-    const std::uint32_t all = columns == 32 ? ~0u : (1u << columns) - 1;
-    std::fill(counts, counts + rows * columns, std::int16_t{0});
-    std::fill(flags, flags + rows, all);
-    const std::uint64_t end = first + rows;
-    const std::uint64_t perScan = index.Channels();
-    // The index's words a few thousand scans at a time: a row's 16 bytes a
-    // word are held only that long.
-    constexpr std::uint64_t PieceScans = 8192;
-    for (std::uint64_t from = first; from < end;) {
-        const std::vector<logread::TSampleWord> words =
-            index.Samples(from, std::min(end, from + PieceScans));
-        if (words.empty()) {
-            break;
-        }
-        for (const logread::TSampleWord& word : words) {
-            if (word.Kind != logread::TSampleWord::Sample) {
-                continue;
-            }
-            const int column = columnOf[word.Channel % 16];
-            const std::uint64_t scan = word.Word / perScan;
-            if (column < 0 || scan < first || scan >= end) {
-                continue;
-            }
-            const auto row = static_cast<std::size_t>(scan - first);
-            const std::uint32_t bit = 1u << column;
-            if ((flags[row] & bit) != 0) {
-                counts[row * columns + static_cast<std::size_t>(column)] = word.Counts;
-                flags[row] &= ~bit;
-            }
-        }
-        from = words.back().Word / perScan + 1;
-    }
-}
-
-std::optional<std::vector<TChannelMeasurement>> MeasureLog(const logread::TLogIndex& index,
-                                                           const TLogSelection& selection,
-                                                           const TMeasureOptions& options,
-                                                           const TMeasureControl& control) {
+std::optional<std::vector<TChannelMeasurement>>
+MeasureLog(std::shared_ptr<const logread::TLogIndex> index, const TLogSelection& selection,
+           const TMeasureOptions& options, const TMeasureControl& control) {
     const std::vector<std::uint32_t> channels =
-        selection.Channels.empty() ? index.ChannelIds() : selection.Channels;
-    const std::array<int, 16> columnOf = ColumnsOf(index, channels);
-    const std::uint64_t end = std::min(selection.End, index.Scans());
+        selection.Channels.empty() ? index->ChannelIds() : selection.Channels;
+    const std::array<int, 16> columnOf = ColumnsOf(*index, channels);
+    const logread::TScanReader reader(index);
+    const std::uint64_t end = std::min(selection.End, index->Scans());
     const std::uint64_t first = std::min(selection.First, end);
     // The state levels: each channel's extremes over the selection, exact.
-    const std::vector<logread::TStatistics> statistics = index.Statistics(first, end);
+    const std::vector<logread::TStatistics> statistics = index->Statistics(first, end);
     std::vector<TChannelLevels> levels(channels.size(), {32767, -32768});
-    const std::vector<std::uint32_t>& run = index.ChannelIds();
+    const std::vector<std::uint32_t>& run = index->ChannelIds();
     for (std::size_t lane = 0; lane < run.size() && lane < statistics.size(); ++lane) {
         const int column = columnOf[run[lane] % 16];
         if (column >= 0 && statistics[lane].Samples > 0) {
@@ -146,9 +105,10 @@ std::optional<std::vector<TChannelMeasurement>> MeasureLog(const logread::TLogIn
                                                         statistics[lane].Maximum};
         }
     }
+    // One thread for the reading: the meter takes the processors beside it.
     const TRowReader read = [&](std::uint64_t at, std::size_t rows, std::int16_t* counts,
                                 std::uint32_t* flags) {
-        ReadIndexRows(index, channels, first + at, rows, counts, flags);
+        reader.Read(first + at, first + at + rows, channels, counts, flags, 1);
     };
     return MeasureRows(read, end - first, selection.RateHz, selection.UnitsPerCount, levels,
                        options, control);

@@ -16,8 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <span>
 #include <vector>
 
 namespace logread {
@@ -52,17 +52,6 @@ MeasureRows(const TRowReader& read, std::uint64_t scans, double rateHz, double u
             const std::vector<TChannelLevels>& levels, const TMeasureOptions& options = {},
             const TMeasureControl& control = {});
 
-// Rows of a log through its index: scans [first, first + rows), one column
-// per channel of `channels` (the logger's numbers, each a channel of the
-// run), its word's counts where the scan holds a sample of it; none (the
-// column's flag) for an invalid word, fill, a word of another channel in its
-// place, or a scan past the index. A scan that holds a channel twice (a
-// break) gives its first. Raises std::invalid_argument for a channel not of
-// the run, logread::TLogError when the log cannot be read.
-void ReadIndexRows(const logread::TLogIndex& index, std::span<const std::uint32_t> channels,
-                   std::uint64_t first, std::size_t rows, std::int16_t* counts,
-                   std::uint32_t* flags);
-
 struct TLogSelection {
     std::uint64_t First = 0; // scans [First, End)
     std::uint64_t End = 0;
@@ -76,10 +65,14 @@ struct TLogSelection {
 };
 
 // The measurements of a selection of a log as far as its index reaches,
-// per channel; none when cancelled. Raises as ReadIndexRows.
-std::optional<std::vector<TChannelMeasurement>> MeasureLog(const logread::TLogIndex& index,
-                                                           const TLogSelection& selection,
-                                                           const TMeasureOptions& options = {},
-                                                           const TMeasureControl& control = {});
+// per channel; none when cancelled. The rows come from the log library's
+// scan reader over the index (logread/ScanReader.h): a sample missing in
+// its scan (an invalid word, fill, a word of another channel in its place,
+// a scan past the index) is left out, a scan that holds a channel twice
+// gives its first. Raises std::invalid_argument for a channel not of the
+// run, logread::TLogError when the log cannot be read.
+std::optional<std::vector<TChannelMeasurement>>
+MeasureLog(std::shared_ptr<const logread::TLogIndex> index, const TLogSelection& selection,
+           const TMeasureOptions& options = {}, const TMeasureControl& control = {});
 
 } // namespace analysis

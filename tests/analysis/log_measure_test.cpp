@@ -1,7 +1,7 @@
-// Measuring a range of a real raw log through its index: the rows as the
-// words give them (a missing sample flagged), the results equal to the meter
-// fed the same rows, the waves' frequency and duty, channels in the order
-// asked, progress, cancelling, and channels that are not the run's.
+// Measuring a range of a real raw log through its index: the results equal
+// to the meter fed the same rows (a missing sample left out), the waves'
+// frequency and duty, channels in the order asked, progress, cancelling,
+// and channels that are not the run's.
 #include "analysis/LogMeasure.h"
 
 #include "logread/LogIndex.h"
@@ -71,7 +71,7 @@ protected:
         settings.RangeCode = 1;
         logread::TIndexOptions options;
         options.CacheFolder = QDir(Folder.path()).filePath("cache");
-        Index = std::make_unique<logread::TLogIndex>(Path, settings, options);
+        Index = std::make_shared<logread::TLogIndex>(Path, settings, options);
         Index->Refresh();
         ASSERT_EQ(Index->Scans(), Scans);
         ASSERT_EQ(Index->ChannelIds(), (std::vector<std::uint32_t>{0, 1, 8, 9}));
@@ -79,7 +79,7 @@ protected:
 
     QTemporaryDir Folder;
     QString Path;
-    std::unique_ptr<logread::TLogIndex> Index;
+    std::shared_ptr<logread::TLogIndex> Index;
 };
 
 void ExpectClose(const std::optional<double>& got, const std::optional<double>& wanted) {
@@ -96,29 +96,6 @@ std::uint32_t LaneOf(std::uint32_t channel) {
 
 } // namespace
 
-TEST_F(LogMeasure, RowsAreTheWordsWithMissingSamplesFlagged) {
-    const std::vector<std::uint32_t> channels{9, 0, 8};
-    // Across the index's reads and a missing sample at both ends.
-    for (const auto& [first, rows] :
-         {std::pair<std::uint64_t, std::size_t>{0, 3000}, {1002, 998}, {Scans - 100, 300}}) {
-        SCOPED_TRACE(testing::Message() << first << " + " << rows);
-        std::vector<std::int16_t> counts(rows * 3, 77);
-        std::vector<std::uint32_t> flags(rows, 77);
-        ReadIndexRows(*Index, channels, first, rows, counts.data(), flags.data());
-        for (std::size_t row = 0; row < rows; ++row) {
-            const std::uint64_t scan = first + row;
-            for (std::size_t column = 0; column < 3; ++column) {
-                const std::uint32_t lane = LaneOf(channels[column]);
-                const bool missing = scan >= Scans || Invalid(lane, scan);
-                ASSERT_EQ((flags[row] >> column) & 1u, missing ? 1u : 0u)
-                    << "scan " << scan << " column " << column;
-                ASSERT_EQ(counts[row * 3 + column], missing ? 0 : CountsOf(lane, scan))
-                    << "scan " << scan << " column " << column;
-            }
-        }
-    }
-}
-
 TEST_F(LogMeasure, ASelectionMeasuresAsTheMeterFedItsRows) {
     TLogSelection selection;
     selection.First = 1001;
@@ -129,7 +106,7 @@ TEST_F(LogMeasure, ASelectionMeasuresAsTheMeterFedItsRows) {
     std::vector<double> progress;
     TMeasureControl control;
     control.Progress = [&](double done) { progress.push_back(done); };
-    const auto measured = MeasureLog(*Index, selection, {}, control);
+    const auto measured = MeasureLog(Index, selection, {}, control);
     ASSERT_TRUE(measured);
     ASSERT_EQ(measured->size(), 4u);
 
@@ -204,7 +181,7 @@ TEST_F(LogMeasure, EveryChannelByDefaultAndTheSelectionKeptWithinTheLog) {
     selection.First = Scans - 50000;
     selection.End = Scans + 1000000;
     selection.RateHz = Rate;
-    const auto measured = MeasureLog(*Index, selection);
+    const auto measured = MeasureLog(Index, selection);
     ASSERT_TRUE(measured);
     ASSERT_EQ(measured->size(), 4u);
     EXPECT_EQ((*measured)[0].Wave.Samples, 50000u);
@@ -224,7 +201,7 @@ TEST_F(LogMeasure, ACancelledRunGivesNothing) {
     TLogSelection selection;
     selection.End = Scans;
     selection.RateHz = Rate;
-    EXPECT_FALSE(MeasureLog(*Index, selection, {}, control));
+    EXPECT_FALSE(MeasureLog(Index, selection, {}, control));
     EXPECT_EQ(blocks, 1);
 }
 
@@ -234,6 +211,6 @@ TEST_F(LogMeasure, ChannelsThatAreNotTheRunsAreRefused) {
     for (const auto& channels : {std::vector<std::uint32_t>{2}, std::vector<std::uint32_t>{0, 0},
                                  std::vector<std::uint32_t>{99}}) {
         selection.Channels = channels;
-        EXPECT_THROW(MeasureLog(*Index, selection), std::invalid_argument);
+        EXPECT_THROW(MeasureLog(Index, selection), std::invalid_argument);
     }
 }
