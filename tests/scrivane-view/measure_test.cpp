@@ -347,9 +347,10 @@ TEST_F(Measuring, WithoutAWindowAReportAndASpectrum) {
     }
 }
 
-#ifndef _WIN32
+#if defined(DAQ_SCRIVANE_VIEW) && !defined(_WIN32)
 // A pipe (or a device such as /dev/stdout) named as the report is written
-// to, not replaced by a file of that name.
+// to, not replaced by a file of that name. (The program writes, so that
+// this process runs no thread of its own after starting others.)
 TEST_F(Measuring, AReportIntoAPipeGoesThroughIt) {
     const QString fifo = Folder.filePath("report.fifo");
     if (QStandardPaths::findExecutable("mkfifo").isEmpty() ||
@@ -359,16 +360,19 @@ TEST_F(Measuring, AReportIntoAPipeGoesThroughIt) {
     QProcess reader;
     reader.start("cat", {fifo});
     ASSERT_TRUE(reader.waitForStarted());
-    TImageSettings settings = Settings();
-    settings.Channels = std::vector<int>{0};
-    settings.Measure = fifo;
-    ASSERT_EQ(DrawLogImage(settings), "");
-    const bool ended = reader.waitForFinished(10'000);
-    if (!ended) {
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CACHE_HOME", Folder.filePath("cache"));
+    program.setProcessEnvironment(environment);
+    program.start(DAQ_SCRIVANE_VIEW, {"--measure", fifo, "--channels", "0", Log});
+    ASSERT_TRUE(program.waitForFinished(60'000));
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    const bool read = reader.waitForFinished(10'000);
+    if (!read) {
         reader.kill();
         reader.waitForFinished();
     }
-    EXPECT_TRUE(ended) << "the reader saw the end of what was written";
+    EXPECT_TRUE(read) << "the reader saw the end of what was written";
     EXPECT_TRUE(std::filesystem::is_fifo(fifo.toStdString())) << "the pipe is still there";
     const QString text = QString::fromUtf8(reader.readAllStandardOutput());
     EXPECT_TRUE(text.startsWith("Log: ")) << text.toStdString();
