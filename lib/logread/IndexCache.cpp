@@ -1,78 +1,18 @@
 #include "logread/IndexCache.h"
 
-#include "logread/IndexPyramid.h"
-#include "logread/LogIndex.h"
-
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 
 namespace logread {
 
-namespace cache {
-
-std::vector<std::uint8_t> TCacheHeader::Bytes() const {
-    store::TWriter out;
-    out.Bytes(CacheMagic, sizeof CacheMagic);
-    out.U32(ByteOrderMark);
-    out.U32(CacheVersion);
-    out.U64(LogSize);
-    out.I64(LogModified);
-    out.U64(MetaOffset);
-    out.U64(MetaBytes);
-    out.U64(MetaChecksum);
-    out.U64(Level0Offset);
-    out.U64(Level0Count);
-    out.U32(RecordBytes);
-    out.U32(BlockRecords);
-    std::vector<std::uint8_t>& bytes = out.Data();
-    bytes.resize(HeaderBytes - 8, 0);
-    const std::uint64_t sum = store::Checksum(bytes.data(), bytes.size());
-    out.U64(sum);
-    return bytes;
-}
-
-std::optional<TCacheHeader> TCacheHeader::From(const std::uint8_t* bytes) {
-    std::uint64_t sum;
-    std::memcpy(&sum, bytes + HeaderBytes - 8, 8);
-    if (store::Checksum(bytes, HeaderBytes - 8) != sum ||
-        std::memcmp(bytes, CacheMagic, sizeof CacheMagic) != 0) {
-        return std::nullopt;
-    }
-    store::TReader in(bytes + sizeof CacheMagic, HeaderBytes - sizeof CacheMagic);
-    if (in.U32() != ByteOrderMark || in.U32() != CacheVersion) {
-        return std::nullopt;
-    }
-    TCacheHeader header;
-    header.LogSize = in.U64();
-    header.LogModified = in.I64();
-    header.MetaOffset = in.U64();
-    header.MetaBytes = in.U64();
-    header.MetaChecksum = in.U64();
-    if (in.U64() != Level0Offset) {
-        return std::nullopt;
-    }
-    header.Level0Count = in.U64();
-    header.RecordBytes = in.U32();
-    header.BlockRecords = in.U32();
-    return header;
-}
-
-} // namespace cache
-
-using cache::BlockTarget;
-using cache::HeaderBytes;
-using cache::Level0Offset;
-using cache::TCacheHeader;
 using store::ECorruptCache;
-using store::THold;
+
+namespace cache {
 
 namespace {
 
@@ -193,10 +133,428 @@ TScanTotals ReadTotals(store::TReader& in) {
     return totals;
 }
 
-// Keeps the cache folder under its limit, the least recently used index
-// files removed first (not `keep`), and removes what programs that ended
-// abruptly left there a day ago or longer.
-void TrimCacheFolder(const QString& folder, std::uint64_t limit, const QString& keep) {
+// a + b, or none past 64 bits.
+std::optional<std::uint64_t> Sum(std::uint64_t a, std::uint64_t b) {
+    return a > ~std::uint64_t{0} - b ? std::nullopt : std::optional<std::uint64_t>(a + b);
+}
+
+// A mark kind is one bit of TMarkKind.
+bool IsMarkKind(std::uint8_t kind) {
+    return kind == MarkInvalid || kind == MarkBreak || kind == MarkShortTransfer ||
+           kind == MarkPartialTail;
+}
+
+const char* TotalsDisagreement(const TScanTotals& totals, std::uint64_t words) {
+    if (totals.Words != words) {
+        return "the totals' words are not the index's";
+    }
+    std::uint64_t counted = 0;
+    for (const std::uint64_t count : {totals.InvalidWords, totals.FillWords}) {
+        const std::optional<std::uint64_t> sum = Sum(counted, count);
+        if (!sum || *sum > words) {
+            return "the totals count more words than there are";
+        }
+        counted = *sum;
+    }
+    for (const TChannelTotals& channel : totals.Channels) {
+        const std::optional<std::uint64_t> sum = Sum(counted, channel.Samples);
+        if (!sum || *sum > words) {
+            return "the totals count more words than there are";
+        }
+        counted = *sum;
+    }
+    if (totals.Breaks > words || totals.ShortTransfers > totals.FillWords) {
+        return "the totals count more breaks or fill than there are words";
+    }
+    if (totals.FirstInvalid.size() > ListedTotals || totals.FirstBreaks.size() > ListedTotals ||
+        totals.FirstFill.size() > ListedTotals) {
+        return "the totals list too many";
+    }
+    for (std::size_t i = 0; i < totals.FirstInvalid.size(); ++i) {
+        if (totals.FirstInvalid[i] >= words ||
+            (i != 0 && totals.FirstInvalid[i] <= totals.FirstInvalid[i - 1])) {
+            return "an invalid word the totals list is out of place";
+        }
+    }
+    for (const TMarkRun& mark : totals.FirstBreaks) {
+        if (mark.Word >= words) {
+            return "a break the totals list is past the end";
+        }
+    }
+    for (const TFillRun& fill : totals.FirstFill) {
+        if (fill.Word > words || fill.Words > words - fill.Word) {
+            return "fill the totals list is past the end";
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> TCacheHeader::Bytes() const {
+    store::TWriter out;
+    out.Bytes(Magic.data(), Magic.size());
+    out.U32(ByteOrder);
+    out.U32(Version);
+    out.U64(LogSize);
+    out.I64(LogModified);
+    out.U64(MetaOffset);
+    out.U64(MetaBytes);
+    out.U64(MetaChecksum);
+    out.U64(Level0At);
+    out.U64(Level0Count);
+    out.U32(RecordBytes);
+    out.U32(BlockRecords);
+    std::vector<std::uint8_t>& bytes = out.Data();
+    bytes.resize(HeaderBytes - 8, 0);
+    const std::uint64_t sum = store::Checksum(bytes.data(), bytes.size());
+    out.U64(sum);
+    return bytes;
+}
+
+TCacheHeader TCacheHeader::FieldsOf(const std::uint8_t* bytes) {
+    store::TReader in(bytes, HeaderBytes);
+    TCacheHeader header;
+    in.Bytes(header.Magic.data(), header.Magic.size());
+    header.ByteOrder = in.U32();
+    header.Version = in.U32();
+    header.LogSize = in.U64();
+    header.LogModified = in.I64();
+    header.MetaOffset = in.U64();
+    header.MetaBytes = in.U64();
+    header.MetaChecksum = in.U64();
+    header.Level0At = in.U64();
+    header.Level0Count = in.U64();
+    header.RecordBytes = in.U32();
+    header.BlockRecords = in.U32();
+    return header;
+}
+
+std::optional<TCacheHeader> TCacheHeader::From(const std::uint8_t* bytes) {
+    std::uint64_t sum;
+    std::memcpy(&sum, bytes + HeaderBytes - 8, 8);
+    if (store::Checksum(bytes, HeaderBytes - 8) != sum) {
+        return std::nullopt;
+    }
+    TCacheHeader header = FieldsOf(bytes);
+    if (header.Magic != TCacheHeader{}.Magic || header.ByteOrder != ByteOrderMark ||
+        header.Version != CacheVersion || header.Level0At != Level0Offset) {
+        return std::nullopt;
+    }
+    return header;
+}
+
+std::vector<std::uint8_t> MetaBytes(const TCacheMeta& meta) {
+    store::TWriter out;
+    out.U64(meta.Path.size());
+    out.Bytes(meta.Path.data(), meta.Path.size());
+    out.U8(meta.Format);
+    out.U32(meta.Channels);
+    out.U32(meta.BufferSize);
+    out.I32(meta.RangeCode);
+    out.U64(meta.Words);
+    WritePosition(out, meta.Position);
+    WritePosition(out, meta.Committed);
+    out.U64(meta.Tail.WholeBytes);
+    out.U64(meta.Tail.PartialBufferWords);
+    out.U32(meta.Tail.CutBytes);
+    out.U8(meta.Provisional ? 1 : 0);
+    out.U64(meta.Fingerprint);
+    out.Bytes(meta.Open.data(), meta.Open.size());
+    out.U64(meta.Upper.size());
+    for (const TIndexData::TUpper& upper : meta.Upper) {
+        out.U64(upper.Marks.size());
+        out.Bytes(upper.Marks.data(), upper.Marks.size());
+        WriteEnvelopes(out, upper.Envelopes);
+    }
+    out.U64(meta.Sums.size());
+    for (const TLaneSums& sums : meta.Sums) {
+        out.U32(sums.Samples);
+        out.I64(sums.Sum);
+        out.U64(sums.SumSquares);
+    }
+    WriteTotals(out, meta.Totals);
+    out.U64(meta.Marks.size());
+    out.Bytes(meta.Marks.data(), meta.Marks.size() * sizeof(TMarkRun));
+    out.U8(meta.MarksCut ? 1 : 0);
+    out.U64(meta.MarksCutAt);
+    out.U64(meta.BlockChecksums.size());
+    for (const std::uint64_t sum : meta.BlockChecksums) {
+        out.U64(sum);
+    }
+    return std::move(out.Data());
+}
+
+TCacheMeta MetaOf(const std::uint8_t* bytes, std::size_t size, std::size_t lanes,
+                  std::size_t* checksumsAt) {
+    store::TReader in(bytes, size);
+    TCacheMeta meta;
+    meta.Path.resize(in.Count(1));
+    in.Bytes(meta.Path.data(), meta.Path.size());
+    meta.Format = in.U8();
+    meta.Channels = in.U32();
+    meta.BufferSize = in.U32();
+    meta.RangeCode = in.I32();
+    meta.Words = in.U64();
+    meta.Position = ReadPosition(in);
+    meta.Committed = ReadPosition(in);
+    meta.Tail.WholeBytes = in.U64();
+    meta.Tail.PartialBufferWords = in.U64();
+    meta.Tail.CutBytes = in.U32();
+    meta.Provisional = in.U8() != 0;
+    meta.Fingerprint = in.U64();
+    if (store::RecordBytes(lanes) > in.Left()) {
+        throw ECorruptCache("cut short");
+    }
+    meta.Open.resize(store::RecordBytes(lanes));
+    in.Bytes(meta.Open.data(), meta.Open.size());
+    meta.Upper.resize(in.Count(8));
+    for (TIndexData::TUpper& upper : meta.Upper) {
+        upper.Marks.resize(in.Count(1 + 4 * lanes));
+        in.Bytes(upper.Marks.data(), upper.Marks.size());
+        ReadEnvelopes(in, upper.Envelopes, upper.Marks.size() * lanes);
+    }
+    meta.Sums.resize(in.Count(20));
+    for (TLaneSums& sums : meta.Sums) {
+        sums.Samples = in.U32();
+        sums.Sum = in.I64();
+        sums.SumSquares = in.U64();
+    }
+    meta.Totals = ReadTotals(in);
+    meta.Marks.resize(in.Count(sizeof(TMarkRun)));
+    in.Bytes(meta.Marks.data(), meta.Marks.size() * sizeof(TMarkRun));
+    meta.MarksCut = in.U8() != 0;
+    meta.MarksCutAt = in.U64();
+    if (checksumsAt != nullptr) {
+        *checksumsAt = in.At();
+    }
+    meta.BlockChecksums.resize(in.Count(8));
+    for (std::uint64_t& sum : meta.BlockChecksums) {
+        sum = in.U64();
+    }
+    if (!in.AtEnd()) {
+        throw ECorruptCache("bytes after the meta");
+    }
+    return meta;
+}
+
+const char* HeaderDisagreement(const TCacheHeader& header, std::uint64_t fileBytes,
+                               const TCacheLog& log) {
+    if (header.LogSize != log.Size || header.LogModified != log.Modified) {
+        return "the log changed since";
+    }
+    const std::size_t recordBytes = store::RecordBytes(log.Shape.Lanes.size());
+    if (header.RecordBytes != recordBytes || header.BlockRecords != BlockRecordsOf(recordBytes)) {
+        return "records of another size";
+    }
+    if (fileBytes < Level0Offset || header.Level0Count > (fileBytes - Level0Offset) / recordBytes) {
+        return "level 0 goes past the file's end";
+    }
+    if (header.MetaOffset != Level0Offset + header.Level0Count * recordBytes) {
+        return "the meta is not after level 0";
+    }
+    if (header.MetaBytes > MaxMetaBytes || header.MetaBytes != fileBytes - header.MetaOffset) {
+        return "the meta does not end with the file";
+    }
+    return nullptr;
+}
+
+const char* MetaDisagreement(const TCacheMeta& meta, const TCacheHeader& header,
+                             const TCacheLog& log) {
+    const TScanShape& shape = log.Shape;
+    const std::size_t lanes = shape.Lanes.size();
+    if (meta.Path != log.Path || meta.Format != shape.Format || meta.Channels != shape.Channels ||
+        meta.BufferSize != log.BufferSize || meta.RangeCode != log.RangeCode) {
+        return "of another log or other reading settings";
+    }
+    const std::uint64_t words = meta.Words;
+
+    // Where the reading stands, against the log.
+    const TScanPosition& position = meta.Position;
+    const TScanPosition& committed = meta.Committed;
+    if (committed.Bytes < log.DataStart || committed.Bytes > position.Bytes ||
+        position.Bytes > log.Size) {
+        return "a position outside the log";
+    }
+    if (position.Words != words || committed.Words > position.Words) {
+        return "positions that do not fit the words";
+    }
+    if (IsTextFormat(shape.Format)) {
+        // A text log's word takes a byte at least. With the buffer size
+        // known, the reading stops at a buffer's end, or (the all-channel
+        // CSV, whose row may hold one) at the start of the row that holds it.
+        if (position.Words > position.Bytes - log.DataStart ||
+            committed.Words > committed.Bytes - log.DataStart) {
+            return "more words than the log's bytes hold";
+        }
+        const std::uint64_t buffer = shape.BufferWords;
+        const std::uint64_t beforeEnd =
+            buffer == 0 ? 0 : (buffer - committed.Words % buffer) % buffer;
+        if (beforeEnd > (shape.Format == lfAllCSV ? std::uint64_t{15} : 0)) {
+            return "a position that is not at a buffer's end";
+        }
+    } else {
+        const std::uint64_t bufferBytes = std::uint64_t{shape.BufferWords} * 4;
+        const auto wordsOf = [&](std::uint64_t bytes) {
+            return (bytes - log.DataStart) % 4 == 0 ? (bytes - log.DataStart) / 4
+                                                    : ~std::uint64_t{0};
+        };
+        if (wordsOf(position.Bytes) != position.Words ||
+            wordsOf(committed.Bytes) != committed.Words ||
+            (bufferBytes != 0 && (committed.Bytes - log.DataStart) % bufferBytes != 0)) {
+            return "positions that are not the words' bytes";
+        }
+    }
+    const TTail& tail = meta.Tail;
+    const std::uint64_t cut = log.Size - position.Bytes;
+    if (tail.WholeBytes != committed.Bytes ||
+        tail.PartialBufferWords != position.Words - committed.Words ||
+        (shape.BufferWords == 0 && tail.PartialBufferWords != 0) ||
+        tail.CutBytes != std::min<std::uint64_t>(cut, 0xFFFFFFFFu) ||
+        (!IsTextFormat(shape.Format) && cut >= 4)) {
+        return "a tail that is not the log's";
+    }
+    if (meta.Provisional !=
+        (position.Bytes != committed.Bytes || tail.CutBytes != 0 || tail.PartialBufferWords != 0)) {
+        return "a provisional tail that is not the log's";
+    }
+
+    // Level 0, the levels above and the sums follow from the words.
+    const std::uint64_t bucketWords = shape.BucketWords();
+    if (header.Level0Count != words / bucketWords) {
+        return "level 0's records do not fit the words";
+    }
+    if (meta.Open.size() != store::RecordBytes(lanes)) {
+        return "an open record of another size";
+    }
+    // A partial tail without a whole word is marked on a bucket of its own.
+    const std::uint64_t buckets =
+        words == 0 ? (tail.CutBytes != 0 ? 1 : 0) : (words + bucketWords - 1) / bucketWords;
+    const std::vector<std::size_t> sizes = pyramid::UpperSizes(buckets);
+    if (meta.Upper.size() != sizes.size()) {
+        return "levels that do not fit level 0";
+    }
+    for (std::size_t level = 0; level < sizes.size(); ++level) {
+        const TIndexData::TUpper& upper = meta.Upper[level];
+        if (upper.Marks.size() != sizes[level] || upper.Envelopes.size() != sizes[level] * lanes) {
+            return "a level whose size does not fit level 0";
+        }
+    }
+    const std::uint64_t blockWords = shape.BlockWords();
+    const std::uint64_t blocks = (words + blockWords - 1) / blockWords;
+    if (meta.Sums.size() != blocks * lanes) {
+        return "sums that do not fit the words";
+    }
+    for (std::uint64_t block = 0; block < blocks; ++block) {
+        std::uint64_t samples = 0;
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            samples += meta.Sums[static_cast<std::size_t>(block) * lanes + lane].Samples;
+        }
+        if (samples > blockWords) {
+            return "sums of more samples than a block holds";
+        }
+    }
+    if (const char* totals = TotalsDisagreement(meta.Totals, words)) {
+        return totals;
+    }
+
+    // The marks, in order, inside the log.
+    if (meta.Marks.size() > log.MaxListedMarks) {
+        return "more marks than are listed";
+    }
+    for (std::size_t i = 0; i < meta.Marks.size(); ++i) {
+        const TMarkRun& mark = meta.Marks[i];
+        if (!IsMarkKind(mark.Kind) || mark.Word > words || mark.Words > words - mark.Word ||
+            (i != 0 && mark.Word < meta.Marks[i - 1].Word)) {
+            return "a mark out of place";
+        }
+    }
+    if (meta.MarksCut ? meta.MarksCutAt > words : meta.MarksCutAt != 0) {
+        return "the listed marks end out of place";
+    }
+    const std::uint64_t checksumBlocks =
+        (header.Level0Count + header.BlockRecords - 1) / header.BlockRecords;
+    if (meta.BlockChecksums.size() != checksumBlocks) {
+        return "checksums that do not fit level 0";
+    }
+    return nullptr;
+}
+
+bool UsableFolder(const QString& folder) {
+    const std::string native = NativePath(folder);
+    try {
+        rtl::TFileStatus status = rtl::FileStatus(native);
+        if (!status.Exists) {
+            // The folders above it as usual, the cache folder itself for the
+            // user alone. (Another program may make it at the same moment:
+            // what is there then is looked at.)
+            const QFileInfo info(folder);
+            QDir().mkpath(info.absolutePath());
+#ifdef _WIN32
+            // (Windows keeps rights in access lists: it inherits its parent's.)
+            QDir().mkdir(info.absoluteFilePath());
+#else
+            QDir().mkdir(info.absoluteFilePath(),
+                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+#endif
+            status = rtl::FileStatus(native);
+        }
+        return status.IsDirectory && status.OwnedByUser && !status.OthersMayWrite;
+    } catch (const rtl::EStreamError&) {
+        return false; // cannot be looked at
+    }
+}
+
+void Seal(std::vector<std::uint8_t>& file) {
+    if (file.size() < HeaderBytes) {
+        return;
+    }
+    const TCacheHeader fields = TCacheHeader::FieldsOf(file.data());
+    const std::uint64_t size = file.size();
+    const bool metaInside =
+        fields.MetaOffset <= size && fields.MetaBytes <= size - fields.MetaOffset;
+    if (metaInside && fields.RecordBytes >= store::RecordHeaderBytes &&
+        (fields.RecordBytes - store::RecordHeaderBytes) % 4 == 0 && fields.BlockRecords != 0) {
+        // The blocks' checksums where they stand in the meta, as far as the
+        // meta can be read and the blocks are in the file.
+        const std::size_t lanes = (fields.RecordBytes - store::RecordHeaderBytes) / 4;
+        std::uint8_t* meta = file.data() + fields.MetaOffset;
+        std::size_t checksumsAt = 0;
+        std::optional<std::size_t> count;
+        try {
+            count = MetaOf(meta, static_cast<std::size_t>(fields.MetaBytes), lanes, &checksumsAt)
+                        .BlockChecksums.size();
+        } catch (const ECorruptCache&) {
+        }
+        const std::uint64_t blockBytes = std::uint64_t{fields.BlockRecords} * fields.RecordBytes;
+        const std::uint64_t blocks = fields.Level0Count / fields.BlockRecords +
+                                     (fields.Level0Count % fields.BlockRecords != 0 ? 1 : 0);
+        for (std::uint64_t block = 0; count && block < std::min<std::uint64_t>(*count, blocks);
+             ++block) {
+            if (size < Level0Offset || block > (size - Level0Offset) / blockBytes) {
+                break;
+            }
+            const std::uint64_t first = Level0Offset + block * blockBytes;
+            const std::uint64_t records = std::min<std::uint64_t>(
+                fields.BlockRecords, fields.Level0Count - block * fields.BlockRecords);
+            if (records > (size - first) / fields.RecordBytes) {
+                break;
+            }
+            const std::uint64_t sum = store::Checksum(
+                file.data() + first, static_cast<std::size_t>(records * fields.RecordBytes), block);
+            std::memcpy(meta + checksumsAt + 8 + 8 * block, &sum, 8);
+        }
+    }
+    TCacheHeader header = fields;
+    if (metaInside) {
+        header.MetaChecksum = store::Checksum(file.data() + fields.MetaOffset,
+                                              static_cast<std::size_t>(fields.MetaBytes));
+    }
+    const std::vector<std::uint8_t> bytes = header.Bytes();
+    std::copy(bytes.begin(), bytes.end(), file.begin());
+}
+
+void TrimFolder(const QString& folder, std::uint64_t limit, const QString& keep) {
     const QDateTime now = QDateTime::currentDateTime();
     QDir dir(folder);
     for (const QFileInfo& left : dir.entryInfoList({QStringLiteral("*.tmp*")}, QDir::Files)) {
@@ -225,217 +583,6 @@ void TrimCacheFolder(const QString& folder, std::uint64_t limit, const QString& 
     }
 }
 
-} // namespace
-
-QString TLogIndex::CacheFile() const {
-    if (FData->Folder.empty()) {
-        return {};
-    }
-    const QString absolute = QFileInfo(FFile.Path()).absoluteFilePath();
-    const QByteArray key =
-        QCryptographicHash::hash(absolute.toUtf8(), QCryptographicHash::Sha1).toHex();
-    return QDir(FOptions.CacheFolder).filePath(QString::fromLatin1(key) + QStringLiteral(".idx"));
-}
-
-bool TLogIndex::SaveCache() {
-    THold refreshing(FData->RefreshLock);
-    return SaveLocked();
-}
-
-bool TLogIndex::SaveLocked() {
-    TIndexData& data = *FData;
-    const QString path = CacheFile();
-    std::vector<std::uint8_t> meta;
-    TCacheHeader header;
-    {
-        THold hold(data.Lock);
-        if (path.isEmpty() || !data.Complete || data.Corrupt || data.Saved) {
-            return data.Saved;
-        }
-        store::TWriter out;
-        const QByteArray absolute = QFileInfo(FFile.Path()).absoluteFilePath().toUtf8();
-        out.U64(static_cast<std::uint64_t>(absolute.size()));
-        out.Bytes(absolute.constData(), static_cast<std::size_t>(absolute.size()));
-        out.U8(FShape.Format);
-        out.U32(FShape.Channels);
-        out.U32(FSettings.BufferSize);
-        out.I32(FSettings.RangeCode ? static_cast<std::int32_t>(*FSettings.RangeCode) : -1);
-        out.U64(data.Words);
-        WritePosition(out, data.Position);
-        WritePosition(out, data.Committed);
-        out.U64(data.Tail.WholeBytes);
-        out.U64(data.Tail.PartialBufferWords);
-        out.U32(data.Tail.CutBytes);
-        out.U8(data.Provisional ? 1 : 0);
-        out.U64(data.Fingerprint);
-        out.Bytes(data.Open.data(), data.Open.size());
-        out.U64(data.Upper.size());
-        for (const TIndexData::TUpper& upper : data.Upper) {
-            out.U64(upper.Marks.size());
-            out.Bytes(upper.Marks.data(), upper.Marks.size());
-            WriteEnvelopes(out, upper.Envelopes);
-        }
-        out.U64(data.Sums.size());
-        for (const TLaneSums& sums : data.Sums) {
-            out.U32(sums.Samples);
-            out.I64(sums.Sum);
-            out.U64(sums.SumSquares);
-        }
-        WriteTotals(out, data.Totals);
-        out.U64(data.Marks.size());
-        out.Bytes(data.Marks.data(), data.Marks.size() * sizeof(TMarkRun));
-        out.U8(data.MarksCut ? 1 : 0);
-        out.U64(data.MarksCutAt);
-        meta = std::move(out.Data());
-        header.LogSize = data.LogBytes;
-        header.LogModified = data.LogModified;
-        header.Level0Count = data.Level0.Count();
-        header.RecordBytes = static_cast<std::uint32_t>(data.RecordBytes);
-        header.BlockRecords =
-            static_cast<std::uint32_t>(std::max<std::size_t>(1, BlockTarget / data.RecordBytes));
-    }
-    // Level 0 is copied without the lock: nothing changes it while the
-    // refresh lock is held, and queries only read it.
-    const std::string target = NativePath(path);
-    const std::string temporary =
-        target + ".tmp-" + std::to_string(QRandomGenerator::global()->generate64());
-    try {
-        rtl::TPositionalFile file(temporary, rtl::TPositionalFile::CreateReadWrite);
-        try {
-            std::vector<std::uint64_t> checksums;
-            data.Level0.WriteTo(file, Level0Offset, header.BlockRecords, checksums);
-            store::TWriter tail;
-            tail.U64(checksums.size());
-            for (const std::uint64_t sum : checksums) {
-                tail.U64(sum);
-            }
-            meta.insert(meta.end(), tail.Data().begin(), tail.Data().end());
-            header.MetaOffset = Level0Offset + header.Level0Count * header.RecordBytes;
-            header.MetaBytes = meta.size();
-            header.MetaChecksum = store::Checksum(meta.data(), meta.size());
-            file.WriteAt(header.MetaOffset, meta.data(), meta.size());
-            const std::vector<std::uint8_t> headerBytes = header.Bytes();
-            file.WriteAt(0, headerBytes.data(), headerBytes.size());
-            file.Flush();
-        } catch (...) {
-            rtl::RemoveFile(temporary);
-            throw;
-        }
-        rtl::RenameOver(temporary, target);
-    } catch (const rtl::EStreamError&) {
-        rtl::RemoveFile(temporary);
-        return false;
-    } catch (const ECorruptCache&) {
-        rtl::RemoveFile(temporary);
-        THold hold(data.Lock);
-        data.Corrupt = true;
-        return false;
-    }
-    TrimCacheFolder(FOptions.CacheFolder, FOptions.CacheLimitBytes, path);
-    THold hold(data.Lock);
-    data.Saved = true;
-    return true;
-}
-
-bool TLogIndex::LoadCache() {
-    TIndexData& data = *FData;
-    const QString path = CacheFile();
-    if (path.isEmpty()) {
-        return false;
-    }
-    try {
-        const std::string native = NativePath(path);
-        if (!rtl::FileStatus(native).IsRegular) {
-            return false;
-        }
-        auto file = std::make_shared<rtl::TPositionalFile>(native, rtl::TPositionalFile::OpenRead);
-        std::uint8_t headerBytes[HeaderBytes];
-        if (file->ReadAt(0, headerBytes, HeaderBytes) != HeaderBytes) {
-            return false;
-        }
-        const std::optional<TCacheHeader> header = TCacheHeader::From(headerBytes);
-        const rtl::TFileStatus log = FFile.Status();
-        const rtl::TFileStatus cache = file->Status();
-        if (!header || header->LogSize != log.Size || header->LogModified != log.ModifiedNs ||
-            header->RecordBytes != data.RecordBytes || header->BlockRecords == 0 ||
-            header->MetaOffset != Level0Offset + header->Level0Count * header->RecordBytes ||
-            header->MetaBytes > (256u << 20) ||
-            cache.Size != header->MetaOffset + header->MetaBytes) {
-            return false; // stale, of other settings, or cut short
-        }
-        std::vector<std::uint8_t> meta(static_cast<std::size_t>(header->MetaBytes));
-        if (file->ReadAt(header->MetaOffset, meta.data(), meta.size()) != meta.size() ||
-            store::Checksum(meta.data(), meta.size()) != header->MetaChecksum) {
-            return false;
-        }
-        store::TReader in(meta.data(), meta.size());
-        std::string absolute(in.Count(1), '\0');
-        in.Bytes(absolute.data(), absolute.size());
-        if (QString::fromUtf8(absolute) != QFileInfo(FFile.Path()).absoluteFilePath() ||
-            in.U8() != FShape.Format || in.U32() != FShape.Channels ||
-            in.U32() != FSettings.BufferSize ||
-            in.I32() !=
-                (FSettings.RangeCode ? static_cast<std::int32_t>(*FSettings.RangeCode) : -1)) {
-            return false;
-        }
-        THold hold(data.Lock);
-        data.Words = in.U64();
-        data.Position = ReadPosition(in);
-        data.Committed = ReadPosition(in);
-        data.Tail.WholeBytes = in.U64();
-        data.Tail.PartialBufferWords = in.U64();
-        data.Tail.CutBytes = in.U32();
-        data.Provisional = in.U8() != 0;
-        data.Fingerprint = in.U64();
-        in.Bytes(data.Open.data(), data.Open.size());
-        data.Upper.resize(in.Count(8));
-        for (TIndexData::TUpper& upper : data.Upper) {
-            upper.Marks.resize(in.Count(1 + 4 * data.Lanes));
-            in.Bytes(upper.Marks.data(), upper.Marks.size());
-            ReadEnvelopes(in, upper.Envelopes, upper.Marks.size() * data.Lanes);
-        }
-        data.Sums.resize(in.Count(20));
-        for (TLaneSums& sums : data.Sums) {
-            sums.Samples = in.U32();
-            sums.Sum = in.I64();
-            sums.SumSquares = in.U64();
-        }
-        data.Totals = ReadTotals(in);
-        data.Marks.resize(in.Count(sizeof(TMarkRun)));
-        in.Bytes(data.Marks.data(), data.Marks.size() * sizeof(TMarkRun));
-        data.MarksCut = in.U8() != 0;
-        data.MarksCutAt = in.U64();
-        std::vector<std::uint64_t> checksums(in.Count(8));
-        for (std::uint64_t& sum : checksums) {
-            sum = in.U64();
-        }
-        const std::uint64_t blocks =
-            (header->Level0Count + header->BlockRecords - 1) / header->BlockRecords;
-        if (!in.AtEnd() || checksums.size() != blocks ||
-            header->Level0Count != data.Words / data.BucketWords || data.Upper.empty() ||
-            data.Sums.size() % data.Lanes != 0) {
-            throw ECorruptCache("the index's parts do not fit together");
-        }
-        data.Level0.UseCacheFile(
-            file, Level0Offset, header->Level0Count, header->BlockRecords, std::move(checksums),
-            header->Level0Count * header->RecordBytes <= FOptions.VerifyCacheAtOnceBytes);
-        data.LogBytes = header->LogSize;
-        data.LogModified = header->LogModified;
-        data.LastSeenBytes = header->LogSize;
-        data.LastSeenModified = header->LogModified;
-        data.Complete = true;
-        data.Saved = true;
-        return true;
-    } catch (const rtl::EStreamError&) {
-    } catch (const ECorruptCache&) {
-    } catch (const std::out_of_range&) {
-    }
-    // Not to be trusted: built again, from the start.
-    THold hold(data.Lock);
-    TScanPosition fresh;
-    fresh.Bytes = TLogScanner(FFile, FShape).DataStart();
-    data.Reset(fresh);
-    return false;
-}
+} // namespace cache
 
 } // namespace logread

@@ -1,3 +1,4 @@
+// The queries of marks: listed one by one, and per bucket past the list.
 #include "logread/IndexPyramid.h"
 
 #include "logread/LogIndex.h"

@@ -25,6 +25,15 @@ void Merge(TMinMax* into, const TMinMax* from, std::size_t lanes) {
     }
 }
 
+std::vector<std::size_t> UpperSizes(std::uint64_t buckets) {
+    std::vector<std::size_t> sizes;
+    do {
+        buckets = (buckets + LevelFanout - 1) / LevelFanout;
+        sizes.push_back(static_cast<std::size_t>(buckets));
+    } while (buckets >= 2);
+    return sizes;
+}
+
 } // namespace pyramid
 
 using pyramid::Merge;
@@ -141,7 +150,7 @@ void TIndexData::AddTotals(const TScanTotals& chunk, bool continues) {
     Totals.FillWords += chunk.FillWords;
     const auto append = [](auto& into, const auto& from) {
         for (const auto& item : from) {
-            if (into.size() < 10) {
+            if (into.size() < ListedTotals) {
                 into.push_back(item);
             }
         }
@@ -157,7 +166,8 @@ void TIndexData::AddTotals(const TScanTotals& chunk, bool continues) {
             from = 1;
         }
     }
-    for (std::size_t i = from; i < chunk.FirstFill.size() && Totals.FirstFill.size() < 10; ++i) {
+    for (std::size_t i = from; i < chunk.FirstFill.size() && Totals.FirstFill.size() < ListedTotals;
+         ++i) {
         Totals.FirstFill.push_back(chunk.FirstFill[i]);
     }
 }

@@ -14,6 +14,9 @@
 
 namespace logread {
 
+// The first invalid words, breaks and runs of fill the totals list.
+constexpr std::size_t ListedTotals = 10;
+
 namespace pyramid {
 
 // The scans of a bucket of a level (level 0: BucketScans).
@@ -21,6 +24,11 @@ std::uint64_t BucketScansAt(std::size_t level);
 
 // Adds the extremes of `from` to those of `into`, lane by lane.
 void Merge(TMinMax* into, const TMinMax* from, std::size_t lanes);
+
+// The buckets of each level above level 0 (level 1 first) when level 0
+// has `buckets`: a bucket per LevelFanout of the level below, up to the
+// first level of one bucket (none: one level, empty).
+std::vector<std::size_t> UpperSizes(std::uint64_t buckets);
 
 } // namespace pyramid
 

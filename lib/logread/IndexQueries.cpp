@@ -1,3 +1,5 @@
+// The queries of envelopes, samples and statistics, and the pyramid's
+// levels as they are.
 #include "logread/IndexEnvelope.h"
 
 #include "logread/LogIndex.h"

@@ -210,6 +210,9 @@ public:
         return static_cast<std::size_t>(count);
     }
     bool AtEnd() const { return FAt == FSize; }
+    // Bytes read so far, and left.
+    std::size_t At() const { return FAt; }
+    std::size_t Left() const { return FSize - FAt; }
 
 private:
     void Need(std::size_t size) {

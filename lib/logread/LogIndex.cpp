@@ -1,5 +1,6 @@
 #include "logread/LogIndex.h"
 
+#include "logread/IndexCache.h"
 #include "logread/IndexPyramid.h"
 #include "logread/TextLog.h"
 
@@ -85,7 +86,7 @@ TLogIndex::TLogIndex(const QString& path, const TIndexSettings& settings,
                 folder = QDir(base).filePath(QStringLiteral("daq-tools/log-index"));
             }
         }
-        if (!folder.isEmpty() && QDir().mkpath(folder)) {
+        if (!folder.isEmpty() && cache::UsableFolder(folder)) {
             FData->Folder = NativePath(folder);
             FOptions.CacheFolder = folder;
         }

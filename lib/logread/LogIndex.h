@@ -52,8 +52,12 @@
 //   "daq-tools/log-index" in it), one file per log named by a hash of its
 //   absolute path, never beside the log. A cache file is used only when it
 //   names the same absolute path, size, modification time and reading
-//   settings, and its header and checksums hold; otherwise it is ignored
-//   and the index is built again. It is written to a temporary name and
+//   settings, its header and checksums hold, and every size, count and
+//   offset in it agrees with the others and with the log; otherwise it is
+//   ignored and the index is built again. The cache folder is made for the
+//   user alone; a folder or file that is not the user's own, or that others
+//   may write, is not used (as ssh takes its files; not checked on
+//   Windows): the index then lives in memory. It is written to a temporary name and
 //   renamed into place, once the index reaches the log's end and the log is
 //   quiet (not modified for a few seconds, or unchanged since the last
 //   refresh), and when the index is destroyed. The folder is kept under

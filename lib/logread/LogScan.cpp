@@ -562,11 +562,10 @@ void TChunkWork::AddFillWord(std::uint64_t position, bool startsRun) {
         }
     }
     ++FOut.Fill.back().Words;
-    if (!totals.FirstFill.empty()) {
-        TFillRun& listed = totals.FirstFill.back();
-        if (listed.Word + listed.Words == position) {
-            ++listed.Words;
-        }
+    // The run grows in the list while it is the last one listed (a run
+    // right after it, once the list is full, is another).
+    if (!totals.FirstFill.empty() && totals.FirstFill.back().Word == FOut.Fill.back().Word) {
+        ++totals.FirstFill.back().Words;
     }
     AddMark(position, MarkShortTransfer);
 }
@@ -1208,8 +1207,12 @@ bool TLogScanner::ReadText(TScanPosition& position, std::uint64_t endBytes, TSca
             // Hand on up to the last buffer's end that is a line's start.
             std::size_t count = pending.Words.size();
             if (buffer != 0) {
-                count = static_cast<std::size_t>((position.Words + count) / buffer * buffer -
-                                                 position.Words);
+                // None when no buffer's end is reached: a position from
+                // elsewhere (a cache file) may lie anywhere in a buffer.
+                const std::uint64_t bufferEnd = (position.Words + count) / buffer * buffer;
+                count = bufferEnd > position.Words
+                            ? static_cast<std::size_t>(bufferEnd - position.Words)
+                            : 0;
                 while (count > 0 && count < pending.Words.size() && pending.Starts[count] == 0) {
                     --count;
                 }

@@ -27,6 +27,8 @@ TFileStatus StatusOf(const struct stat& info) {
     status.Size = static_cast<std::uint64_t>(info.st_size);
     status.ModifiedNs =
         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    status.OwnedByUser = info.st_uid == ::geteuid();
+    status.OthersMayWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     return status;
 }
 

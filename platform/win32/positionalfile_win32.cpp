@@ -60,6 +60,7 @@ TFileStatus FileStatus(const std::string& path) {
     status.IsRegular = !status.IsDirectory && (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
     status.Size = Size(data.nFileSizeHigh, data.nFileSizeLow);
     status.ModifiedNs = Nanoseconds(data.ftLastWriteTime);
+    status.OwnedByUser = true; // not told: see TFileStatus
     return status;
 }
 
@@ -172,6 +173,7 @@ TFileStatus TPositionalFile::Status() const {
     status.IsRegular = !status.IsDirectory;
     status.Size = Size(info.nFileSizeHigh, info.nFileSizeLow);
     status.ModifiedNs = Nanoseconds(info.ftLastWriteTime);
+    status.OwnedByUser = true; // not told: see TFileStatus
     return status;
 }
 

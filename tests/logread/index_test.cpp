@@ -287,3 +287,46 @@ INSTANTIATE_TEST_SUITE_P(Logs, IndexTest, ::testing::ValuesIn(Recipes),
                          });
 
 } // namespace
+
+namespace {
+
+// The first fill runs listed are one short transfer each, lying in its
+// buffer, whatever pieces the pass reads: a run right after the last one
+// listed is another run, not more of it. Buffers of two words, most of them
+// short: runs follow each other.
+TEST(IndexTotals, ListedFillRunsAreOneBufferEach) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    logtest::TRecipe recipe{"fill", 4, 2, 3000};
+    recipe.ShortTransfers = 2500;
+    recipe.Seed = 5;
+    const logtest::TMadeLog log = logtest::MakeLog(recipe);
+    const QString path = folder.filePath("run 62500 Hz @ 1 Raw.bin");
+    logtest::WriteFile(path.toStdString(), log.Bytes);
+    logread::TIndexSettings settings;
+    settings.Channels = recipe.Channels;
+    settings.BufferSize = 4 * recipe.BufferWords;
+    const auto totals = [&](unsigned threads, std::size_t chunkBytes) {
+        logread::TIndexOptions options;
+        options.UseCache = false;
+        options.Threads = threads;
+        options.ChunkBytes = chunkBytes;
+        logread::TLogIndex index(path, settings, options);
+        index.Refresh();
+        return index.Totals();
+    };
+    const logread::TScanTotals whole = totals(1, 0);
+    ASSERT_EQ(whole.FirstFill.size(), 10u);
+    for (const logread::TFillRun& run : whole.FirstFill) {
+        EXPECT_EQ(run.Word / recipe.BufferWords, (run.Word + run.Words - 1) / recipe.BufferWords)
+            << "run at " << run.Word << " of " << run.Words << " words";
+    }
+    const logread::TScanTotals pieces = totals(3, 24);
+    ASSERT_EQ(pieces.FirstFill.size(), whole.FirstFill.size());
+    for (std::size_t i = 0; i < whole.FirstFill.size(); ++i) {
+        EXPECT_EQ(pieces.FirstFill[i].Word, whole.FirstFill[i].Word);
+        EXPECT_EQ(pieces.FirstFill[i].Words, whole.FirstFill[i].Words);
+    }
+}
+
+} // namespace

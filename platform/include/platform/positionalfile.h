@@ -24,6 +24,13 @@ struct TFileStatus {
     bool IsRegular = false; // a regular file (or a link to one)
     std::uint64_t Size = 0;
     std::int64_t ModifiedNs = 0; // last modification, nanoseconds since 1970 (UTC)
+    // Whether the process's (effective) user owns it, and whether its group
+    // or others may write it: what a program asks before it trusts a file
+    // it keeps for itself. POSIX only; on Windows, where ownership and
+    // rights are access lists this layer does not read, an existing file is
+    // taken as the user's own and not writable by others.
+    bool OwnedByUser = false;
+    bool OthersMayWrite = false;
 };
 // Raises EFOpenError with the system's reason when the path cannot be looked
 // at for any reason but its absence.

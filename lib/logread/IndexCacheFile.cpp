@@ -1,0 +1,192 @@
+// The index's own cache file: its name, its writing (to a temporary name,
+// renamed into place) and its reading when the index is opened, every part
+// checked before it is taken.
+#include "logread/IndexCache.h"
+#include "logread/LogIndex.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <stdexcept>
+
+namespace logread {
+
+using cache::HeaderBytes;
+using cache::Level0Offset;
+using cache::TCacheHeader;
+using cache::TCacheMeta;
+using store::ECorruptCache;
+using store::THold;
+
+QString TLogIndex::CacheFile() const {
+    if (FData->Folder.empty()) {
+        return {};
+    }
+    const QString absolute = QFileInfo(FFile.Path()).absoluteFilePath();
+    const QByteArray key =
+        QCryptographicHash::hash(absolute.toUtf8(), QCryptographicHash::Sha1).toHex();
+    return QDir(FOptions.CacheFolder).filePath(QString::fromLatin1(key) + QStringLiteral(".idx"));
+}
+
+bool TLogIndex::SaveCache() {
+    THold refreshing(FData->RefreshLock);
+    return SaveLocked();
+}
+
+bool TLogIndex::SaveLocked() {
+    TIndexData& data = *FData;
+    const QString path = CacheFile();
+    TCacheMeta meta;
+    TCacheHeader header;
+    {
+        THold hold(data.Lock);
+        if (path.isEmpty() || !data.Complete || data.Corrupt || data.Saved) {
+            return data.Saved;
+        }
+        meta.Path = QFileInfo(FFile.Path()).absoluteFilePath().toUtf8().toStdString();
+        meta.Format = FShape.Format;
+        meta.Channels = FShape.Channels;
+        meta.BufferSize = FSettings.BufferSize;
+        meta.RangeCode = FSettings.RangeCode ? static_cast<std::int32_t>(*FSettings.RangeCode) : -1;
+        meta.Words = data.Words;
+        meta.Position = data.Position;
+        meta.Committed = data.Committed;
+        meta.Tail = data.Tail;
+        meta.Provisional = data.Provisional;
+        meta.Fingerprint = data.Fingerprint;
+        meta.Open = data.Open;
+        meta.Upper = data.Upper;
+        meta.Sums = data.Sums;
+        meta.Totals = data.Totals;
+        meta.Marks = data.Marks;
+        meta.MarksCut = data.MarksCut;
+        meta.MarksCutAt = data.MarksCutAt;
+        header.LogSize = data.LogBytes;
+        header.LogModified = data.LogModified;
+        header.Level0Count = data.Level0.Count();
+        header.RecordBytes = static_cast<std::uint32_t>(data.RecordBytes);
+        header.BlockRecords = cache::BlockRecordsOf(data.RecordBytes);
+    }
+    // Level 0 is copied without the lock: nothing changes it while the
+    // refresh lock is held, and queries only read it.
+    const std::string target = NativePath(path);
+    const std::string temporary =
+        target + ".tmp-" + std::to_string(QRandomGenerator::global()->generate64());
+    try {
+        rtl::TPositionalFile file(temporary, rtl::TPositionalFile::CreateReadWrite);
+        try {
+            data.Level0.WriteTo(file, Level0Offset, header.BlockRecords, meta.BlockChecksums);
+            const std::vector<std::uint8_t> metaBytes = cache::MetaBytes(meta);
+            header.MetaOffset = Level0Offset + header.Level0Count * header.RecordBytes;
+            header.MetaBytes = metaBytes.size();
+            header.MetaChecksum = store::Checksum(metaBytes.data(), metaBytes.size());
+            file.WriteAt(header.MetaOffset, metaBytes.data(), metaBytes.size());
+            const std::vector<std::uint8_t> headerBytes = header.Bytes();
+            file.WriteAt(0, headerBytes.data(), headerBytes.size());
+            file.Flush();
+        } catch (...) {
+            rtl::RemoveFile(temporary);
+            throw;
+        }
+        rtl::RenameOver(temporary, target);
+    } catch (const rtl::EStreamError&) {
+        rtl::RemoveFile(temporary);
+        return false;
+    } catch (const ECorruptCache&) {
+        rtl::RemoveFile(temporary);
+        THold hold(data.Lock);
+        data.Corrupt = true;
+        return false;
+    }
+    cache::TrimFolder(FOptions.CacheFolder, FOptions.CacheLimitBytes, path);
+    THold hold(data.Lock);
+    data.Saved = true;
+    return true;
+}
+
+bool TLogIndex::LoadCache() {
+    TIndexData& data = *FData;
+    const QString path = CacheFile();
+    if (path.isEmpty()) {
+        return false;
+    }
+    try {
+        const std::string native = NativePath(path);
+        if (!rtl::FileStatus(native).IsRegular) {
+            return false;
+        }
+        auto file = std::make_shared<rtl::TPositionalFile>(native, rtl::TPositionalFile::OpenRead);
+        const rtl::TFileStatus status = file->Status();
+        if (!status.OwnedByUser || status.OthersMayWrite) {
+            // Another user's file, or one others may have written: as if
+            // there were none (the next save replaces it).
+            throw ECorruptCache("a cache file that is not the user's own");
+        }
+        std::uint8_t headerBytes[HeaderBytes];
+        if (file->ReadAt(0, headerBytes, HeaderBytes) != HeaderBytes) {
+            throw ECorruptCache("no header");
+        }
+        const std::optional<TCacheHeader> header = TCacheHeader::From(headerBytes);
+        const rtl::TFileStatus logStatus = FFile.Status();
+        cache::TCacheLog log;
+        log.Path = QFileInfo(FFile.Path()).absoluteFilePath().toUtf8().toStdString();
+        log.Size = logStatus.Size;
+        log.Modified = logStatus.ModifiedNs;
+        log.DataStart = TLogScanner(FFile, FShape).DataStart();
+        log.Shape = FShape;
+        log.BufferSize = FSettings.BufferSize;
+        log.RangeCode = FSettings.RangeCode ? static_cast<std::int32_t>(*FSettings.RangeCode) : -1;
+        log.MaxListedMarks = MaxListedMarks;
+        if (!header || cache::HeaderDisagreement(*header, status.Size, log) != nullptr) {
+            throw ECorruptCache("a header that does not fit"); // stale, other settings, cut short
+        }
+        std::vector<std::uint8_t> metaBytes(static_cast<std::size_t>(header->MetaBytes));
+        if (file->ReadAt(header->MetaOffset, metaBytes.data(), metaBytes.size()) !=
+                metaBytes.size() ||
+            store::Checksum(metaBytes.data(), metaBytes.size()) != header->MetaChecksum) {
+            throw ECorruptCache("a damaged meta");
+        }
+        TCacheMeta meta = cache::MetaOf(metaBytes.data(), metaBytes.size(), data.Lanes);
+        if (const char* disagreement = cache::MetaDisagreement(meta, *header, log)) {
+            throw ECorruptCache(disagreement);
+        }
+        THold hold(data.Lock);
+        data.Words = meta.Words;
+        data.Position = meta.Position;
+        data.Committed = meta.Committed;
+        data.Tail = meta.Tail;
+        data.Provisional = meta.Provisional;
+        data.Fingerprint = meta.Fingerprint;
+        data.Open = std::move(meta.Open);
+        data.Upper = std::move(meta.Upper);
+        data.Sums = std::move(meta.Sums);
+        data.Totals = std::move(meta.Totals);
+        data.Marks = std::move(meta.Marks);
+        data.MarksCut = meta.MarksCut;
+        data.MarksCutAt = meta.MarksCutAt;
+        data.Level0.UseCacheFile(file, Level0Offset, header->Level0Count, header->BlockRecords,
+                                 std::move(meta.BlockChecksums),
+                                 header->Level0Count * header->RecordBytes <=
+                                     FOptions.VerifyCacheAtOnceBytes);
+        data.LogBytes = header->LogSize;
+        data.LogModified = header->LogModified;
+        data.LastSeenBytes = header->LogSize;
+        data.LastSeenModified = header->LogModified;
+        data.Complete = true;
+        data.Saved = true;
+        return true;
+    } catch (const rtl::EStreamError&) {
+    } catch (const ECorruptCache&) {
+    } catch (const std::out_of_range&) {
+    }
+    // Not to be trusted: built again, from the start.
+    THold hold(data.Lock);
+    TScanPosition fresh;
+    fresh.Bytes = TLogScanner(FFile, FShape).DataStart();
+    data.Reset(fresh);
+    return false;
+}
+
+} // namespace logread
