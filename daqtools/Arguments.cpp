@@ -3,6 +3,7 @@
 #include "formats/LogFormats.h"
 #include "logread/LogFile.h"
 #include "logread/LogRead.h"
+#include "logread/SettingsText.h"
 
 #include <algorithm>
 #include <array>
@@ -40,30 +41,15 @@ QString PathOf(const py::object& path) {
 }
 
 double CheckedRate(double rate) {
-    if (!(rate > 0) || !std::isfinite(rate)) {
-        throw std::invalid_argument("rate " + NumberText(rate) +
-                                    " is not a rate: give the scans per second per channel in Hz");
-    }
-    return rate;
+    return logread::ValidRate(rate, "rate " + NumberText(rate));
 }
 
 std::uint32_t CheckedRangeCode(std::int64_t code) {
-    if (code < 0 || code >= static_cast<std::int64_t>(logread::RangeCodeCount)) {
-        throw std::invalid_argument("unknown range " + std::to_string(code) +
-                                    ": give a range code (" + logread::RangeList() + ")");
-    }
-    return static_cast<std::uint32_t>(code);
+    return logread::ValidRangeCode(code, std::to_string(code));
 }
 
 std::uint32_t CheckedBufferSize(std::int64_t bytes) {
-    if (bytes % 8 != 0 || bytes < MinDMADataSize || bytes > MaxDMADataSize) {
-        throw std::invalid_argument(
-            "buffer_size " + std::to_string(bytes) +
-            " is not a run's DMA buffer size: give the bytes of one buffer, a multiple of 8 from " +
-            std::to_string(MinDMADataSize) + " to " + std::to_string(MaxDMADataSize) +
-            " (the logger's memo shows it as \"DMADataSize = \" in hexadecimal)");
-    }
-    return static_cast<std::uint32_t>(bytes);
+    return logread::ValidBufferSize(bytes, "buffer_size " + std::to_string(bytes));
 }
 
 std::uint8_t LogFormatOfName(const std::string& name) {

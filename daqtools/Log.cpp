@@ -4,6 +4,7 @@
 #include "ScanRead.h"
 
 #include "export/Export.h"
+#include "logread/Identify.h"
 #include "logread/LogRead.h"
 
 #include "platform/thread.h"
@@ -262,7 +263,7 @@ py::array_t<T> TLog::Read(const TScanSpan& span, const std::vector<std::size_t>&
         target.Counts = MutableData(array);
     }
     py::gil_scoped_release unlocked;
-    ReadScans(*index, span.First, span.End, lanes, target);
+    ReadScans(index, span.First, span.End, lanes, target);
     return array;
 }
 
@@ -283,7 +284,7 @@ py::array_t<std::uint32_t> TLog::Flags(std::int64_t start, std::optional<std::in
     TScanTarget target;
     target.Flags = MutableData(flags);
     py::gil_scoped_release unlocked;
-    ReadScans(*index, span.First, span.End, Lanes(std::nullopt), target);
+    ReadScans(index, span.First, span.End, Lanes(std::nullopt), target);
     return flags;
 }
 
@@ -429,7 +430,7 @@ py::tuple TLog::Block(std::uint64_t first, std::uint64_t end, const std::vector<
     }
     {
         py::gil_scoped_release unlocked;
-        ReadScans(*index, span.First, span.End, lanes, target);
+        ReadScans(index, span.First, span.End, lanes, target);
     }
     return py::make_tuple(first, data, flags);
 }
@@ -454,8 +455,11 @@ py::object TLog::ToXarray(std::int64_t start, std::optional<std::int64_t> stop,
     for (const std::size_t lane : lanes) {
         ids.push_back(FChannelIds[lane]);
     }
-    const TExportMetadata metadata = MakeExportMetadata(FRate, FRangeCode, RangeText(), ids,
-                                                        QFileInfo(FPath).fileName().toStdString());
+    TExportMetadata metadata = MakeExportMetadata(FRate, FRangeCode, RangeText(), ids,
+                                                  QFileInfo(FPath).fileName().toStdString());
+    if (FStarted) {
+        metadata.StartTime = logread::IsoTime(*FStarted);
+    }
     py::dict attributes;
     attributes["conversion"] = metadata.Conversion;
     attributes["offset"] = metadata.Offset;
@@ -612,8 +616,11 @@ void BindLog(py::module_& module) {
         .def("flags", &TLog::Flags, py::arg("start") = 0, py::arg("stop") = py::none(),
              "flags(start=0, stop=None) -> uint32 per scan, with the exports' bits: bit j, "
              "channel channels[j] has no sample in the scan; FLAG_INVALID_WORD, "
-             "FLAG_SEQUENCE_BREAK, FLAG_SHORT_TRANSFER for an invalid word, a break in the "
-             "channel sequence and the zero fill of a short transfer in it.")
+             "FLAG_SEQUENCE_BREAK, FLAG_SHORT_TRANSFER, FLAG_CHANNEL_OUTSIDE_RUN, "
+             "FLAG_ZERO_BUFFER, FLAG_GAIN_CHANGE for an invalid word, a break in the channel "
+             "sequence, the zero fill of a short transfer, a sample of a channel outside the "
+             "run's, a buffer of zeros and a word of another gain in it; FLAG_PARTIAL_TAIL and "
+             "FLAG_BEYOND_LOG_END where the log ends.")
         .def("time", &TLog::Time, py::arg("start") = 0, py::arg("stop") = py::none(),
              "time(start=0, stop=None) -> float64 seconds of the scans from the run's start "
              "(scan / rate).")

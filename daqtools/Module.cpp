@@ -36,6 +36,11 @@ PYBIND11_MODULE(daqtools, module) {
     module.attr("FLAG_INVALID_WORD") = RowInvalidWord;
     module.attr("FLAG_SEQUENCE_BREAK") = RowSequenceBreak;
     module.attr("FLAG_SHORT_TRANSFER") = RowShortTransfer;
+    module.attr("FLAG_CHANNEL_OUTSIDE_RUN") = RowOtherChannel;
+    module.attr("FLAG_ZERO_BUFFER") = RowZeroBuffer;
+    module.attr("FLAG_GAIN_CHANGE") = RowGainChange;
+    module.attr("FLAG_PARTIAL_TAIL") = RowPartialTail;
+    module.attr("FLAG_BEYOND_LOG_END") = RowBeyondLogEnd;
 
     daqpy::BindLog(module);
     daqpy::BindFollow(module);

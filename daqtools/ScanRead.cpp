@@ -1,6 +1,6 @@
 #include "ScanRead.h"
 
-#include "export/Export.h"
+#include "logread/ScanReader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,92 +10,63 @@ namespace daqpy {
 
 namespace {
 
-// Scans read at once: the words of a piece as TSampleWord take 16 bytes
-// each, so a piece of 16 channels is 16 MiB at most.
-constexpr std::uint64_t PieceScans = 1u << 16;
+// Scans read at once when the flags or volts are asked for: every lane's
+// counts of them are kept meanwhile (8 MiB of 16 channels).
+constexpr std::uint64_t PieceScans = 1u << 18;
 
 } // namespace
 
-void ReadScans(const logread::TLogIndex& index, std::uint64_t first, std::uint64_t end,
-               const std::vector<std::size_t>& lanes, const TScanTarget& target) {
-    const std::uint32_t channels = index.Channels();
-    const std::vector<std::uint32_t>& ids = index.ChannelIds();
-    // Channel -> place among the asked lanes (-1: not asked), and -> lane.
-    std::array<int, 16> columnOf{};
-    std::array<int, 16> laneOf{};
-    columnOf.fill(-1);
-    laneOf.fill(-1);
-    for (std::size_t k = 0; k < lanes.size(); ++k) {
-        columnOf[ids[lanes[k]]] = static_cast<int>(k);
+void ReadScans(std::shared_ptr<const logread::TLogIndex> index, std::uint64_t first,
+               std::uint64_t end, const std::vector<std::size_t>& lanes,
+               const TScanTarget& target) {
+    const logread::TScanReader reader(index);
+    const std::vector<std::uint32_t>& ids = reader.ChannelIds();
+    std::vector<std::uint32_t> asked;
+    for (const std::size_t lane : lanes) {
+        asked.push_back(ids[lane]);
     }
-    for (std::size_t lane = 0; lane < ids.size(); ++lane) {
-        laneOf[ids[lane]] = static_cast<int>(lane);
+    if (end <= first) {
+        return;
     }
+    if (target.Volts == nullptr && target.Flags == nullptr) {
+        // The counts straight into place, on every processor.
+        if (target.Counts != nullptr && !asked.empty()) {
+            reader.Read(first, end, asked, target.Counts, nullptr);
+        }
+        return;
+    }
+    // Every lane's counts and the flags of the scans (the flags tell of
+    // every lane), the asked lanes' values taken from them.
     const std::size_t width = lanes.size();
-    const double offset = index.VoltsOf(0);
-    const double conversion = index.VoltsOf(1) - offset;
-    const std::uint32_t allLanes = (1u << ids.size()) - 1u;
-
-    std::vector<std::uint32_t> present;
+    const std::size_t all = ids.size();
+    const double offset = index->VoltsOf(0);
+    const double conversion = index->VoltsOf(1) - offset;
+    std::vector<std::int16_t> counts;
+    std::vector<std::uint32_t> flags;
     for (std::uint64_t from = first; from < end; from += PieceScans) {
         const std::uint64_t to = std::min(end, from + PieceScans);
-        const std::size_t rows = static_cast<std::size_t>(to - from);
-        const std::size_t row0 = static_cast<std::size_t>(from - first);
-        if (target.Counts != nullptr) {
-            std::fill_n(target.Counts + row0 * width, rows * width, std::int16_t{0});
-        }
-        if (target.Volts != nullptr) {
-            std::fill_n(target.Volts + row0 * width, rows * width,
-                        std::numeric_limits<float>::quiet_NaN());
-        }
-        present.assign(rows, 0);
-        std::vector<std::uint32_t> marks(rows, 0);
-        for (const logread::TSampleWord& word : index.Samples(from, to)) {
-            const std::size_t row = static_cast<std::size_t>(word.Word / channels - from);
-            if (row >= rows) {
-                continue;
-            }
-            if (word.Kind == logread::TSampleWord::Invalid) {
-                marks[row] |= RowInvalidWord;
-                continue;
-            }
-            if (word.Kind == logread::TSampleWord::Fill) {
-                marks[row] |= RowShortTransfer;
-                continue;
-            }
-            const int lane = laneOf[word.Channel & 15u];
-            if (lane < 0) {
-                continue;
-            }
-            present[row] |= 1u << lane;
-            const int column = columnOf[word.Channel & 15u];
-            if (column < 0) {
-                continue;
-            }
-            const std::size_t at = (row0 + row) * width + static_cast<std::size_t>(column);
-            if (target.Counts != nullptr) {
-                target.Counts[at] = word.Counts;
-            }
-            if (target.Volts != nullptr) {
-                target.Volts[at] = static_cast<float>(word.Counts * conversion + offset);
-            }
-        }
-        if (target.Flags == nullptr) {
-            continue;
-        }
-        for (const logread::TMark& mark : index.Marks(from, to, rows * channels + 1)) {
-            if ((mark.Kind & logread::MarkBreak) == 0) {
-                continue;
-            }
-            const std::uint64_t last =
-                mark.Approximate ? mark.Scan + logread::BucketScans : mark.Scan + 1;
-            for (std::uint64_t scan = std::max(mark.Scan, from); scan < std::min(last, to);
-                 ++scan) {
-                marks[static_cast<std::size_t>(scan - from)] |= RowSequenceBreak;
-            }
-        }
+        const auto rows = static_cast<std::size_t>(to - from);
+        const auto row0 = static_cast<std::size_t>(from - first);
+        counts.resize(rows * all);
+        flags.resize(rows);
+        reader.Read(from, to, {}, counts.data(), flags.data());
         for (std::size_t row = 0; row < rows; ++row) {
-            target.Flags[row0 + row] = marks[row] | (~present[row] & allLanes);
+            for (std::size_t k = 0; k < width; ++k) {
+                const std::size_t lane = lanes[k];
+                const std::int16_t value = counts[row * all + lane];
+                const std::size_t at = (row0 + row) * width + k;
+                if (target.Counts != nullptr) {
+                    target.Counts[at] = value;
+                }
+                if (target.Volts != nullptr) {
+                    target.Volts[at] = (flags[row] >> lane & 1u) != 0
+                                           ? std::numeric_limits<float>::quiet_NaN()
+                                           : static_cast<float>(value * conversion + offset);
+                }
+            }
+        }
+        if (target.Flags != nullptr) {
+            std::copy(flags.begin(), flags.end(), target.Flags + row0);
         }
     }
 }

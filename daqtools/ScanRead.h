@@ -1,13 +1,14 @@
-// Scans of a log as rows: per scan, the counts of the asked lanes and the
+// Scans of a log as rows, through the log library's scan reader
+// (logread/ScanReader.h): per scan, the counts of the asked lanes and the
 // row's flags with the exports' bit meanings (export/Export.h: bit j, lane j
-// has no sample in the scan; RowInvalidWord, RowSequenceBreak,
-// RowShortTransfer for an invalid word, a break and fill in it).
+// has no sample in the scan; the bits above what the scan holds).
 #pragma once
 
 #include "logread/LogIndex.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace daqpy {
@@ -24,7 +25,7 @@ struct TScanTarget {
 // Reads scans [first, end) of the index's log; the flags tell of every lane,
 // whichever lanes the values are of. No Python involved, so it runs without
 // the interpreter's lock.
-void ReadScans(const logread::TLogIndex& index, std::uint64_t first, std::uint64_t end,
-               const std::vector<std::size_t>& lanes, const TScanTarget& target);
+void ReadScans(std::shared_ptr<const logread::TLogIndex> index, std::uint64_t first,
+               std::uint64_t end, const std::vector<std::size_t>& lanes, const TScanTarget& target);
 
 } // namespace daqpy

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# The libraries of the exports for analysis tools (lib/export) for the
-# Windows builds and the 32-bit Linux build, in build/export-libs/<preset>
-# (the win64, win32 and i386 presets look there).
+# HDF5 for the exports for analysis tools (lib/export) for the Windows
+# builds and the 32-bit Linux build, in build/export-libs/<preset> (the
+# win64, win32 and i386 presets look there). zlib, the exports' other
+# library, is Debian's (for MinGW: libz-mingw-w64-dev).
 #   scripts/export-libs.sh win64|win32|i386 [--pack]
 #
-# i386: libzip comes as Debian's i386 package (scripts/deps.sh i386), and so
-# does HDF5's library (libhdf5-103-1:i386); its headers are in libhdf5-dev,
-# which cannot be installed beside the 64-bit one, so they are taken out of
-# its i386 package, with a pkg-config file for them.
+# i386: HDF5's library comes as Debian's i386 package (libhdf5-103-1:i386);
+# its headers are in libhdf5-dev, which cannot be installed beside the 64-bit
+# one, and its high-level library (the dimension scales) in libhdf5-hl-100,
+# so both are taken out of their i386 packages, with a pkg-config file.
 #
-# Debian packages neither for MinGW. Both are built from Debian's own source
-# packages, the versions of the Linux build's libhdf5-dev and libzip-dev,
-# with the MinGW-w64 compilers and Debian's zlib for MinGW: the C libraries
-# only, no tools, tests, Fortran, C++ or high-level library. HDF5's build
+# Debian packages no HDF5 for MinGW. It is built from Debian's own source
+# package, the version of the Linux build's libhdf5-dev, with the MinGW-w64
+# compilers and Debian's zlib for MinGW: the C library and its high-level
+# library (the dimension scales) only, no tools, tests, Fortran or C++. Its build
 # runs programs of its own to learn the target's types; they run under wine.
 # A 32-bit one needs wine's 32-bit loader, an i386 program: where the kernel
 # cannot run i386 programs (qemu-user would take hours for them), the 32-bit
@@ -36,16 +37,22 @@ win64) arch=x86_64 ;;
 win32) arch=i686 ;;
 i386)
     dest=$root/build/export-libs/i386
-    [ -f "$dest/pkgconfig/hdf5.pc" ] && exit 0
+    [ -f "$dest/pkgconfig/hdf5.pc" ] && [ -e "$dest/lib/libhdf5_serial_hl.so" ] && exit 0
     scripts/deps.sh i386
     rm -rf "$dest"
     mkdir -p "$dest/pkgconfig"
-    (cd "$dest" && apt-get download -qq "libhdf5-dev:i386=$(dpkg-query -W -f='${Version}' libhdf5-dev)")
-    dpkg-deb -x "$dest"/libhdf5-dev_*_i386.deb "$dest/root"
-    rm "$dest"/libhdf5-dev_*_i386.deb
-    # The library is the installed one, by its SONAME.
+    version=$(dpkg-query -W -f='${Version}' libhdf5-dev)
+    (cd "$dest" && apt-get download -qq "libhdf5-dev:i386=$version" "libhdf5-hl-100:i386=$version")
+    for deb in "$dest"/libhdf5-dev_*_i386.deb "$dest"/libhdf5-hl-100_*_i386.deb; do
+        dpkg-deb -x "$deb" "$dest/root"
+        rm "$deb"
+    done
+    # The library is the installed one, by its SONAME; the high-level one
+    # is found through the programs' run path.
     mkdir -p "$dest/lib"
     ln -s /usr/lib/i386-linux-gnu/libhdf5_serial.so.103 "$dest/lib/libhdf5_serial.so"
+    ln -s "$dest/root/usr/lib/i386-linux-gnu/libhdf5_serial_hl.so.100" \
+        "$dest/lib/libhdf5_serial_hl.so"
     cat >"$dest/pkgconfig/hdf5.pc" <<EOT
 Name: hdf5
 Description: HDF5 (Debian's i386 library, the headers of its i386 development package)
@@ -68,7 +75,7 @@ source_of() { # package of the library -> its source package's version
     dpkg-query -W -f='${source:Version}\n' "$1" | head -1
 }
 scripts/deps.sh windows
-archive=export-libs-hdf5_$(source_of libhdf5-dev)-libzip_$(source_of libzip-dev)-$triplet.tar.gz
+archive=export-libs-hdf5-hl_$(source_of libhdf5-dev)-$triplet.tar.gz
 archives=${DAQ_EXPORT_LIBS_ARCHIVES:-$(dirname "$root")/shared/windows}
 
 want_hdf5=1
@@ -76,16 +83,20 @@ if [ "$preset" = win32 ] && ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
     want_hdf5=0
 fi
 done_already() {
-    [ -f "$dest/libzip.done" ] && { [ "$want_hdf5" = 0 ] || [ -f "$dest/hdf5.done" ]; }
+    [ "$want_hdf5" = 0 ] || [ -f "$dest/hdf5-hl.done" ]
 }
 if ! done_already && [ -f "$archives/$archive" ]; then
-    echo "export-libs.sh: HDF5 and libzip for $triplet from $archives/$archive"
+    echo "export-libs.sh: HDF5 for $triplet from $archives/$archive"
     rm -rf "$dest"
     mkdir -p "$dest"
     tar xzf "$archives/$archive" -C "$dest"
 fi
+if [ "$want_hdf5" = 0 ]; then
+    echo "export-libs.sh: $preset without HDF5: its build runs 32-bit programs, which this" \
+        "kernel cannot run" >&2
+fi
 if done_already; then
-    if [ "$pack" = 1 ]; then
+    if [ "$pack" = 1 ] && [ "$want_hdf5" = 1 ]; then
         tar czf "$root/build/export-libs/$archive" -C "$dest" .
         echo "export-libs.sh: $root/build/export-libs/$archive"
     fi
@@ -101,8 +112,7 @@ fetch() { # source package, version, folder
         scripts/debian-source.sh "$1" "$2" "$3"
     fi
 }
-fetch libzip "$(source_of libzip-dev)" "$sources/libzip"
-[ "$want_hdf5" = 1 ] && fetch hdf5 "$(source_of libhdf5-dev)" "$sources/hdf5"
+fetch hdf5 "$(source_of libhdf5-dev)" "$sources/hdf5"
 
 cat >"$work/toolchain.cmake" <<EOT
 set(CMAKE_SYSTEM_NAME Windows)
@@ -140,35 +150,23 @@ build() { # name, source folder, cmake options...
     touch "$dest/$name.done"
 }
 
-if [ ! -f "$dest/libzip.done" ]; then
-    build libzip "$sources/libzip" \
-        -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_COMMONCRYPTO=OFF \
-        -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
-        -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
-fi
-if [ "$want_hdf5" = 1 ] && [ ! -f "$dest/hdf5.done" ]; then
-    # MinGW has unistd.h but not the rest of POSIX that HDF5 takes with it
-    # (sys/wait.h); HDF5's Windows definitions stand in for it.
-    # Its detection programs under wine: one wine server for all of them,
-    # and the prefix made first, with descriptors away from CMake's pipes
-    # (wine's own processes stay with the server and would hold them open).
-    export WINEPREFIX=$work/wine
-    mkdir -p "$WINEPREFIX"
-    /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
-    trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
-    cmake/wine-run.sh "$preset" wineboot </dev/null >/dev/null 2>&1 || true
-    build hdf5 "$sources/hdf5" \
-        -DBUILD_STATIC_LIBS=ON -DBUILD_TESTING=OFF -DHDF5_BUILD_TOOLS=OFF -DHDF5_BUILD_UTILS=OFF \
-        -DHDF5_BUILD_EXAMPLES=OFF -DHDF5_BUILD_FORTRAN=OFF -DHDF5_BUILD_CPP_LIB=OFF \
-        -DHDF5_BUILD_HL_LIB=OFF -DHDF5_BUILD_JAVA=OFF -DHDF5_ENABLE_Z_LIB_SUPPORT=ON \
-        -DHDF5_ENABLE_SZIP_SUPPORT=OFF -DHDF5_ENABLE_THREADSAFE=OFF -DHDF5_ENABLE_PARALLEL=OFF \
-        -DH5_HAVE_UNISTD_H:INTERNAL=0
-fi
-if [ "$want_hdf5" = 0 ]; then
-    echo "export-libs.sh: $preset without HDF5: its build runs 32-bit programs, which this" \
-        "kernel cannot run" >&2
-fi
-echo "export-libs.sh: libraries for $triplet in $dest ($(($(date +%s) - start)) s)"
+# MinGW has unistd.h but not the rest of POSIX that HDF5 takes with it
+# (sys/wait.h); HDF5's Windows definitions stand in for it.
+# Its detection programs under wine: one wine server for all of them,
+# and the prefix made first, with descriptors away from CMake's pipes
+# (wine's own processes stay with the server and would hold them open).
+export WINEPREFIX=$work/wine
+mkdir -p "$WINEPREFIX"
+/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
+cmake/wine-run.sh "$preset" wineboot </dev/null >/dev/null 2>&1 || true
+build hdf5-hl "$sources/hdf5" \
+    -DBUILD_STATIC_LIBS=ON -DBUILD_TESTING=OFF -DHDF5_BUILD_TOOLS=OFF -DHDF5_BUILD_UTILS=OFF \
+    -DHDF5_BUILD_EXAMPLES=OFF -DHDF5_BUILD_FORTRAN=OFF -DHDF5_BUILD_CPP_LIB=OFF \
+    -DHDF5_BUILD_HL_LIB=ON -DHDF5_BUILD_JAVA=OFF -DHDF5_ENABLE_Z_LIB_SUPPORT=ON \
+    -DHDF5_ENABLE_SZIP_SUPPORT=OFF -DHDF5_ENABLE_THREADSAFE=OFF -DHDF5_ENABLE_PARALLEL=OFF \
+    -DH5_HAVE_UNISTD_H:INTERNAL=0
+echo "export-libs.sh: HDF5 for $triplet in $dest ($(($(date +%s) - start)) s)"
 if [ "$pack" = 1 ]; then
     tar czf "$root/build/export-libs/$archive" -C "$dest" .
     echo "export-libs.sh: $root/build/export-libs/$archive"

@@ -3,6 +3,7 @@
 #include "CliErrors.h"
 #include "RawLog.h"
 #include "formats/LogFormats.h"
+#include "logread/Identify.h"
 
 #include "platform/sysutils.h"
 #include "simboard/Pattern.h"
@@ -13,15 +14,7 @@
 
 namespace {
 
-// Bytes looked at for the channel count.
-constexpr std::size_t FirstWordsBytes = 4096;
 constexpr std::uint64_t NoWord = std::numeric_limits<std::uint64_t>::max();
-
-template <class T> void Note(std::vector<T>& list, const T& item) {
-    if (list.size() < TCheckReport::ListLimit) {
-        list.push_back(item);
-    }
-}
 
 std::string Plural(std::uint64_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -36,39 +29,6 @@ std::string Place(std::uint64_t word, std::uint32_t bufferSize) {
 
 std::string More(std::uint64_t count, std::size_t listed) {
     return count > listed ? "\n  ... and " + std::to_string(count - listed) + " more" : "";
-}
-
-// Counts to volts for statistics: fractional counts (a mean) too.
-double Volts(double counts, std::uint32_t rangeCode) {
-    if (CountsToVolts(0, rangeCode) == NoScaleVolts) {
-        return NoScaleVolts;
-    }
-    // CountsToVolts of 16384 counts is exactly half the full scale.
-    return counts / 32768.0 * 2.0 * CountsToVolts(16384, rangeCode);
-}
-
-// The words of a chunk that are not fill, as pieces.
-std::vector<logread::TWordObserver::TPiece> Pieces(const std::vector<std::uint32_t>& words,
-                                                   const logread::TChunkResult& result) {
-    std::vector<logread::TWordObserver::TPiece> pieces;
-    std::uint64_t at = result.FirstWord;
-    const auto add = [&](std::uint64_t to) {
-        if (to > at) {
-            pieces.push_back(
-                {words.data() + (at - result.FirstWord), static_cast<std::size_t>(to - at), at});
-        }
-    };
-    for (const logread::TFillRun& fill : result.Fill) {
-        add(fill.Word);
-        at = fill.Word + fill.Words;
-    }
-    add(result.EndWord);
-    return pieces;
-}
-
-std::uint32_t LoadWord(const unsigned char* bytes) {
-    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-           std::uint32_t{bytes[3]} << 24;
 }
 
 // The word the pattern source makes at place q of a run's stream.
@@ -133,18 +93,17 @@ public:
 
 } // namespace
 
-std::uint32_t ParseChannelCount(const QString& text) {
-    bool ok = false;
-    const uint channels = text.trimmed().toUInt(&ok, 10);
-    if (!ok || channels < 2 || channels > 16 || channels % 2 != 0) {
-        throw TCliError(ExitBadInput, "--channels '" + text.toStdString() +
-                                          "' is not a channel count: give an even number, 2 to 16");
-    }
-    return channels;
+logread::TWordObserver TPatternCheck::Observer() {
+    logread::TWordObserver observer;
+    observer.Observe = [this](const std::vector<TPiece>& pieces) { return Look(pieces); };
+    observer.Merge = [this](std::unique_ptr<TObservation> observation) {
+        Take(std::move(observation));
+    };
+    return observer;
 }
 
 std::unique_ptr<logread::TWordObserver::TObservation>
-TPatternObserver::Observe(const std::vector<TPiece>& pieces) const {
+TPatternCheck::Look(const std::vector<TPiece>& pieces) const {
     auto piece = std::make_unique<TPatternPiece>();
     for (const TPiece& part : pieces) {
         piece->Count += part.Count;
@@ -189,7 +148,7 @@ TPatternObserver::Observe(const std::vector<TPiece>& pieces) const {
     return piece;
 }
 
-void TPatternObserver::Merge(std::unique_ptr<TObservation> observation) {
+void TPatternCheck::Take(std::unique_ptr<TObservation> observation) {
     const auto& piece = static_cast<const TPatternPiece&>(*observation);
     if (!FReport.Ok || piece.Count == 0) {
         return;
@@ -218,101 +177,39 @@ void TPatternObserver::Merge(std::unique_ptr<TObservation> observation) {
     FReport.Scans = FWords / FChannels;
 }
 
-TLogChecker::TLogChecker(std::uint32_t bufferSize, std::uint32_t rangeCode, std::uint32_t channels,
-                         bool pattern) {
-    FReport.BufferSize = bufferSize;
-    FReport.RangeCode = rangeCode;
-    FReport.Channels = channels;
-    FReport.ChannelsFromLog = channels == 0;
-    FReport.PatternChecked = pattern;
-}
-
-void TLogChecker::AddTotals(const logread::TScanTotals& totals) {
-    for (std::size_t channel = 0; channel < 16; ++channel) {
-        const logread::TChannelTotals& from = totals.Channels[channel];
-        if (from.Samples == 0) {
-            continue;
-        }
-        TChannelStats& stats = FReport.Stats[channel];
-        if (stats.Samples == 0) {
-            stats.Minimum = from.Minimum;
-            stats.Maximum = from.Maximum;
-        } else {
-            stats.Minimum = std::min(stats.Minimum, from.Minimum);
-            stats.Maximum = std::max(stats.Maximum, from.Maximum);
-        }
-        stats.Samples += from.Samples;
-        stats.Sum += from.Sum;
-    }
-    FReport.InvalidWords += totals.InvalidWords;
-    for (const std::uint64_t word : totals.FirstInvalid) {
-        Note(FReport.FirstInvalid, word);
-    }
-    FReport.Breaks += totals.Breaks;
-    for (const logread::TMarkRun& item : totals.FirstBreaks) {
-        Note(FReport.FirstBreaks, TSequenceBreak{item.Word, static_cast<std::uint32_t>(item.Found),
-                                                 static_cast<std::uint32_t>(item.Expected)});
-    }
-    FReport.ZeroFilledBuffers += totals.ShortTransfers;
-    FReport.ZeroFilledWords += totals.FillWords;
-    for (const logread::TFillRun& fill : totals.FirstFill) {
-        Note(FReport.FirstZeroFilled,
-             TZeroFilledBuffer{fill.Word / (FReport.BufferSize / 4), fill.Words});
-    }
-}
-
-void TLogChecker::AddBuffer(const unsigned char* bytes, std::size_t size) {
-    std::vector<std::uint32_t> words(size / 4);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        words[i] = LoadWord(bytes + 4 * i);
-    }
-    if (FWords == 0 && FShape.Lanes.empty()) {
-        if (FReport.Channels == 0) {
-            FReport.Channels = logread::ChannelsFromWords(words.data(), words.size());
-        }
-        logread::TLogSettings settings;
-        settings.BufferSize = FReport.BufferSize;
-        FShape = logread::TScanShape(settings, FReport.Channels, FReport.RangeCode);
-        if (FReport.PatternChecked) {
-            FPattern = std::make_unique<TPatternObserver>(FReport.Channels, FReport.RangeCode);
-        }
-    }
-    logread::TChunkResult result;
-    logread::ProcessWords(FShape, words.data(), words.size(), FWords, FState, true, result);
-    FState = result.EndState;
-    AddTotals(result.Totals);
-    if (FPattern) {
-        FPattern->Merge(FPattern->Observe(Pieces(words, result)));
-    }
-    FWords += words.size();
-    FReport.Words += words.size();
-    FReport.Bytes += size;
-    if (size == FReport.BufferSize) {
-        ++FReport.WholeBuffers;
-    } else {
-        FReport.PartialBufferBytes = size;
-    }
-}
-
-void TLogChecker::Finish(std::uint32_t partialWordBytes) {
-    FReport.PartialWordBytes = partialWordBytes;
-    FReport.Bytes += partialWordBytes;
-    if (FPattern) {
-        FReport.Pattern = FPattern->Report();
-    }
-}
-
 namespace {
 
-// Takes what the pass finds into the report.
-class TCheckSink : public logread::TScanSink {
-public:
-    explicit TCheckSink(TLogChecker& checker) : FChecker(checker) {}
-    void Apply(const logread::TChunkResult& chunk) override { FChecker.AddTotals(chunk.Totals); }
-
-private:
-    TLogChecker& FChecker;
-};
+// What the pass found, into the report.
+void TakeTotals(const logread::TScanTotals& totals, TCheckReport& report) {
+    for (std::size_t channel = 0; channel < 16; ++channel) {
+        const logread::TChannelTotals& from = totals.Channels[channel];
+        if (from.Samples != 0) {
+            report.Stats[channel] = {from.Samples, from.Minimum, from.Maximum, from.Sum};
+        }
+    }
+    report.InvalidWords = totals.InvalidWords;
+    report.FirstInvalid = totals.FirstInvalid;
+    report.Breaks = totals.Breaks;
+    for (const logread::TMarkRun& item : totals.FirstBreaks) {
+        report.FirstBreaks.push_back({item.Word, static_cast<std::uint32_t>(item.Found),
+                                      static_cast<std::uint32_t>(item.Expected)});
+    }
+    const std::uint64_t bufferWords = report.BufferSize / 4;
+    report.ZeroFilledBuffers = totals.ShortTransfers;
+    report.ZeroFilledWords = totals.FillWords;
+    for (const logread::TFillRun& fill : totals.FirstFill) {
+        report.FirstZeroFilled.push_back({fill.Word / bufferWords, fill.Words});
+    }
+    report.ZeroBuffers = totals.ZeroBuffers;
+    for (const std::uint64_t word : totals.FirstZeroBuffers) {
+        report.FirstZeroBuffers.push_back(word / bufferWords);
+    }
+    report.GainChanges = totals.GainChanges;
+    for (const logread::TGainChange& change : totals.FirstGainChanges) {
+        report.FirstGainChanges.push_back(
+            {change.Word, change.Channel, change.Gain, change.Expected});
+    }
+}
 
 } // namespace
 
@@ -328,49 +225,50 @@ TCheckReport CheckLog(const TCheckSettings& settings, const TProgressCallback& p
                                           " does not give the input range (\"... @ 1 Raw.bin\"), "
                                           "which the volts need: give --range");
     }
-    std::uint32_t channels = settings.Channels.value_or(0);
-    if (channels == 0) {
-        std::vector<unsigned char> start;
-        input.Read(start, FirstWordsBytes);
-        std::vector<std::uint32_t> words(start.size() / 4);
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            words[i] = LoadWord(start.data() + 4 * i);
-        }
-        channels = logread::ChannelsFromWords(words.data(), words.size());
-    }
-    TLogChecker checker(settings.BufferSize, rangeCode, channels, false);
+    TCheckReport report;
+    report.BufferSize = settings.BufferSize;
+    report.RangeCode = rangeCode;
+    report.ChannelsFromLog = !settings.Channels;
+    report.PatternChecked = settings.Pattern;
     logread::TLogSettings logSettings;
     logSettings.BufferSize = settings.BufferSize;
-    const logread::TScanShape shape(logSettings, channels, rangeCode);
-    logread::TScanOptions options;
-    if (progress) {
-        options.Progress = [&progress](const logread::TScanProgress& done) {
-            progress(done.Bytes, done.Total);
-        };
-    }
-    logread::TLogScanner scanner(input.File(), shape, options);
-    TCheckSink sink(checker);
-    std::unique_ptr<TPatternObserver> pattern;
-    if (settings.Pattern) {
-        pattern = std::make_unique<TPatternObserver>(channels, rangeCode);
-    }
+    logread::TScanTotals totals;
+    const logread::TScanSink sink([&totals](const logread::TChunkResult& chunk) {
+        totals.Add(chunk.Totals, chunk.ContinuesFill);
+    });
+    std::unique_ptr<TPatternCheck> pattern;
+    std::optional<logread::TWordObserver> observer;
     logread::TScanPosition position;
     logread::TTail tail;
     try {
-        scanner.ReadWhole(position, input.Size(), sink, pattern.get());
-        tail = scanner.ReadTail(position, input.Size(), sink, pattern.get());
+        const logread::TScanShape shape(
+            logSettings,
+            logread::ReadRunStart(input.File(), lfRaw, rangeCode, settings.Channels.value_or(0)),
+            rangeCode);
+        report.Channels = shape.Channels;
+        if (settings.Pattern) {
+            pattern = std::make_unique<TPatternCheck>(shape.Channels, rangeCode);
+            observer = pattern->Observer();
+        }
+        logread::TScanOptions options;
+        if (progress) {
+            options.Progress = [&progress](const logread::TScanProgress& done) {
+                progress(done.Bytes, done.Total);
+            };
+        }
+        logread::TLogScanner scanner(input.File(), shape, options);
+        logread::TWordObserver* words = observer ? &*observer : nullptr;
+        scanner.ReadWhole(position, input.Size(), sink, words);
+        tail = scanner.ReadTail(position, input.Size(), sink, words);
     } catch (const logread::TLogError& error) {
         RaiseLogError(error);
     }
-    TCheckReport report = checker.Report();
-    report.Channels = channels;
-    report.ChannelsFromLog = !settings.Channels;
+    TakeTotals(totals, report);
     report.Bytes = tail.WholeBytes + tail.PartialBufferWords * 4 + tail.CutBytes;
     report.Words = position.Words;
     report.WholeBuffers = tail.WholeBytes / settings.BufferSize;
     report.PartialBufferBytes = tail.PartialBufferWords * 4;
     report.PartialWordBytes = tail.CutBytes;
-    report.PatternChecked = settings.Pattern;
     if (pattern) {
         report.Pattern = pattern->Report();
     }
@@ -385,8 +283,8 @@ std::string FormatCheckReport(const QString& path, const TCheckReport& report) {
             Plural(report.Words, "sample word", "sample words") + "\n";
     text += "Channels: " + std::to_string(report.Channels) +
             (report.ChannelsFromLog ? " (from the log's first words)" : "") + "\n";
-    text +=
-        "Range: " + std::to_string(report.RangeCode) + " (" + RangeName(report.RangeCode) + ")\n\n";
+    text += "Range: " + std::to_string(report.RangeCode) + " (" +
+            logread::RangeName(report.RangeCode) + ")\n\n";
 
     char line[160];
     std::snprintf(line, sizeof line, "%7s %12s %12s %12s %12s\n", "Channel", "Samples", "Minimum V",
@@ -398,11 +296,14 @@ std::string FormatCheckReport(const QString& path, const TCheckReport& report) {
             continue;
         }
         const double mean = static_cast<double>(stats.Sum) / static_cast<double>(stats.Samples);
-        std::snprintf(line, sizeof line, "%7u %12llu %12s %12s %12s\n", channel,
-                      static_cast<unsigned long long>(stats.Samples),
-                      rtl::FormatFixed(Volts(stats.Minimum, report.RangeCode), 0, 5).c_str(),
-                      rtl::FormatFixed(Volts(stats.Maximum, report.RangeCode), 0, 5).c_str(),
-                      rtl::FormatFixed(Volts(mean, report.RangeCode), 0, 5).c_str());
+        std::snprintf(
+            line, sizeof line, "%7u %12llu %12s %12s %12s\n", channel,
+            static_cast<unsigned long long>(stats.Samples),
+            rtl::FormatFixed(logread::CountsToVoltsExact(stats.Minimum, report.RangeCode), 0, 5)
+                .c_str(),
+            rtl::FormatFixed(logread::CountsToVoltsExact(stats.Maximum, report.RangeCode), 0, 5)
+                .c_str(),
+            rtl::FormatFixed(logread::CountsToVoltsExact(mean, report.RangeCode), 0, 5).c_str());
         text += line;
     }
     text += "\n";
@@ -442,6 +343,30 @@ std::string FormatCheckReport(const QString& path, const TCheckReport& report) {
                     Plural(item.Words, "word", "words");
         }
         text += More(report.ZeroFilledBuffers, report.FirstZeroFilled.size()) + "\n";
+    }
+
+    text += "Whole buffers of zero words (data that never reached the disk): ";
+    if (report.ZeroBuffers == 0) {
+        text += "none\n";
+    } else {
+        text += std::to_string(report.ZeroBuffers);
+        for (const std::uint64_t buffer : report.FirstZeroBuffers) {
+            text += "\n  buffer " + std::to_string(buffer);
+        }
+        text += More(report.ZeroBuffers, report.FirstZeroBuffers.size()) + "\n";
+    }
+
+    text += "Words whose gain is not their channel's at the start: ";
+    if (report.GainChanges == 0) {
+        text += "none\n";
+    } else {
+        text += std::to_string(report.GainChanges);
+        for (const TGainChangeItem& item : report.FirstGainChanges) {
+            text += "\n  " + Place(item.Word, report.BufferSize) + ": channel " +
+                    std::to_string(item.Channel) + ", gain " + std::to_string(item.Gain) +
+                    " where gain " + std::to_string(item.Expected) + " was due";
+        }
+        text += More(report.GainChanges, report.FirstGainChanges.size()) + "\n";
     }
 
     text += "Trailing partial buffer: ";

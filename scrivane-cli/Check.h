@@ -1,12 +1,13 @@
 // check: what a raw log holds and whether it is whole: per-channel
 // statistics in volts, invalid words, breaks in the channel sequence,
-// buffers that end in zero-filled words (short transfers), a trailing
-// partial buffer or word, and, on request, every word against the simulated
-// board's pattern source. The log is read by the log reading library's
-// streaming pass, on every processor.
+// buffers that end in zero-filled words (short transfers), whole buffers of
+// zero words, words whose gain changed, a trailing partial buffer or word,
+// and, on request, every word against the simulated board's pattern source.
+// The log is read by the log reading library's streaming pass, on every
+// processor, each word taken as every reader of a log takes it.
 #pragma once
 
-#include "Convert.h"
+#include "Progress.h"
 
 #include "logread/LogScan.h"
 #include "simboard/SimTesting.h"
@@ -54,9 +55,17 @@ struct TZeroFilledBuffer {
     std::uint64_t Words;
 };
 
+// A word whose gain is not the one its channel had at the start of the log.
+struct TGainChangeItem {
+    std::uint64_t Word;
+    std::uint32_t Channel;
+    std::uint32_t Gain;
+    std::uint32_t Expected;
+};
+
 struct TCheckReport {
     // Places listed in the report; more are only counted.
-    static constexpr std::size_t ListLimit = 10;
+    static constexpr std::size_t ListLimit = logread::TScanTotals::ListLimit;
 
     std::uint64_t Bytes = 0;
     std::uint64_t Words = 0;
@@ -76,57 +85,45 @@ struct TCheckReport {
     std::uint64_t ZeroFilledBuffers = 0;
     std::uint64_t ZeroFilledWords = 0;
     std::vector<TZeroFilledBuffer> FirstZeroFilled;
+    // Whole buffers of zero words: data that never reached the disk.
+    std::uint64_t ZeroBuffers = 0;
+    std::vector<std::uint64_t> FirstZeroBuffers; // buffer numbers
+    std::uint64_t GainChanges = 0;
+    std::vector<TGainChangeItem> FirstGainChanges;
 
     bool PatternChecked = false;
     voxtrelsim::PatternReport Pattern;
 
-    // A break, a word off the pattern, or a log that ends inside a word.
+    // A break, a whole buffer of zeros, a word of another gain, a word off
+    // the pattern, or a log that ends inside a word.
     bool Faulty() const {
-        return Breaks != 0 || (PatternChecked && !Pattern.Ok) || PartialWordBytes != 0;
+        return Breaks != 0 || ZeroBuffers != 0 || GainChanges != 0 ||
+               (PatternChecked && !Pattern.Ok) || PartialWordBytes != 0;
     }
 };
 
 // Every word that is not fill against the pattern source's, the whole word:
 // the channel its place calls for, the next scan's counts, and the gain of
-// the run's range; the first word off it is reported.
-class TPatternObserver : public logread::TWordObserver {
+// the run's range; the first word off it is reported. Looks at the pass's
+// words through Observer().
+class TPatternCheck {
 public:
-    TPatternObserver(std::uint32_t channels, std::uint32_t gain)
-        : FChannels(channels), FGain(gain) {}
-    std::unique_ptr<TObservation> Observe(const std::vector<TPiece>& pieces) const override;
-    void Merge(std::unique_ptr<TObservation> observation) override;
+    TPatternCheck(std::uint32_t channels, std::uint32_t gain) : FChannels(channels), FGain(gain) {}
+    logread::TWordObserver Observer();
     const voxtrelsim::PatternReport& Report() const { return FReport; }
 
 private:
+    using TPiece = logread::TWordObserver::TPiece;
+    using TObservation = logread::TWordObserver::TObservation;
+    // What a chunk's words show (any number at once), and that taken in
+    // log order.
+    std::unique_ptr<TObservation> Look(const std::vector<TPiece>& pieces) const;
+    void Take(std::unique_ptr<TObservation> observation);
+
     std::uint32_t FChannels;
     std::uint32_t FGain;
     std::uint64_t FWords = 0; // words checked so far
     voxtrelsim::PatternReport FReport;
-};
-
-// Checks a log buffer by buffer; the caller feeds it the log in order.
-class TLogChecker {
-public:
-    // channels: 0 to read the count from the first buffer.
-    TLogChecker(std::uint32_t bufferSize, std::uint32_t rangeCode, std::uint32_t channels,
-                bool pattern);
-
-    // One whole buffer, or the log's last, partial one (whole words).
-    void AddBuffer(const unsigned char* bytes, std::size_t size);
-    // The bytes after the last whole word (0 to 3), at the end of the log.
-    void Finish(std::uint32_t partialWordBytes);
-
-    const TCheckReport& Report() const { return FReport; }
-
-    // What a streaming pass found, added to the report (for CheckLog).
-    void AddTotals(const logread::TScanTotals& totals);
-
-private:
-    TCheckReport FReport;
-    logread::TScanShape FShape;
-    logread::TScanState FState;
-    std::uint64_t FWords = 0;
-    std::unique_ptr<TPatternObserver> FPattern;
 };
 
 // Checks a log file; raises TCliError for bad settings or input and for a
@@ -135,6 +132,3 @@ TCheckReport CheckLog(const TCheckSettings& settings, const TProgressCallback& p
 
 // The report as text, for standard output.
 std::string FormatCheckReport(const QString& path, const TCheckReport& report);
-
-// A channel count for --channels; raises TCliError (bad input).
-std::uint32_t ParseChannelCount(const QString& text);

@@ -14,8 +14,9 @@ enum TExitCode : int {
     ExitBadInput = 2,
     // record: the run was halted because the log writer fell 256 buffers behind.
     ExitBacklogHalt = 3,
-    // check: a break in the channel sequence or a word off the pattern;
-    // check and convert: the log ends inside a word.
+    // check: a break in the channel sequence, a buffer of zeros, a word of
+    // another gain or a word off the pattern; check and convert: the log
+    // ends inside a word.
     ExitLogFault = 4,
     // convert: stopped by Ctrl+C, nothing written. 128 + SIGINT: what a
     // shell reports of a program that Ctrl+C ends, so a script that tells an

@@ -34,8 +34,9 @@ Exit status:
   1    a board or file failure (record: the run ended by one)
   2    bad settings or bad input; nothing was done
   3    record: halted, the log writer fell 256 buffers behind
-  4    check: a break in the channel sequence or a word off the pattern;
-       check and convert: the log ends inside a word
+  4    check: a break in the channel sequence, a buffer of zeros, a word of
+       another gain or a word off the pattern; check and convert: the log
+       ends inside a word
   130  convert: interrupted by Ctrl+C; nothing was written
   143  convert: ended by SIGTERM or a closed terminal; nothing was written
 )";
@@ -85,11 +86,11 @@ std::optional<std::uint32_t> OptionalBufferSize(const QCommandLineParser& parser
 }
 
 void AddRangeOption(QCommandLineParser& parser, const char* when) {
-    parser.addOption(
-        ValueOption({QStringLiteral("r"), QStringLiteral("range")},
-                    QStringLiteral("Input range code of the run: %1. %2")
-                        .arg(QString::fromStdString(RangeList()), QString::fromLatin1(when)),
-                    QStringLiteral("code")));
+    parser.addOption(ValueOption(
+        {QStringLiteral("r"), QStringLiteral("range")},
+        QStringLiteral("Input range code of the run: %1. %2")
+            .arg(QString::fromStdString(logread::RangeList()), QString::fromLatin1(when)),
+        QStringLiteral("code")));
 }
 
 void AddBufferSizeOption(QCommandLineParser& parser, const char* when) {
@@ -190,31 +191,31 @@ void AddExportOptions(QCommandLineParser& parser) {
                        "and slower to write.")));
     parser.addOption(QCommandLineOption(
         QStringLiteral("volts"),
-        QStringLiteral("For npy and npz: the samples as volts (float32, NaN where a row has no "
-                       "sample of a channel) instead of the counts (int16).")));
+        QStringLiteral("For hdf5, npy and npz: the samples as volts (float32, NaN where a scan "
+                       "has no sample of a channel); the default of hdf5.")));
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("counts"),
+        QStringLiteral("For hdf5, npy and npz: the samples as counts (int16; in hdf5 with the "
+                       "scale that readers make volts of); the default of npy and npz.")));
 }
 
 void TakeExportOptions(const QCommandLineParser& parser, TConvertSettings& settings) {
     if (parser.isSet(QStringLiteral("rate"))) {
-        const QString text = parser.value(QStringLiteral("rate"));
-        bool ok = false;
-        const double rate = QLocale::c().toDouble(text.trimmed(), &ok);
-        if (!ok || !(rate > 0) || !std::isfinite(rate)) {
-            throw TCliError(ExitBadInput, "--rate '" + text.toStdString() +
-                                              "' is not a rate: give the scans per second per "
-                                              "channel in Hz");
-        }
-        settings.Rate = rate;
+        settings.Rate = ParseRate(parser.value(QStringLiteral("rate")));
     }
     if (parser.isSet(QStringLiteral("channels"))) {
         settings.Channels = ParseChannelCount(parser.value(QStringLiteral("channels")));
     }
     settings.Compress = parser.isSet(QStringLiteral("compress"));
     settings.Volts = parser.isSet(QStringLiteral("volts"));
-    if (!settings.Export &&
-        (settings.Rate || settings.Channels || settings.Compress || settings.Volts)) {
-        throw TCliError(ExitBadInput, "--rate, --channels, --compress and --volts are for the "
-                                      "hdf5, npy, npz and sr formats");
+    settings.Counts = parser.isSet(QStringLiteral("counts"));
+    if (!settings.Export && (settings.Rate || settings.Channels || settings.Compress ||
+                             settings.Volts || settings.Counts)) {
+        throw TCliError(ExitBadInput, "--rate, --channels, --compress, --volts and --counts are "
+                                      "for the hdf5, npy, npz and sr formats");
+    }
+    if (settings.Volts && settings.Counts) {
+        throw TCliError(ExitBadInput, "give --volts or --counts, not both");
     }
 }
 
@@ -368,22 +369,25 @@ const TCommand Commands[] = {
     {"convert", "a raw log to a text format, or to HDF5, NumPy or sigrok files", "<raw-log>",
      "Converts a raw log (\"... Raw.bin\") to one of the logger's text formats, byte for byte "
      "what the logger would have written for the same buffers; or writes a file that analysis "
-     "tools open (hdf5, npy, npz, sr): the rows of the all-channel CSV, one column per channel "
-     "in the order of the log's words (Ch0, Ch8, Ch1, Ch9, ...), as counts with what turns them "
-     "into volts, and a flags word per row that marks empty columns, invalid words, breaks in "
-     "the channel sequence and the zero fill of short transfers (sr: volts, NaN where a row has "
-     "no sample). The file is written under a temporary name and takes its name only when "
-     "whole; Ctrl+C, SIGTERM or a closed terminal stop the conversion and leave nothing behind. "
-     "An existing file is not replaced unless --force is given, and the log itself never is. "
-     "A log cut short (its size not a whole number of buffers) is converted up to its last "
-     "whole word, and what was left over is reported.",
+     "tools open (hdf5, npy, npz, sr): a row per scan of the log, at scan / rate seconds, one "
+     "column per channel in channel order (Ch0 .. Ch7, then Ch8 .. ChF), as counts with what "
+     "turns them into volts, and a flags word per row that marks empty columns and what the "
+     "scan holds: invalid words, breaks in the channel sequence, the zero fill of short "
+     "transfers, buffers of zeros, words of another gain, the log's end (sr: volts, NaN where "
+     "a row has no sample). The file is written under a temporary name and takes its name only "
+     "when whole; Ctrl+C, SIGTERM or a closed terminal stop the conversion and leave nothing "
+     "behind. An existing file is not replaced unless --force is given, and the log itself "
+     "never is. A log cut short (its size not a whole number of buffers) is converted up to its "
+     "last whole word, and what was left over is reported.",
      AddConvertOptions, RunConvert, 1},
     {"check", "what a raw log holds, and whether it is whole", "<raw-log>",
      "Reports, per channel, the samples and their minimum, maximum and mean in volts; invalid "
      "words; breaks in the channel sequence (a word whose channel is not the one due); buffers "
-     "that end in zero-filled words (short transfers); a trailing partial buffer. Ends with "
-     "status 4 when it finds a break, a word off the pattern (--pattern) or a log that ends "
-     "inside a word.",
+     "that end in zero-filled words (short transfers); whole buffers of zero words (data that "
+     "never reached the disk); words whose gain is not their channel's at the start; a "
+     "trailing partial buffer. Ends with status 4 when it finds a break, a buffer of zeros, a "
+     "word of another gain, a word off the pattern (--pattern) or a log that ends inside a "
+     "word.",
      AddCheckOptions, RunCheck, 1},
 };
 

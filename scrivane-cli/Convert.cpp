@@ -49,12 +49,6 @@ public:
     TOutputFile(const QString& path, bool replace) : FPath(path), FReplace(replace) {
         const std::string native = logread::NativePath(path);
         try {
-            // Renamed over a device or a FIFO, the output would replace it.
-            const rtl::TFileStatus target = rtl::FileStatus(native);
-            if (target.Exists && !target.IsRegular) {
-                throw TCliError(ExitBadInput,
-                                "cannot create " + Quoted(path) + ": it is not a regular file");
-            }
             FFile = std::make_unique<rtl::TSaveFile>(native);
         } catch (const rtl::EStreamError& error) {
             throw TCliError(ExitBadInput, "cannot create " + Quoted(path) + ": " + Reason(error));
@@ -110,6 +104,10 @@ std::uint8_t ParseTextFormat(const QString& name) {
     return *format;
 }
 
+QString ConvertFormatNames() {
+    return TextFormatNames() + QStringLiteral(", or for analysis tools ") + ExportFormatNames();
+}
+
 QString TextFormatNames() {
     return QStringLiteral("all (all-channel CSV), single (single CSV) or clearall (Clear All)");
 }
@@ -125,50 +123,6 @@ std::uint8_t ParseLogFormat(const QString& name) {
 
 QString LogFormatNames() {
     return QStringLiteral("raw, ") + TextFormatNames();
-}
-
-QString DefaultOutputName(const QString& input, std::uint8_t format) {
-    QString name = QFileInfo(input).fileName();
-    const QString rawEnding = QString::fromStdString(LogFileEnding(lfRaw));
-    if (name.endsWith(rawEnding)) {
-        name.chop(rawEnding.size());
-    } else if (name.endsWith(QStringLiteral(".bin"))) {
-        name.chop(4);
-    }
-    return name + QString::fromStdString(LogFileEnding(format));
-}
-
-rtl::TFileStatus PathStatus(const QString& path) {
-    try {
-        return rtl::FileStatus(logread::NativePath(path));
-    } catch (const rtl::EStreamError&) {
-        return {}; // what cannot be looked at is told when it is used
-    }
-}
-
-QString ResolveOutputPath(const TConvertSettings& settings, const QString& defaultName) {
-    if (settings.Output.isEmpty()) {
-        return QFileInfo(settings.Input).dir().filePath(defaultName);
-    }
-    if (PathStatus(settings.Output).IsDirectory) {
-        return QDir(settings.Output).filePath(defaultName);
-    }
-    return settings.Output;
-}
-
-void CheckOutputPath(const TConvertSettings& settings, const QString& output) {
-    // The log itself, by any of its names, is never replaced: it would be
-    // read while its conversion takes its place.
-    if (rtl::SameFile(logread::NativePath(settings.Input), logread::NativePath(output))) {
-        throw TCliError(ExitBadInput,
-                        Quoted(output) + " is the log to convert" +
-                            (output == settings.Input ? "" : " (" + Quoted(settings.Input) + ")") +
-                            ": give another --output");
-    }
-    if (PathStatus(output).Exists && !settings.Force) {
-        throw TCliError(ExitBadInput,
-                        Quoted(output) + " exists: give --force to replace it, or --output");
-    }
 }
 
 TConvertResult ConvertLog(const TConvertSettings& settings, const TProgressCallback& progress) {
@@ -241,42 +195,4 @@ TConvertResult ConvertLog(const TConvertSettings& settings, const TProgressCallb
     output.Commit(settings.StopCheck);
     result.OutputBytes = output.Bytes();
     return result;
-}
-
-namespace {
-
-// The raw log's bytes for an export, which may read it more than once;
-// progress counts the bytes of every reading.
-class TLogBytes final : public TRawLogBytes {
-public:
-    TLogBytes(const QString& path, std::uint64_t total, TProgressCallback progress)
-        : FPath(path), FTotal(total), FProgress(std::move(progress)) {
-        Rewind();
-    }
-    std::size_t Read(unsigned char* data, std::size_t bytes) override {
-        FReader->Read(FChunk, bytes);
-        std::memcpy(data, FChunk.data(), FChunk.size());
-        FDone += FChunk.size();
-        if (FProgress) {
-            FProgress(std::min(FDone, FTotal), FTotal);
-        }
-        return FChunk.size();
-    }
-    void Rewind() override { FReader = std::make_unique<TRawLogReader>(FPath); }
-
-private:
-    QString FPath;
-    std::uint64_t FTotal;
-    TProgressCallback FProgress;
-    std::unique_ptr<TRawLogReader> FReader;
-    std::vector<unsigned char> FChunk;
-    std::uint64_t FDone = 0;
-};
-
-} // namespace
-
-std::unique_ptr<TRawLogBytes> OpenLogBytes(const QString& path, unsigned passes,
-                                           const TProgressCallback& progress) {
-    const std::uint64_t size = TRawLogReader(path).Size();
-    return std::make_unique<TLogBytes>(path, size * passes, progress);
 }

@@ -3,7 +3,9 @@
 // memory it takes does not grow with the file.
 #pragma once
 
-#include "export/ScanAssembler.h"
+#include "Progress.h"
+
+#include "export/Export.h"
 
 #include "platform/positionalfile.h"
 
@@ -23,7 +25,8 @@ struct TConvertSettings {
     // None: the range in the log's name (the all-channel CSV needs one).
     std::optional<std::uint32_t> RangeCode;
     // The run's DMA buffer size; the all-channel CSV needs it, since its rows
-    // end at a buffer's end.
+    // end at a buffer's end, and the files for analysis tools, so that short
+    // transfers and buffers of zeros are told from samples.
     std::optional<std::uint32_t> BufferSize;
     // Replace an existing output file.
     bool Force = false;
@@ -35,7 +38,8 @@ struct TConvertSettings {
     // The run's channel count; none: read from the log's first words.
     std::optional<std::uint32_t> Channels;
     bool Compress = false; // HDF5: gzip
-    bool Volts = false;    // .npy, .npz: float32 volts
+    bool Volts = false;    // HDF5 (its default), .npy, .npz: float32 volts
+    bool Counts = false;   // HDF5, .npy, .npz (their default): int16 counts
 
     // Called between pieces of the work and once more, once the output is
     // on the disk, just before it takes its name: what it raises (a user's
@@ -55,13 +59,11 @@ struct TConvertResult {
     std::uint64_t OtherChannelSamples = 0; // exports: samples of channels outside the log's
 };
 
-// Work done and to do, in bytes of the input.
-using TProgressCallback = std::function<void(std::uint64_t done, std::uint64_t total)>;
-
-// Converts; raises TCliError for bad settings or input (nothing written: an
-// output that is the log itself, by whatever name, is bad input) and for a
-// failure while reading or writing (no output left behind), and what
-// settings.StopCheck raises.
+// Converts to a text format (settings.Format), or to a file for analysis
+// tools (settings.Export: ExportLog); raises TCliError for bad
+// settings or input (nothing written: an output that is the log itself, by
+// whatever name, is bad input) and for a failure while reading or writing
+// (no output left behind), and what settings.StopCheck raises.
 TConvertResult ConvertLog(const TConvertSettings& settings, const TProgressCallback& progress = {});
 
 // A text format by the name the command line takes: "all", "single" or
@@ -86,14 +88,11 @@ rtl::TFileStatus PathStatus(const QString& path);
 // that settings.Output names, or settings.Output itself.
 QString ResolveOutputPath(const TConvertSettings& settings, const QString& defaultName);
 // Refuses (TCliError, bad input) an output that is the input, by any name
-// (its links included), and an existing one unless settings.Force.
+// (its links included), one that is not a regular file (a device, a FIFO:
+// the output would take its place), and an existing one unless
+// settings.Force.
 void CheckOutputPath(const TConvertSettings& settings, const QString& output);
 
-// A raw log's bytes for the exports, read in order, as often as the format
-// needs (passes, for progress over all of them). Raises TCliError for a
-// missing, unreadable or empty file.
-std::unique_ptr<TRawLogBytes> OpenLogBytes(const QString& path, unsigned passes,
-                                           const TProgressCallback& progress);
 // convert's work for an export (settings.Export); raises as ConvertLog.
 TConvertResult ExportLog(const TConvertSettings& settings, const TProgressCallback& progress);
 
@@ -103,6 +102,8 @@ std::optional<TExportFormat> ParseExportFormat(const QString& name);
 // Every format convert takes, for --help and its messages; where this build
 // cannot write a format, it says so.
 QString ConvertFormatNames();
+// Those for analysis tools: "hdf5 (HDF5), npy (NumPy array), ...".
+QString ExportFormatNames();
 // The name of a raw log's export: " Raw.bin" (or ".bin") replaced by the
 // format's ending ("... @ 1.h5").
 QString DefaultExportName(const QString& input, TExportFormat format);

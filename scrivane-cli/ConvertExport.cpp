@@ -1,11 +1,12 @@
 // convert to the formats of analysis tools: HDF5, NumPy and sigrok files
-// of a raw log's rows (lib/export).
+// of a raw log's scans (the log library's scan reader, lib/export's
+// writers).
 #include "Convert.h"
 
 #include "CliErrors.h"
 #include "RawLog.h"
-#include "export/ScanAssembler.h"
-#include "formats/LogFormats.h"
+#include "logread/LogRead.h"
+#include "logread/ScanReader.h"
 
 #include <QFileInfo>
 
@@ -37,6 +38,40 @@ const char* ExportName(TExportFormat format) {
 
 } // namespace
 
+namespace {
+
+// Rows of a source, with the progress of every pass a writer makes over
+// them, in bytes of the log.
+class TProgressRows final : public TScanSource {
+public:
+    TProgressRows(TScanSource& rows, std::uint64_t logBytes, unsigned passes,
+                  const TProgressCallback& progress)
+        : FRows(rows), FBytesPerRow(static_cast<double>(logBytes) /
+                                    static_cast<double>(std::max<std::uint64_t>(1, rows.Rows()))),
+          FTotal(logBytes * passes), FProgress(progress) {}
+    bool Next(TScanBlock& block) override {
+        const bool more = FRows.Next(block);
+        FRowsGiven += block.Rows();
+        if (FProgress) {
+            const auto done =
+                static_cast<std::uint64_t>(static_cast<double>(FRowsGiven) * FBytesPerRow);
+            FProgress(std::min(done, FTotal), FTotal);
+        }
+        return more;
+    }
+    void Rewind() override { FRows.Rewind(); }
+    std::uint64_t Rows() override { return FRows.Rows(); }
+
+private:
+    TScanSource& FRows;
+    double FBytesPerRow;
+    std::uint64_t FTotal;
+    const TProgressCallback& FProgress;
+    std::uint64_t FRowsGiven = 0;
+};
+
+} // namespace
+
 TConvertResult ExportLog(const TConvertSettings& settings, const TProgressCallback& progress) {
     const TExportFormat format = *settings.Export;
     const std::string name = ExportName(format);
@@ -46,10 +81,13 @@ TConvertResult ExportLog(const TConvertSettings& settings, const TProgressCallba
     if (settings.Compress && format != TExportFormat::Hdf5) {
         throw TCliError(ExitBadInput, "--compress is for the hdf5 format");
     }
-    if (settings.Volts && format != TExportFormat::Npy && format != TExportFormat::Npz) {
-        throw TCliError(ExitBadInput, "--volts is for the npy and npz formats");
+    if ((settings.Volts || settings.Counts) && format == TExportFormat::Sigrok) {
+        throw TCliError(ExitBadInput, std::string(settings.Volts ? "--volts" : "--counts") +
+                                          " is for the hdf5, npy and npz formats (sr holds "
+                                          "volts)");
     }
-    // Each piece read is a step of the work, after which it may be stopped.
+    // Each block of rows read is a step of the work, after which it may be
+    // stopped.
     const TProgressCallback step = [&settings, &progress](std::uint64_t done, std::uint64_t total) {
         if (settings.StopCheck) {
             settings.StopCheck();
@@ -58,19 +96,16 @@ TConvertResult ExportLog(const TConvertSettings& settings, const TProgressCallba
             progress(done, total);
         }
     };
-    const std::unique_ptr<TRawLogBytes> bytes =
-        OpenLogBytes(settings.Input, ExportPasses(format), step);
-
-    const auto rangeCode =
-        settings.RangeCode ? settings.RangeCode : RangeCodeFromLogName(settings.Input);
+    // Looked at first: a missing or unreadable log is what the user hears of.
+    const TRawLogReader input(settings.Input);
+    const logread::TLogName logName = logread::ParseLogName(settings.Input);
+    const auto rangeCode = settings.RangeCode ? settings.RangeCode : logName.RangeCode;
     if (!rangeCode) {
         throw TCliError(ExitBadInput,
                         "the name of " + Quoted(settings.Input) +
                             " does not give the input range (\"... @ 1 Raw.bin\"): give --range");
     }
-    const auto rate = settings.Rate
-                          ? settings.Rate
-                          : RateFromLogName(QFileInfo(settings.Input).fileName().toStdString());
+    const auto rate = settings.Rate ? settings.Rate : logName.Rate;
     if (!rate) {
         throw TCliError(ExitBadInput, "the name of " + Quoted(settings.Input) +
                                           " does not give the rate (\"... 62500 Hz @ ...\"): give "
@@ -78,41 +113,53 @@ TConvertResult ExportLog(const TConvertSettings& settings, const TProgressCallba
     }
     if (!settings.BufferSize) {
         throw TCliError(ExitBadInput, "the " + name +
-                                          " format needs the run's DMA buffer size, as its rows "
-                                          "end at a buffer's end: give --buffer-size");
+                                          " format needs the run's DMA buffer size, to tell short "
+                                          "transfers and buffers of zeros from samples: give "
+                                          "--buffer-size");
     }
-    std::uint32_t channels = settings.Channels.value_or(0);
-    if (channels == 0) {
-        std::vector<unsigned char> first(*settings.BufferSize);
-        const std::size_t got = bytes->Read(first.data(), first.size());
-        bytes->Rewind();
-        channels = ChannelCountFromWords(first.data(), got / 4);
+    std::unique_ptr<logread::TScanReader> reader;
+    try {
+        logread::TLogSettings logSettings;
+        logSettings.BufferSize = *settings.BufferSize;
+        logSettings.Channels = settings.Channels.value_or(0);
+        reader = std::make_unique<logread::TScanReader>(settings.Input, logSettings);
+    } catch (const logread::TLogError& error) {
+        RaiseLogError(error);
     }
 
     TConvertResult result;
     result.OutputPath = ResolveOutputPath(settings, DefaultExportName(settings.Input, format));
     CheckOutputPath(settings, result.OutputPath);
 
-    const TExportMetadata metadata =
-        MakeExportMetadata(*rate, *rangeCode, RangeName(*rangeCode), LogChannelOrder(channels),
+    TExportMetadata metadata =
+        MakeExportMetadata(*rate, *rangeCode, logread::RangeName(*rangeCode), reader->ChannelIds(),
                            QFileInfo(settings.Input).fileName().toStdString());
+    if (logName.Started) {
+        metadata.StartTime = logread::IsoTime(*logName.Started);
+    }
     TExportOptions options;
     options.Compress = settings.Compress;
     options.Volts = settings.Volts;
+    options.Counts = settings.Counts;
     options.Replace = settings.Force;
     options.BeforeCommit = settings.StopCheck;
-    TRawScanSource source(*bytes, *settings.BufferSize, channels);
+    options.ReadAhead = true; // a whole log, from a file
+    logread::TLogScanSource rows(*reader, 0, reader->Scans());
+    TProgressRows source(rows, 4 * reader->Words(), ExportPasses(format), step);
     try {
         ExportScans(format, logread::NativePath(result.OutputPath), metadata, options, source);
     } catch (const EExportError& error) {
         throw TCliError(error.BadTarget() ? ExitBadInput : ExitFailure, error.what());
+    } catch (const logread::TLogError& error) {
+        RaiseLogError(error);
     }
-    result.Rows = source.RowsGiven();
-    result.Words = source.Words();
-    result.WholeBuffers = source.WholeBuffers();
-    result.PartialBufferBytes = source.PartialBufferBytes();
-    result.PartialWordBytes = source.PartialWordBytes();
-    result.OtherChannelSamples = source.OtherChannelSamples();
+    const logread::TTail& tail = reader->Tail();
+    result.Rows = reader->Scans();
+    result.Words = reader->Words();
+    result.WholeBuffers = tail.WholeBytes / *settings.BufferSize;
+    result.PartialBufferBytes = tail.PartialBufferWords * 4;
+    result.PartialWordBytes = tail.CutBytes;
+    result.OtherChannelSamples = rows.OtherChannelSamples();
     result.OutputBytes = PathStatus(result.OutputPath).Size;
     return result;
 }
@@ -126,8 +173,8 @@ std::optional<TExportFormat> ParseExportFormat(const QString& name) {
     return std::nullopt;
 }
 
-QString ConvertFormatNames() {
-    QString names = TextFormatNames() + QStringLiteral(", or for analysis tools ");
+QString ExportFormatNames() {
+    QString names;
     for (std::size_t i = 0; i < std::size(ExportNames); ++i) {
         const TExportName& entry = ExportNames[i];
         names += QLatin1String(i == 0 ? "" : i + 1 == std::size(ExportNames) ? " or " : ", ");

@@ -5,8 +5,12 @@
 #include <QElapsedTimer>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
+
+// Work done and to do, in bytes of the input.
+using TProgressCallback = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // Whether standard error is a terminal.
 bool StandardErrorIsTerminal();

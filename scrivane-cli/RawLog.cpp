@@ -1,7 +1,7 @@
 #include "RawLog.h"
 
 #include "CliErrors.h"
-#include "formats/LogFormats.h"
+#include "logread/SettingsText.h"
 
 namespace {
 
@@ -9,47 +9,37 @@ constexpr std::size_t ChunkTarget = 1 << 20;
 
 } // namespace
 
-std::string RangeName(std::uint32_t rangeCode) {
-    return logread::RangeName(rangeCode);
+namespace {
+
+// A setting refused by the log library, as the command's bad input.
+template <class TParse> auto BadInputOf(const TParse& parse) {
+    try {
+        return parse();
+    } catch (const logread::TSettingError& error) {
+        throw TCliError(ExitBadInput, error.what());
+    }
 }
 
-std::string RangeList() {
-    return logread::RangeList();
-}
+} // namespace
 
 std::uint32_t ParseRangeCode(const QString& text) {
-    bool ok = false;
-    const uint code = text.trimmed().toUInt(&ok, 10);
-    if (!ok || code >= logread::RangeCodeCount) {
-        throw TCliError(ExitBadInput, "unknown range '" + text.toStdString() +
-                                          "': give a range code (" + RangeList() + ")");
-    }
-    return code;
+    return BadInputOf([&] { return logread::RangeCodeFromText(text); });
 }
 
 std::optional<std::uint32_t> RangeCodeFromLogName(const QString& path) {
-    // A byte of the name that is not UTF-8 is held in the path as a lone
-    // surrogate (logread::QStringOfNative), which a regular expression does
-    // not match at all; it is text to skip here.
-    return logread::ParseLogName(QString::fromUtf8(path.toUtf8())).RangeCode;
+    return logread::ParseLogName(path).RangeCode;
 }
 
 std::uint32_t ParseBufferSize(const QString& text) {
-    bool ok = false;
-    const QString trimmed = text.trimmed();
-    const qulonglong size = trimmed.startsWith(QStringLiteral("0x"), Qt::CaseInsensitive)
-                                ? trimmed.mid(2).toULongLong(&ok, 16)
-                                : trimmed.toULongLong(&ok, 10);
-    if (!ok || size == 0 || size % 8 != 0 || size < MinDMADataSize || size > MaxDMADataSize) {
-        throw TCliError(ExitBadInput,
-                        "--buffer-size '" + text.toStdString() +
-                            "' is not a run's DMA buffer size: give the bytes of one buffer, a "
-                            "multiple of 8 from " +
-                            std::to_string(MinDMADataSize) + " to " +
-                            std::to_string(MaxDMADataSize) +
-                            " (the logger's memo shows it as \"DMADataSize = \" in hexadecimal)");
-    }
-    return static_cast<std::uint32_t>(size);
+    return BadInputOf([&] { return logread::BufferSizeFromText(text); });
+}
+
+double ParseRate(const QString& text) {
+    return BadInputOf([&] { return logread::RateFromText(text); });
+}
+
+std::uint32_t ParseChannelCount(const QString& text) {
+    return BadInputOf([&] { return logread::ChannelCountFromText(text); });
 }
 
 void RaiseLogError(const logread::TLogError& error) {

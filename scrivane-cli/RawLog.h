@@ -14,12 +14,8 @@
 #include <string>
 #include <vector>
 
-// The input range as the logger's window lists it ("±5V" for code 1).
-std::string RangeName(std::uint32_t rangeCode);
-// The range codes and their names, for --help: "0 ±12V, 1 ±5V, ...".
-std::string RangeList();
-
-// A range code 0 to 7 as typed; raises TCliError (bad input) for anything else.
+// A range code 0 to 7 as typed; raises TCliError (bad input) for anything
+// else, with the log library's line (logread/SettingsText.h).
 std::uint32_t ParseRangeCode(const QString& text);
 // The range code in a log file's name, as the logger names its logs
 // ("20261215_211003 62500 Hz @ 1 Raw.bin", "... @ 3D Raw.bin"); none when the
@@ -30,6 +26,9 @@ std::optional<std::uint32_t> RangeCodeFromLogName(const QString& path);
 // multiple of 8 that a run can have; raises TCliError (bad input) naming
 // --buffer-size otherwise.
 std::uint32_t ParseBufferSize(const QString& text);
+// A rate in Hz and a channel count as typed, likewise.
+double ParseRate(const QString& text);
+std::uint32_t ParseChannelCount(const QString& text);
 
 // A raw log opened for reading in chunks. Raises TCliError (bad input) when
 // the file is missing, unreadable, empty or not a regular file (a FIFO is

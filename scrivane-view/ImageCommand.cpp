@@ -6,6 +6,8 @@
 #include "SelectionExport.h"
 #include "Units.h"
 
+#include "logread/SettingsText.h"
+
 #include <QGuiApplication>
 #include <QRegularExpression>
 
@@ -203,10 +205,10 @@ TRunDescription TImageOptions::RunDescription(const QCommandLineParser& parser) 
         run.Rate = ParseRate(parser.value(Rate));
     }
     if (parser.isSet(Range)) {
-        run.RangeCode = ParseRangeCode(parser.value(Range));
+        run.RangeCode = logread::RangeCodeFromText(parser.value(Range));
     }
     if (parser.isSet(BufferSize)) {
-        run.BufferSize = ParseBufferSize(parser.value(BufferSize));
+        run.BufferSize = logread::BufferSizeFromText(parser.value(BufferSize));
     }
     if (parser.isSet(Format)) {
         run.Format = ParseLogFormat(parser.value(Format));

@@ -1,5 +1,7 @@
 #include "IndexSource.h"
 
+#include "logread/ScanReader.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -10,7 +12,9 @@ namespace logview {
 
 static_assert(mkInvalid == logread::MarkInvalid && mkBreak == logread::MarkBreak &&
                   mkShortTransfer == logread::MarkShortTransfer &&
-                  mkPartialTail == logread::MarkPartialTail,
+                  mkPartialTail == logread::MarkPartialTail &&
+                  mkZeroBuffer == logread::MarkZeroBuffer &&
+                  mkGainChange == logread::MarkGainChange,
               "the viewer's marks are the index's");
 
 namespace {
@@ -34,6 +38,36 @@ bool Even(std::span<const TScan> bounds) {
 }
 
 } // namespace
+
+namespace {
+
+// A scan reader over the index and rows of it, together.
+class TIndexRows final : public TScanSource {
+public:
+    TIndexRows(std::shared_ptr<const logread::TLogIndex> index, std::vector<std::uint32_t> channels,
+               TScan first, TScan end)
+        : FReader(std::move(index)), FRows(FReader, static_cast<std::uint64_t>(first),
+                                           static_cast<std::uint64_t>(end), std::move(channels)) {}
+    bool Next(TScanBlock& block) override { return FRows.Next(block); }
+    void Rewind() override { FRows.Rewind(); }
+    std::uint64_t Rows() override { return FRows.Rows(); }
+
+private:
+    logread::TScanReader FReader;
+    logread::TLogScanSource FRows;
+};
+
+} // namespace
+
+std::unique_ptr<TScanSource> TIndexSource::Rows(const std::vector<int>& lanes, TScan first,
+                                                TScan end) const {
+    std::vector<std::uint32_t> channels;
+    for (const int lane : lanes) {
+        channels.push_back(static_cast<std::uint32_t>(ChannelNumber(lane)));
+    }
+    return std::make_unique<TIndexRows>(FIndex, std::move(channels), std::max<TScan>(first, 0),
+                                        std::max(first, end));
+}
 
 TIndexSource::TIndexSource(std::shared_ptr<logread::TLogIndex> index, double rate,
                            std::uint32_t rangeCode)

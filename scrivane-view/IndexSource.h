@@ -68,6 +68,9 @@ public:
     TStats Stats(int lane, TScan first, TScan last) const override;
     std::optional<TMarkPlace> NextMark(TScan after) const override;
     std::optional<TMarkPlace> PreviousMark(TScan before) const override;
+    // The log library's scan reader over the index.
+    std::unique_ptr<TScanSource> Rows(const std::vector<int>& lanes, TScan first,
+                                      TScan end) const override;
     TRefresh Refresh() override;
     QString LostReason() const override { return FLostReason; }
 

@@ -1,9 +1,9 @@
 #include "LogOpener.h"
 
 #include "formats/LogFormats.h"
+#include "logread/Identify.h"
 #include "logread/LogRead.h"
-
-#include <QLocale>
+#include "logread/SettingsText.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -11,11 +11,6 @@
 namespace logview {
 
 namespace {
-
-// The DMA buffer sizes a run of the logger can have.
-constexpr std::uint32_t MinBufferSize = 2048;
-constexpr std::uint32_t MaxBufferSize = 1u << 20;
-constexpr std::uint32_t BufferSizeStep = 8;
 
 [[noreturn]] void Refuse(const QString& message) {
     throw std::invalid_argument(message.toStdString());
@@ -116,47 +111,13 @@ bool RateShown(double rate) {
 }
 
 double ParseRate(const QString& text) {
-    bool ok = false;
-    const double rate = QLocale::c().toDouble(text.trimmed(), &ok);
-    if (!ok || !(rate > 0) || !std::isfinite(rate)) {
-        Refuse(QStringLiteral("--rate '%1' is not a rate: give the scans per second per channel "
-                              "in Hz")
-                   .arg(text));
-    }
+    const double rate = logread::RateFromText(text);
     if (!RateShown(rate)) {
         Refuse(QStringLiteral("--rate '%1' is outside the rates a log is shown at: give the scans "
                               "per second per channel in Hz, from 0.001 to 1e9")
                    .arg(text));
     }
     return rate;
-}
-
-std::uint32_t ParseRangeCode(const QString& text) {
-    bool ok = false;
-    const uint code = text.trimmed().toUInt(&ok, 10);
-    if (!ok || code >= logread::RangeCodeCount) {
-        Refuse(QStringLiteral("unknown range '%1': give a range code (%2)")
-                   .arg(text, QString::fromStdString(logread::RangeList())));
-    }
-    return code;
-}
-
-std::uint32_t ParseBufferSize(const QString& text) {
-    bool ok = false;
-    const QString trimmed = text.trimmed();
-    const qulonglong size = trimmed.startsWith(QStringLiteral("0x"), Qt::CaseInsensitive)
-                                ? trimmed.mid(2).toULongLong(&ok, 16)
-                                : trimmed.toULongLong(&ok, 10);
-    if (!ok || size % BufferSizeStep != 0 || size < MinBufferSize || size > MaxBufferSize) {
-        Refuse(QStringLiteral("--buffer-size '%1' is not a run's DMA buffer size: give the bytes "
-                              "of one buffer, a multiple of %2 from %3 to %4 (the logger's memo "
-                              "shows it as \"DMADataSize = \" in hexadecimal)")
-                   .arg(text)
-                   .arg(BufferSizeStep)
-                   .arg(MinBufferSize)
-                   .arg(MaxBufferSize));
-    }
-    return static_cast<std::uint32_t>(size);
 }
 
 std::uint8_t ParseLogFormat(const QString& text) {

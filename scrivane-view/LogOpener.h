@@ -59,9 +59,12 @@ struct TOpenedLog {
 TOpenedLog OpenLog(const QString& path, const TRunDescription& given = {},
                    const TOpenOptions& options = {});
 
-// The values as typed (on the command line, in the settings dialog); each
-// raises std::invalid_argument with the line for the user. The names are
-// those of scrivane-cli's options.
+// The values as typed (on the command line, in the settings dialog): the
+// range and buffer size through the log library's parser
+// (logread/SettingsText.h), which raises logread::TSettingError, a
+// std::invalid_argument with the line for the user; the rate likewise, and
+// within the rates a log is shown at; the format here, likewise. The names
+// are those of scrivane-cli's options.
 double ParseRate(const QString& text); // --rate: Hz, MinRate to MaxRate
 // The rates a log is shown at: from a scan every 1000 s to a scan every
 // nanosecond (the board's fastest is 10 MHz). Within them every time label
@@ -69,12 +72,10 @@ double ParseRate(const QString& text); // --rate: Hz, MinRate to MaxRate
 inline constexpr double MinRate = 1e-3;
 inline constexpr double MaxRate = 1e9;
 bool RateShown(double rate);
-std::uint32_t ParseRangeCode(const QString& text);  // --range: 0 to 7
-std::uint32_t ParseBufferSize(const QString& text); // --buffer-size: bytes, or 0x hex
-std::uint8_t ParseLogFormat(const QString& text);   // --format: raw, all, single, clearall
-QString LogFormatName(std::uint8_t format);         // "raw", "all", ...
-QString LogFormatTitle(std::uint8_t format);        // "Raw", "All-channel CSV", ...
-QString RangeTitle(std::uint32_t rangeCode);        // "1  ±5V"
+std::uint8_t ParseLogFormat(const QString& text); // --format: raw, all, single, clearall
+QString LogFormatName(std::uint8_t format);       // "raw", "all", ...
+QString LogFormatTitle(std::uint8_t format);      // "Raw", "All-channel CSV", ...
+QString RangeTitle(std::uint32_t rangeCode);      // "1  ±5V"
 inline constexpr std::uint8_t LogFormats[] = {lfRaw, lfAllCSV, lfSingleCSV, lfClearAll};
 
 } // namespace logview

@@ -1,6 +1,7 @@
 #include "LogSettingsDialog.h"
 
 #include "logread/LogRead.h"
+#include "logread/SettingsText.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -85,7 +86,7 @@ TRunDescription TLogSettingsDialog::Description() const {
     description.RangeCode = static_cast<std::uint32_t>(RangeBox->currentIndex());
     description.BufferSize.reset();
     if (!BufferSizeEdit->text().trimmed().isEmpty()) {
-        description.BufferSize = ParseBufferSize(BufferSizeEdit->text());
+        description.BufferSize = logread::BufferSizeFromText(BufferSizeEdit->text());
     }
     return description;
 }

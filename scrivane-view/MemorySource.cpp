@@ -329,4 +329,78 @@ std::optional<TMarkPlace> TMemorySource::PreviousMark(TScan before) const {
     return std::nullopt;
 }
 
+namespace {
+
+// The flag of each kind of mark.
+std::uint32_t FlagsOf(TMarks marks) {
+    constexpr struct {
+        TMarks Mark;
+        std::uint32_t Flag;
+    } kinds[] = {{mkInvalid, RowInvalidWord},         {mkBreak, RowSequenceBreak},
+                 {mkShortTransfer, RowShortTransfer}, {mkPartialTail, RowPartialTail},
+                 {mkZeroBuffer, RowZeroBuffer},       {mkGainChange, RowGainChange}};
+    std::uint32_t flags = 0;
+    for (const auto& kind : kinds) {
+        flags |= (marks & kind.Mark) != 0 ? kind.Flag : 0;
+    }
+    return flags;
+}
+
+// The held scans as rows, a block at a time.
+class TMemoryRows final : public TScanSource {
+public:
+    TMemoryRows(const TMemorySource& source, std::vector<int> lanes, TScan first, TScan end)
+        : FSource(source), FLanes(std::move(lanes)), FFirst(first), FEnd(end), FAt(first) {}
+    bool Next(TScanBlock& block) override {
+        constexpr TScan BlockScans = 16384;
+        block.Clear();
+        block.Columns = FLanes.size();
+        if (FAt >= FEnd) {
+            return false;
+        }
+        const auto n = static_cast<std::size_t>(std::min(BlockScans, FEnd - FAt));
+        std::vector<TScan> bounds(n + 1);
+        for (std::size_t i = 0; i <= n; ++i) {
+            bounds[i] = FAt + static_cast<TScan>(i);
+        }
+        std::vector<TMarks> marks(n);
+        FSource.MarkColumns(bounds, marks);
+        block.Counts.assign(n * FLanes.size(), 0);
+        block.Flags.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            block.Flags[i] = FlagsOf(marks[i]);
+        }
+        std::vector<TSample> samples(n);
+        for (std::size_t column = 0; column < FLanes.size(); ++column) {
+            FSource.Samples(FLanes[column], FAt, samples);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (samples[i].Valid) {
+                    block.Counts[i * FLanes.size() + column] = samples[i].Counts;
+                } else {
+                    block.Flags[i] |= 1u << column;
+                }
+            }
+        }
+        FAt += static_cast<TScan>(n);
+        return true;
+    }
+    void Rewind() override { FAt = FFirst; }
+    std::uint64_t Rows() override { return static_cast<std::uint64_t>(FEnd - FFirst); }
+
+private:
+    const TMemorySource& FSource;
+    std::vector<int> FLanes;
+    TScan FFirst;
+    TScan FEnd;
+    TScan FAt;
+};
+
+} // namespace
+
+std::unique_ptr<TScanSource> TMemorySource::Rows(const std::vector<int>& lanes, TScan first,
+                                                 TScan end) const {
+    first = std::max<TScan>(first, 0);
+    return std::make_unique<TMemoryRows>(*this, lanes, first, std::max(first, end));
+}
+
 } // namespace logview

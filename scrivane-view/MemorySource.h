@@ -46,6 +46,10 @@ public:
     TStats Stats(int lane, TScan first, TScan last) const override;
     std::optional<TMarkPlace> NextMark(TScan after) const override;
     std::optional<TMarkPlace> PreviousMark(TScan before) const override;
+    // The held samples, a column empty where a sample is not valid, the
+    // scans' marks as the rows' flags.
+    std::unique_ptr<TScanSource> Rows(const std::vector<int>& lanes, TScan first,
+                                      TScan end) const override;
     TRefresh Refresh() override;
     QString LostReason() const override { return FLostReason; }
     TScan BucketScans() const override { return BottomBucket; }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 
 namespace logview {
 
@@ -164,31 +165,40 @@ QColor ChannelColour(int channelNumber) {
     return colours[static_cast<std::size_t>(channelNumber) % colours.size()];
 }
 
+namespace {
+
+// Each kind of mark, the most important first.
+struct TMarkLook {
+    TMarks Kind;
+    QColor Colour;
+    const char* Name;
+};
+const TMarkLook MarkLooks[] = {
+    {mkZeroBuffer, QColor(255, 200, 0), "buffer of zeros (data never written)"},
+    {mkInvalid, QColor(220, 0, 0), "invalid word"},
+    {mkBreak, QColor(255, 140, 0), "break in the channel sequence"},
+    {mkGainChange, QColor(0, 110, 90), "gain changed"},
+    {mkShortTransfer, QColor(150, 0, 200), "short transfer"},
+    {mkPartialTail, QColor(110, 110, 110), "partial tail"},
+};
+static_assert(std::size(MarkLooks) == MarkKinds);
+
+} // namespace
+
 QColor MarkColour(TMarks marks) {
-    if ((marks & mkInvalid) != 0) {
-        return QColor(220, 0, 0);
+    for (const TMarkLook& look : MarkLooks) {
+        if ((marks & look.Kind) != 0) {
+            return look.Colour;
+        }
     }
-    if ((marks & mkBreak) != 0) {
-        return QColor(255, 140, 0);
-    }
-    if ((marks & mkShortTransfer) != 0) {
-        return QColor(150, 0, 200);
-    }
-    return QColor(110, 110, 110);
+    return MarkLooks[std::size(MarkLooks) - 1].Colour;
 }
 
 QString MarkName(TMarks marks) {
-    if ((marks & mkInvalid) != 0) {
-        return QStringLiteral("invalid word");
-    }
-    if ((marks & mkBreak) != 0) {
-        return QStringLiteral("break in the channel sequence");
-    }
-    if ((marks & mkShortTransfer) != 0) {
-        return QStringLiteral("short transfer");
-    }
-    if ((marks & mkPartialTail) != 0) {
-        return QStringLiteral("partial tail");
+    for (const TMarkLook& look : MarkLooks) {
+        if ((marks & look.Kind) != 0) {
+            return QString::fromLatin1(look.Name);
+        }
     }
     return {};
 }

@@ -170,71 +170,6 @@ QString ExportCsv(const QString& path, const TViewSource& source, const std::vec
 
 namespace {
 
-// The place of a channel's word in a scan: converter A's channels at even
-// places, converter B's (8 to 15) at odd ones.
-int PlaceOf(int channel) {
-    return channel < 8 ? 2 * channel : 2 * (channel - 8) + 1;
-}
-
-// The scans between two places as rows for the writers, a part at a time.
-class TSelectionRows final : public TScanSource {
-public:
-    TSelectionRows(const TViewSource& source, std::vector<int> lanes, TScan first, TScan last)
-        : FSource(source), FLanes(std::move(lanes)), FFirst(first), FLast(last), FAt(first) {}
-
-    bool Next(TScanBlock& block) override {
-        block.Clear();
-        block.Columns = FLanes.size();
-        if (FAt > FLast) {
-            return false;
-        }
-        const TScan count = std::min(PartScans, FLast + 1 - FAt);
-        const auto n = static_cast<std::size_t>(count);
-        FBounds.resize(n + 1);
-        for (std::size_t i = 0; i <= n; ++i) {
-            FBounds[i] = FAt + static_cast<TScan>(i);
-        }
-        FMarks.resize(n);
-        FSource.MarkColumns(FBounds, FMarks);
-        block.Counts.assign(n * FLanes.size(), 0);
-        block.Flags.assign(n, 0);
-        for (std::size_t i = 0; i < n; ++i) {
-            if ((FMarks[i] & mkBreak) != 0) {
-                block.Flags[i] |= RowSequenceBreak;
-            }
-            if ((FMarks[i] & mkShortTransfer) != 0) {
-                block.Flags[i] |= RowShortTransfer;
-            }
-        }
-        FSamples.resize(n);
-        for (std::size_t column = 0; column < FLanes.size(); ++column) {
-            FSource.Samples(FLanes[column], FAt, FSamples);
-            for (std::size_t i = 0; i < n; ++i) {
-                if (FSamples[i].Valid) {
-                    block.Counts[i * FLanes.size() + column] = FSamples[i].Counts;
-                } else {
-                    block.Flags[i] |= 1u << column;
-                }
-            }
-        }
-        FAt += count;
-        return true;
-    }
-    void Rewind() override { FAt = FFirst; }
-    std::uint64_t Rows() override { return static_cast<std::uint64_t>(FLast + 1 - FFirst); }
-
-private:
-    static constexpr TScan PartScans = 16384;
-    const TViewSource& FSource;
-    std::vector<int> FLanes;
-    TScan FFirst;
-    TScan FLast;
-    TScan FAt;
-    std::vector<TScan> FBounds;
-    std::vector<TMarks> FMarks;
-    std::vector<TSample> FSamples;
-};
-
 TExportFormat ExportFormatOf(TDataFormat format) {
     switch (format) {
     case TDataFormat::Hdf5:
@@ -338,10 +273,10 @@ QString ExportData(TDataFormat format, const QString& path, const TViewSource& s
     if (first > last) {
         return QStringLiteral("Nothing to write: the cursors are past the log's end.");
     }
-    // Columns in the order of the log's words, as convert writes them.
+    // Columns in channel order, as convert writes them.
     std::vector<int> columns = lanes;
     std::sort(columns.begin(), columns.end(), [&source](int a, int b) {
-        return PlaceOf(source.ChannelNumber(a)) < PlaceOf(source.ChannelNumber(b));
+        return source.ChannelNumber(a) < source.ChannelNumber(b);
     });
     std::vector<std::uint32_t> channels;
     for (const int lane : columns) {
@@ -350,18 +285,15 @@ QString ExportData(TDataFormat format, const QString& path, const TViewSource& s
     TExportMetadata metadata = MakeExportMetadata(source.Rate(), source.RangeCode(),
                                                   logread::RangeName(source.RangeCode()), channels,
                                                   source.Title().toStdString());
-    metadata.StartTime.clear();
     if (const auto started = logread::ParseLogName(source.Title()).Started) {
-        const QDateTime at = started->addMSecs(
-            static_cast<qint64>(std::llround(1000.0 * static_cast<double>(first) / source.Rate())));
-        metadata.StartTime =
-            at.toString(at.time().msec() != 0 ? Qt::ISODateWithMs : Qt::ISODate).toStdString();
+        metadata.StartTime = logread::IsoTime(started->addMSecs(static_cast<qint64>(
+            std::llround(1000.0 * static_cast<double>(first) / source.Rate()))));
     }
     TExportOptions options;
     options.Replace = true; // the save dialog asked
-    TSelectionRows rows(source, columns, first, last);
     try {
-        ExportScans(ExportFormatOf(format), logread::NativePath(path), metadata, options, rows);
+        const std::unique_ptr<TScanSource> rows = source.Rows(columns, first, last + 1);
+        ExportScans(ExportFormatOf(format), logread::NativePath(path), metadata, options, *rows);
     } catch (const std::exception& error) {
         QString line = QString::fromStdString(error.what());
         if (!line.isEmpty()) {

@@ -62,16 +62,15 @@ QString ProposedFileName(const QString& logPath, const QString& title, const QSt
 // For the samples between the cursors in a format: " All.csv", ".h5", ...
 QString ProposedExportName(const QString& logPath, const QString& title, TDataFormat format);
 
-// Writes the samples of scans first to last (both included, either first) of the lanes in
-// the format. The CSV as ExportCsv; the others as scrivane-cli convert
-// writes them, with the rate, range, channel names and the start time (the
-// run's start from the log's name, plus the time of scan `first`), except
-// that a row is a scan: one column per lane, in the order of the log's
-// words (Ch0, Ch8, Ch1, ...), the counts; in a row's flags a column without
-// a sample (an invalid word, fill), and a break or a short transfer in the
-// scan. Returns an empty string, or the line that tells the user why it
-// could not (nothing is then left under the name; an existing file is
-// replaced only once the new one is whole).
+// Writes the samples of scans first to last (both included, either first)
+// of the lanes in the format. The CSV as ExportCsv; the others as
+// scrivane-cli convert writes them (the source's rows: a row per scan, one
+// column per lane in channel order, the counts, the flags of what the scan
+// holds), with the rate, range, channel names and the start time (the run's
+// start from the log's name, plus the time of scan `first`). Returns an
+// empty string, or the line that tells the user why it could not (nothing
+// is then left under the name; an existing file is replaced only once the
+// new one is whole).
 QString ExportData(TDataFormat format, const QString& path, const TViewSource& source,
                    const std::vector<int>& lanes, TScan first, TScan last);
 

@@ -20,11 +20,15 @@
 // only in Refresh().
 #pragma once
 
+#include "export/Export.h"
+
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace logview {
 
@@ -39,7 +43,11 @@ inline constexpr TMarks mkShortTransfer = 4; // zero-filled words of a transfer 
                                              // delivered less than a buffer
 inline constexpr TMarks mkPartialTail = 8;   // the log ends inside a scan or word:
                                              // marked on its last whole scan
-inline constexpr int MarkKinds = 4;
+inline constexpr TMarks mkZeroBuffer = 16;   // a whole buffer of zero words: data that
+                                             // never reached the disk
+inline constexpr TMarks mkGainChange = 32;   // words whose gain is not their channel's
+                                             // at the start of the log
+inline constexpr int MarkKinds = 6;
 
 // The valid samples of one channel over one pixel column, and the marks
 // there.
@@ -132,6 +140,13 @@ public:
     // evenly: column k of n over [first, end) from first + k (end - first) / n
     // (integer division). The drawing then asks for such columns.
     virtual bool EvenColumns() const { return false; }
+
+    // Scans first <= s < end of the lanes as rows for the export writers
+    // (export/Export.h): a row per scan, the lanes' counts in the order
+    // given, the flags of what each scan holds. The rows read the source
+    // as it is at the call; keep the source while they are read.
+    virtual std::unique_ptr<TScanSource> Rows(const std::vector<int>& lanes, TScan first,
+                                              TScan end) const = 0;
 
     // Looks for growth or a cut of the log since the last call.
     virtual TRefresh Refresh() = 0;

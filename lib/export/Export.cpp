@@ -2,10 +2,16 @@
 
 #include "export/Writers.h"
 #include "formats/LogFormats.h"
+#include "platform/handoff.h"
+#include "platform/parallel.h"
+#include "platform/thread.h"
 
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 TExportMetadata MakeExportMetadata(double rateHz, std::uint32_t rangeCode, std::string rangeText,
@@ -27,33 +33,28 @@ TExportMetadata MakeExportMetadata(double rateHz, std::uint32_t rangeCode, std::
                                         HexDigit(static_cast<std::uint8_t>(channel)));
     }
     metadata.Channels = std::move(channels);
-    metadata.StartTime = StartTimeFromLogName(source);
     metadata.Source = std::move(source);
     return metadata;
 }
 
-std::vector<std::uint32_t> LogChannelOrder(std::uint32_t channels) {
-    std::vector<std::uint32_t> order;
-    for (std::uint32_t k = 0; k < channels / 2; ++k) {
-        order.push_back(k);
-        order.push_back(8 + k);
+std::vector<TExportFlagBit> ExportFlagBits(const TExportMetadata& metadata) {
+    std::vector<TExportFlagBit> bits;
+    for (std::size_t j = 0; j < metadata.ChannelNames.size(); ++j) {
+        std::string meaning = "no_sample_" + metadata.ChannelNames[j];
+        for (char& c : meaning) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        bits.push_back({1u << j, std::move(meaning)});
     }
-    return order;
+    for (const TRowFlagBit& bit : RowFlagBits) {
+        bits.push_back({bit.Mask, bit.Meaning});
+    }
+    return bits;
 }
 
 namespace {
-
-bool AllDigits(const std::string& text, std::size_t from, std::size_t count) {
-    if (text.size() < from + count) {
-        return false;
-    }
-    for (std::size_t i = from; i < from + count; ++i) {
-        if (text[i] < '0' || text[i] > '9') {
-            return false;
-        }
-    }
-    return true;
-}
 
 // The system's reason in a file stream error ("Cannot create file "x".
 // Access is denied." -> "Access is denied.").
@@ -63,87 +64,137 @@ std::string ReasonOf(const rtl::EStreamError& error) {
     return end == std::string::npos ? text : text.substr(end + 3);
 }
 
-// The file name of a path, either separator.
-std::string BaseName(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 } // namespace
 
-std::string StartTimeFromLogName(const std::string& name) {
-    const std::string base = BaseName(name);
-    // "YYYYMMDD_HHMMSS "
-    if (!AllDigits(base, 0, 8) || base.size() < 16 || base[8] != '_' || !AllDigits(base, 9, 6)) {
-        return {};
-    }
-    return base.substr(0, 4) + "-" + base.substr(4, 2) + "-" + base.substr(6, 2) + "T" +
-           base.substr(9, 2) + ":" + base.substr(11, 2) + ":" + base.substr(13, 2);
-}
-
-std::optional<double> RateFromLogName(const std::string& name) {
-    const std::string base = BaseName(name);
-    // "YYYYMMDD_HHMMSS <rate> Hz @ ..."
-    const std::size_t hz = base.find(" Hz @ ");
-    if (StartTimeFromLogName(base).empty() || base.size() < 17 || base[15] != ' ' ||
-        hz == std::string::npos || hz <= 16) {
-        return std::nullopt;
-    }
-    std::string text = base.substr(16, hz - 16);
-    // The logger writes the rate with the user's decimal separator.
-    for (char& c : text) {
-        if (c == ',') {
-            c = '.';
-        } else if ((c < '0' || c > '9') && c != '.' && c != 'E' && c != 'e' && c != '+' &&
-                   c != '-') {
-            return std::nullopt;
-        }
-    }
-    char* end = nullptr;
-    const double rate = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !(rate > 0) || !std::isfinite(rate)) {
-        return std::nullopt;
-    }
-    return rate;
-}
-
-TVoltsOfCounts::TVoltsOfCounts(const TExportMetadata& metadata) : FVolts(new float[65536]) {
-    for (std::uint32_t i = 0; i < 65536; ++i) {
-        const auto counts = static_cast<std::int16_t>(static_cast<std::uint16_t>(i));
-        FVolts[i] = static_cast<float>(counts * metadata.Conversion + metadata.Offset);
-    }
-}
-
-void AppendVolts(const TScanBlock& block, const TVoltsOfCounts& volts, std::string& out) {
+void AppendVolts(const TScanBlock& block, std::size_t rows, const TVolts& volts, std::string& out) {
     const std::size_t columns = block.Columns;
     const std::size_t start = out.size();
-    out.resize(start + 4 * block.Counts.size());
+    out.resize(start + 4 * rows * columns);
     auto* p = reinterpret_cast<unsigned char*>(out.data() + start);
     constexpr float Empty = std::numeric_limits<float>::quiet_NaN();
-    for (std::size_t row = 0; row < block.Rows(); ++row) {
+    for (std::size_t row = 0; row < rows; ++row) {
         const std::uint32_t empty = block.Flags[row] & RowEmptyColumns;
         const std::int16_t* counts = block.Counts.data() + row * columns;
         for (std::size_t j = 0; j < columns; ++j) {
-            const float value = (empty >> j & 1u) != 0 ? Empty : volts[counts[j]];
+            const float value = (empty >> j & 1u) != 0 ? Empty : volts(counts[j]);
             std::memcpy(p, &value, 4);
             p += 4;
         }
     }
 }
 
-bool TRowCursor::Take(std::size_t maxRows, TRows& rows) {
-    while (FAt == FBlock.Rows()) {
-        FAt = 0;
-        if (!FSource.Next(FBlock)) {
-            rows = {};
-            return false;
+namespace {
+
+// Reads a source's blocks on a thread of its own, a few blocks ahead of the
+// thread that takes them. Its owner takes the blocks read (Take), gives each
+// back once done with it (Give), and ends it by releasing it.
+class TBlockReader final : public TThread {
+public:
+    explicit TBlockReader(TScanSource& source) : FSource(source) {
+        for (TScanBlock& block : FBlocks) {
+            TScanBlock* free = &block;
+            FFree.TryPush(free);
         }
     }
-    rows.Count = std::min(maxRows, FBlock.Rows() - FAt);
-    rows.Counts = FBlock.Counts.data() + FAt * FBlock.Columns;
-    rows.Flags = FBlock.Flags.data() + FAt;
-    FAt += rows.Count;
-    return true;
+
+    // The next block read; null at the end. Raises what the reading raised.
+    TScanBlock* Take() {
+        for (;;) {
+            const std::uint32_t seen = FReadWord.Value();
+            TScanBlock* block = nullptr;
+            if (FRead.TryPop(block)) {
+                return block;
+            }
+            if (FEnded.load(std::memory_order_acquire)) {
+                if (FRead.TryPop(block)) {
+                    return block;
+                }
+                if (FFailure) {
+                    std::rethrow_exception(FFailure);
+                }
+                return nullptr;
+            }
+            // The reader advances the word for every block and at its end.
+            FReadWord.WaitWhile(seen, INFINITE);
+        }
+    }
+    // A block taken, to be read into again.
+    void Give(TScanBlock* block) {
+        FFree.TryPush(block); // never full: it holds the blocks there are
+        FFreeWord.Advance();
+    }
+
+protected:
+    void Execute() override {
+        try {
+            for (TScanBlock* block = NextFree(); block != nullptr && FSource.Next(*block);
+                 block = NextFree()) {
+                FRead.TryPush(block);
+                FReadWord.Advance();
+            }
+        } catch (...) {
+            FFailure = std::current_exception();
+        }
+        FEnded.store(true, std::memory_order_release);
+        FReadWord.Advance();
+    }
+    void BeforeDestruction() override {
+        Terminate();
+        FFreeWord.Advance();
+        TThread::BeforeDestruction();
+    }
+
+private:
+    // A block to read into, once one is given back; null once the owner
+    // ends the reader.
+    TScanBlock* NextFree() {
+        for (;;) {
+            const std::uint32_t seen = FFreeWord.Value();
+            if (Terminated()) {
+                return nullptr;
+            }
+            TScanBlock* block = nullptr;
+            if (FFree.TryPop(block)) {
+                return block;
+            }
+            // The owner advances the word for every block given back and
+            // when it ends the reader.
+            FFreeWord.WaitWhile(seen, INFINITE);
+        }
+    }
+
+    static constexpr std::size_t Depth = 2; // blocks read ahead, at most
+    TScanSource& FSource;
+    std::array<TScanBlock, Depth> FBlocks;
+    TSpscRing<TScanBlock*> FFree{Depth}; // the owner gives, the reader takes
+    TSpscRing<TScanBlock*> FRead{Depth}; // the reader gives, the owner takes
+    TWaitWord FFreeWord;
+    TWaitWord FReadWord;
+    std::atomic<bool> FEnded{false};
+    std::exception_ptr FFailure; // set before FEnded
+};
+
+} // namespace
+
+void ForEachScanBlock(TScanSource& source, bool readAhead,
+                      const std::function<bool(const TScanBlock&)>& take) {
+    source.Rewind();
+    if (!readAhead || rtl::ProcessorCount() < 2) {
+        TScanBlock block;
+        while (source.Next(block) && take(block)) {
+        }
+        return;
+    }
+    // Ended and waited for when it goes, also when take raises.
+    TThreadPtr<TBlockReader> reader(new TBlockReader(source));
+    reader->Start();
+    while (TScanBlock* block = reader->Take()) {
+        const bool going = take(*block);
+        reader->Give(block);
+        if (!going) {
+            break;
+        }
+    }
 }
 
 void RaiseExportFailure(const std::string& fileName, const std::string& reason) {
@@ -163,7 +214,7 @@ std::optional<std::string> ExportUnavailable(TExportFormat format) {
 #ifdef DAQ_EXPORT_ZIP
         return std::nullopt;
 #else
-        return "this build has no zip library (libzip)";
+        return "this build has no zlib";
 #endif
     case TExportFormat::Npy:
         return std::nullopt;
@@ -187,10 +238,8 @@ const char* ExportFileEnding(TExportFormat format) {
 
 unsigned ExportPasses(TExportFormat format) {
     switch (format) {
-    case TExportFormat::Sigrok:
-        return 2;
     case TExportFormat::Npz:
-        return 3;
+        return 2;
     default:
         return 1;
     }
@@ -205,6 +254,9 @@ void ExportScans(TExportFormat format, const std::string& path, const TExportMet
     if (metadata.Channels.empty() || metadata.Channels.size() > 16 ||
         metadata.ChannelNames.size() != metadata.Channels.size()) {
         throw EExportError("the log's channels are not known", true);
+    }
+    if (!(metadata.RateHz > 0) || !std::isfinite(metadata.RateHz)) {
+        throw EExportError("the log's rate is not known", true);
     }
     try {
         std::unique_ptr<rtl::TSaveFile> file;

@@ -1,9 +1,9 @@
 // Logs for analysis tools: HDF5, NumPy (.npy, .npz) and sigrok session (.sr)
-// files of a log's scans. A writer takes the rows that the logger's
-// all-channel CSV holds, as counts (one column per channel, in the log's
-// channel order), with a flags word per row, from a TScanSource, and the
-// log's metadata; never a file to read, so that a part of a log (a
-// selection) is written as a whole one is.
+// files of a log's scans. A writer takes rows of counts (one column per
+// channel, in channel order), with a flags word per row, from a TScanSource,
+// and the log's metadata; never a file to read, so that a part of a log (a
+// selection) is written as a whole one is. The log reading library's scan
+// reader (logread/ScanReader.h) gives a log's rows: row s is scan s.
 //
 // Every writer writes under a temporary name in the target's folder and
 // gives the file its name only once it is whole.
@@ -20,23 +20,53 @@
 
 enum class TExportFormat { Hdf5, Npy, Npz, Sigrok };
 
-// The flags word of a row.
-// Bit j (0 to 15): column j has no sample in this row (its counts are 0,
-// its volts NaN): the row closed before that channel came (a channel came a
-// second time, an invalid word came, or the DMA buffer ended).
+// The flags word of a row (a scan of the log). Bits 0 to 15: column j has
+// no sample in this row (its counts are 0, its volts NaN). The bits above
+// tell what the row's scan holds (whichever column's word it is), each a
+// reason why a sample may be missing; nothing after a missing sample moves.
 constexpr std::uint32_t RowEmptyColumns = 0xFFFFu;
-// The row stands for an invalid word (the all-channel CSV's "INVALID" line);
-// all its columns are empty.
+// A word of the scan is invalid (bit 31 set): its sample is missing.
 constexpr std::uint32_t RowInvalidWord = 1u << 16;
-// A sample of this row came where another channel was due: a break in the
-// channel sequence.
+// A word of the scan came where another channel was due: a break in the
+// channel sequence (as `check` reports them).
 constexpr std::uint32_t RowSequenceBreak = 1u << 17;
-// A sample of this row is the zero fill at the end of a DMA buffer that a
-// transfer did not fill (a short transfer): not a measurement.
+// Words of the scan are the zero fill at the end of a DMA buffer that a
+// transfer did not fill (a short transfer): no samples.
 constexpr std::uint32_t RowShortTransfer = 1u << 18;
-// The row had a sample of a channel that is not one of the columns; it is
-// left out.
+// A word of the scan is a sample of a channel that is not one of the run's;
+// it is left out.
 constexpr std::uint32_t RowOtherChannel = 1u << 19;
+// Words of the scan are in a whole buffer of zero words: data that never
+// reached the disk (a power cut). No samples.
+constexpr std::uint32_t RowZeroBuffer = 1u << 20;
+// A word of the scan has a gain other than its channel's at the start of
+// the log: its sample is left out.
+constexpr std::uint32_t RowGainChange = 1u << 21;
+// Words of the scan are in the partial tail: a partial buffer at the log's
+// end, or the last word before a cut one.
+constexpr std::uint32_t RowPartialTail = 1u << 22;
+// The log ends before the scan does: its samples after the last word are
+// missing.
+constexpr std::uint32_t RowBeyondLogEnd = 1u << 23;
+
+// The row flags' bits beside the column bits, each with the name that the
+// files give it (CF's flag_meanings: a word of letters, digits and '_'). A
+// column bit is named after its column's channel ("no_sample_ch0"): see
+// ExportFlagBits.
+struct TRowFlagBit {
+    std::uint32_t Mask;
+    const char* Meaning;
+};
+inline constexpr TRowFlagBit RowFlagBits[] = {
+    {RowInvalidWord, "invalid_word"},
+    {RowSequenceBreak, "sequence_break"},
+    {RowShortTransfer, "short_transfer_fill"},
+    {RowOtherChannel, "channel_outside_run"},
+    {RowZeroBuffer, "zero_buffer"},
+    {RowGainChange, "gain_change"},
+    {RowPartialTail, "partial_tail"},
+    {RowBeyondLogEnd, "beyond_log_end"},
+};
 
 // Rows of scans: counts, row by row, Columns per row, and the rows' flags.
 struct TScanBlock {
@@ -75,38 +105,52 @@ struct TExportMetadata {
     std::string Unit = "V";
     std::vector<std::uint32_t> Channels;   // channel numbers, column by column
     std::vector<std::string> ChannelNames; // "Ch0" .. "ChF", column by column
-    std::string StartTime;                 // local time "2026-12-16T03:05:02"; empty when unknown
-    std::string Source;                    // the raw log's file name
+    // ISO 8601 with the UTC offset, "2026-12-16T03:05:02+01:00"; empty when
+    // unknown.
+    std::string StartTime;
+    std::string Source; // the raw log's file name
 };
+
+// Whether the range has a scale: without one (the reserved range), counts
+// give no volts (Conversion 0, Offset the logger's 666 V).
+inline bool HasVoltScale(const TExportMetadata& metadata) {
+    return metadata.Conversion != 0;
+}
+
+// Every bit a row's flags may have, for the metadata's columns: bit j for
+// column j ("no_sample_" and the column's channel name in lower case), then
+// RowFlagBits.
+struct TExportFlagBit {
+    std::uint32_t Mask;
+    std::string Meaning;
+};
+std::vector<TExportFlagBit> ExportFlagBits(const TExportMetadata& metadata);
 
 // The metadata of a log: conversion and offset from the range code (for a
 // range without a scale, conversion 0 and offset 666, the volts the logger
-// writes for it), the channel names of the channel numbers.
+// writes for it), the channel names of the channel numbers. The start time
+// is the caller's to give (what the log's name tells).
 TExportMetadata MakeExportMetadata(double rateHz, std::uint32_t rangeCode, std::string rangeText,
                                    std::vector<std::uint32_t> channels, std::string source);
-
-// The channels of a run of `channels` channels (even, 2 to 16) in the order
-// their words come in a scan: 0, 8, 1, 9, ... (converter 0's channel k,
-// then converter 1's).
-std::vector<std::uint32_t> LogChannelOrder(std::uint32_t channels);
-
-// The start time in a log's name ("20261216_030502 62500 Hz @ 1 Raw.bin" ->
-// "2026-12-16T03:05:02"); empty when the name does not begin with one.
-std::string StartTimeFromLogName(const std::string& name);
-// The rate in a log's name ("... 62500 Hz @ ..."; a decimal point or comma);
-// none when it has none.
-std::optional<double> RateFromLogName(const std::string& name);
 
 struct TExportOptions {
     bool Compress = false; // HDF5: gzip with shuffle
     bool Volts = false;    // .npy, .npz: float32 volts instead of the counts
-    bool Replace = false;  // replace a file of the target's name
+    // HDF5: int16 counts that readers turn into volts (scale_factor,
+    // add_offset) instead of float32 volts.
+    bool Counts = false;
+    bool Replace = false; // replace a file of the target's name
     // .sr: rows per chunk of a channel's samples (0: the writer's choice).
     std::uint64_t SigrokChunkRows = 0;
     // Runs once the file is whole and on the disk, just before it takes its
     // name (see rtl::TSaveFile::Commit): what it raises leaves nothing
     // behind.
     std::function<void()> BeforeCommit;
+    // Read the source a few blocks ahead on a thread of its own while the
+    // file is written (where the process may use two processors): for a
+    // source that may be read from another thread than the caller's, and
+    // rows enough for it to pay (a whole log).
+    bool ReadAhead = false;
 };
 
 // A failure to export, as one line for the user. BadTarget: the target
@@ -134,6 +178,8 @@ std::optional<std::string> ExportUnavailable(TExportFormat format);
 
 // ".h5", ".npy", ".npz", ".sr".
 const char* ExportFileEnding(TExportFormat format);
-// How many times the writer reads through the source (counting the rows
-// included): 1 for HDF5 and .npy, 2 for .sr, 3 for .npz.
+// How many times the writer reads through the source's rows: 1, 2 for .npz
+// (its counts, then its flags). HDF5, .npz and .sr also ask the source for
+// its row count first (Rows), which the log library's scan reader knows
+// without reading.
 unsigned ExportPasses(TExportFormat format);

@@ -25,15 +25,6 @@ bool HasScale(std::uint32_t rangeCode) {
     return rangeCode < FullScale.size() && FullScale[rangeCode] != 0;
 }
 
-std::uint32_t LoadWord(const unsigned char* bytes) {
-    std::uint32_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) {
-        word = (word >> 24) | ((word >> 8) & 0xFF00u) | ((word << 8) & 0xFF0000u) | (word << 24);
-    }
-    return word;
-}
-
 // "00".."FF": two upper-case hexadecimal digits of every byte value.
 constexpr auto HexPairs = [] {
     std::array<char, 512> pairs{};

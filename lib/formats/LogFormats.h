@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,10 +24,10 @@ constexpr std::uint32_t ReservedRangeCode = 6;
 // Volts written for a range without a scale.
 constexpr double NoScaleVolts = 666.0;
 
-// Bounds of the DMA buffer size a run takes, so of the buffers of its log. The upper bound keeps what a run
-// may hold within reach of a 32-bit process: the writer's backlog halts the
-// run at 256 buffers (256 MiB), and a text format turns a buffer into up to
-// 25 times its size before it is written.
+// Bounds of the DMA buffer size a run takes, so of the buffers of its log. The upper bound keeps
+// what a run may hold within reach of a 32-bit process: the writer's backlog halts the run at 256
+// buffers (256 MiB), and a text format turns a buffer into up to 25 times its size before it is
+// written.
 constexpr std::uint32_t MinDMADataSize = 2048;
 constexpr std::uint32_t MaxDMADataSize = 1u << 20;
 
@@ -37,7 +39,31 @@ std::string LogHeaderLine(std::uint8_t format);
 // lfSingleCSV, lfAllCSV and lfClearAll.
 bool IsTextFormat(std::uint8_t format);
 
-// Fields of a sample word (32-bit little-endian in the buffer).
+// A sample word as a log and a DMA buffer hold it (32-bit little-endian),
+// as a number: every reader loads words through these.
+constexpr std::uint32_t FromLittleEndian(std::uint32_t word) {
+    if constexpr (std::endian::native == std::endian::big) {
+        return (word >> 24) | ((word >> 8) & 0xFF00u) | ((word << 8) & 0xFF0000u) | (word << 24);
+    }
+    return word;
+}
+inline std::uint32_t LoadWord(const void* bytes) {
+    std::uint32_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return FromLittleEndian(word);
+}
+// Words read as bytes into place, made numbers where they stand.
+inline void WordsFromLittleEndian(std::uint32_t* words, std::size_t count) {
+    if constexpr (std::endian::native == std::endian::big) {
+        for (std::size_t i = 0; i < count; ++i) {
+            words[i] = FromLittleEndian(words[i]);
+        }
+    }
+    (void)words;
+    (void)count;
+}
+
+// Fields of a sample word.
 constexpr bool IsInvalidWord(std::uint32_t word) {
     return (word & 0x80000000u) != 0;
 }

@@ -100,6 +100,19 @@ void WriteTotals(store::TWriter& out, const TScanTotals& totals) {
         out.U64(fill.Word);
         out.U64(fill.Words);
     }
+    out.U64(totals.ZeroBuffers);
+    out.U64(totals.GainChanges);
+    out.U64(totals.FirstZeroBuffers.size());
+    for (const std::uint64_t word : totals.FirstZeroBuffers) {
+        out.U64(word);
+    }
+    out.U64(totals.FirstGainChanges.size());
+    for (const TGainChange& change : totals.FirstGainChanges) {
+        out.U64(change.Word);
+        out.U8(change.Channel);
+        out.U8(change.Gain);
+        out.U8(change.Expected);
+    }
 }
 
 TScanTotals ReadTotals(store::TReader& in) {
@@ -130,6 +143,19 @@ TScanTotals ReadTotals(store::TReader& in) {
         fill.Word = in.U64();
         fill.Words = in.U64();
     }
+    totals.ZeroBuffers = in.U64();
+    totals.GainChanges = in.U64();
+    totals.FirstZeroBuffers.resize(in.Count(8));
+    for (std::uint64_t& word : totals.FirstZeroBuffers) {
+        word = in.U64();
+    }
+    totals.FirstGainChanges.resize(in.Count(11));
+    for (TGainChange& change : totals.FirstGainChanges) {
+        change.Word = in.U64();
+        change.Channel = in.U8();
+        change.Gain = in.U8();
+        change.Expected = in.U8();
+    }
     return totals;
 }
 
@@ -141,7 +167,7 @@ std::optional<std::uint64_t> Sum(std::uint64_t a, std::uint64_t b) {
 // A mark kind is one bit of TMarkKind.
 bool IsMarkKind(std::uint8_t kind) {
     return kind == MarkInvalid || kind == MarkBreak || kind == MarkShortTransfer ||
-           kind == MarkPartialTail;
+           kind == MarkPartialTail || kind == MarkZeroBuffer || kind == MarkGainChange;
 }
 
 const char* TotalsDisagreement(const TScanTotals& totals, std::uint64_t words) {
@@ -149,7 +175,7 @@ const char* TotalsDisagreement(const TScanTotals& totals, std::uint64_t words) {
         return "the totals' words are not the index's";
     }
     std::uint64_t counted = 0;
-    for (const std::uint64_t count : {totals.InvalidWords, totals.FillWords}) {
+    for (const std::uint64_t count : {totals.InvalidWords, totals.FillWords, totals.GainChanges}) {
         const std::optional<std::uint64_t> sum = Sum(counted, count);
         if (!sum || *sum > words) {
             return "the totals count more words than there are";
@@ -167,8 +193,23 @@ const char* TotalsDisagreement(const TScanTotals& totals, std::uint64_t words) {
         return "the totals count more breaks or fill than there are words";
     }
     if (totals.FirstInvalid.size() > ListedTotals || totals.FirstBreaks.size() > ListedTotals ||
-        totals.FirstFill.size() > ListedTotals) {
+        totals.FirstFill.size() > ListedTotals || totals.FirstZeroBuffers.size() > ListedTotals ||
+        totals.FirstGainChanges.size() > ListedTotals) {
         return "the totals list too many";
+    }
+    if (totals.ZeroBuffers > words) {
+        return "the totals count more buffers of zeros than there are words";
+    }
+    for (const std::uint64_t word : totals.FirstZeroBuffers) {
+        if (word >= words) {
+            return "a buffer of zeros the totals list is past the end";
+        }
+    }
+    for (const TGainChange& change : totals.FirstGainChanges) {
+        if (change.Word >= words || change.Channel >= 16 || change.Gain >= 16 ||
+            change.Expected >= 16) {
+            return "a word of another gain the totals list is out of place";
+        }
     }
     for (std::size_t i = 0; i < totals.FirstInvalid.size(); ++i) {
         if (totals.FirstInvalid[i] >= words ||

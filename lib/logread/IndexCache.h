@@ -26,7 +26,9 @@
 namespace logread::cache {
 
 constexpr std::uint32_t ByteOrderMark = 0x01020304u;
-constexpr std::uint32_t CacheVersion = 1;
+// Raised whenever what a file holds, or what its words are taken for,
+// changes: older files are then rebuilt.
+constexpr std::uint32_t CacheVersion = 2;
 constexpr std::size_t HeaderBytes = 128;
 constexpr std::uint64_t Level0Offset = 4096;
 // Records per checksum block of level 0: about 64 KiB.

@@ -35,70 +35,45 @@ void TEnvelopeWork::Words(std::uint64_t from, std::uint64_t to, TMinMax* lanes, 
     if (from >= to) {
         return;
     }
-    const std::vector<std::uint32_t>* words = &FWords;
+    const TWordSpan* span = &FSpan;
+    const std::vector<std::uint8_t>* kinds = &FKinds;
     std::uint64_t base = from;
     if (to - from <= FData.BucketWords) {
-        // Read the whole bucket (or two) once for the columns that share it.
+        // Take the whole bucket (or two) once for the columns that share it.
         if (from < FCachedFrom || to > FCachedTo) {
             FCachedFrom = from / FData.BucketWords * FData.BucketWords;
             FCachedTo = std::min(FData.Words, (to + FData.BucketWords - 1) / FData.BucketWords *
                                                   FData.BucketWords);
-            FReader.Read(FCachedFrom, FCachedTo, FCached);
-            FCachedTo = FCachedFrom + FCached.size();
+            FCachedTo = TakeWords(FSource, FShape, FCachedFrom, FCachedTo, FCachedSpan, FCached);
         }
-        words = &FCached;
+        span = &FCachedSpan;
+        kinds = &FCached;
         base = FCachedFrom;
     } else {
-        FReader.Read(from, to, FWords);
+        TakeWords(FSource, FShape, from, to, FSpan, FKinds);
     }
-    to = std::min(to, base + words->size());
-    const bool exact = FKinds.Exact(to);
-    if (exact) {
-        marks |= FKinds.MarksIn(from, to);
+    to = std::min(to, base + kinds->size());
+    if (from < to && to > FTailFrom) {
+        marks |= MarkPartialTail;
     }
-    FKinds.FillIn(from, to, FFill);
-    std::size_t fill = 0;
     for (std::uint64_t p = from; p < to; ++p) {
-        while (fill < FFill.size() && FFill[fill].Word + FFill[fill].Words <= p) {
-            ++fill;
-        }
-        const std::uint32_t word = (*words)[static_cast<std::size_t>(p - base)];
-        if (fill < FFill.size() && FFill[fill].Word <= p) {
-            continue; // fill
-        }
-        if (IsInvalidWord(word)) {
-            continue;
-        }
-        if (!exact && word == 0) {
-            // Past the listed marks a zero word in a bucket with fill may be
-            // fill: the bucket's marks tell, the word is left out.
-            std::vector<std::uint8_t> record;
-            FData.ReadLevel0(p / FData.BucketWords, 1, record);
-            if ((TRecordView{record.data()}.Marks() & MarkShortTransfer) != 0) {
+        const std::uint8_t taken = (*kinds)[static_cast<std::size_t>(p - base)];
+        if (taken != TWordClass::Sample) {
+            marks |= MarksOf(taken);
+            if (KindOf(taken) != TWordClass::Sample) {
                 continue;
             }
         }
-        const std::uint32_t channel =
-            ConverterChannel(word) + 8 * static_cast<std::uint32_t>(p & 1u);
-        const std::int8_t lane = FShape.LaneOf[channel];
-        if (lane < 0) {
-            continue;
-        }
-        const std::int32_t counts = CountsOf(word);
+        const std::uint32_t value = span->Word(p);
+        const auto lane = static_cast<std::size_t>(
+            FShape.LaneOf[ConverterChannel(value) + 8 * static_cast<std::uint32_t>(p & 1u)]);
+        const std::int32_t counts = CountsOf(value);
         lanes[lane].Add(counts);
         if (sums != nullptr) {
             TLaneSums& laneSums = sums[lane];
             ++laneSums.Samples;
             laneSums.Sum += counts;
             laneSums.SumSquares += static_cast<std::uint64_t>(counts * counts);
-        }
-    }
-    if (!exact) {
-        // Marks past the listed ones: those of the buckets.
-        for (std::uint64_t b = from / FData.BucketWords; b <= (to - 1) / FData.BucketWords; ++b) {
-            std::vector<std::uint8_t> record;
-            FData.ReadLevel0(b, 1, record);
-            marks |= TRecordView{record.data()}.Marks();
         }
     }
 }

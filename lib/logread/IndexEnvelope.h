@@ -14,8 +14,8 @@ namespace logread {
 class TEnvelopeWork {
 public:
     TEnvelopeWork(const TLogFile& file, const TScanShape& shape, TIndexData& data)
-        : FShape(shape), FData(data),
-          FReader(file, shape, data), FKinds{data, PartialTailFrom(data)}, FLanes(data.Lanes) {}
+        : FShape(shape), FData(data), FReader(file, shape, data), FSource(FReader, data),
+          FTailFrom(PartialTailFrom(data)), FLanes(data.Lanes) {}
 
     // Adds [from, to) to lanes and marks.
     void Range(std::uint64_t from, std::uint64_t to, TMinMax* lanes, std::uint8_t& marks);
@@ -26,21 +26,22 @@ public:
     void Buckets(std::size_t level, std::uint64_t first, std::uint64_t end, TMinMax* lanes,
                  std::uint8_t& marks);
 
-    const TWordKinds& Kinds() const { return FKinds; }
-
 private:
     const TScanShape& FShape;
     TIndexData& FData;
     TWordReader FReader;
-    TWordKinds FKinds;
+    TIndexWords FSource;
+    std::uint64_t FTailFrom;
     std::size_t FLanes;
     std::vector<std::uint8_t> FRecords;
-    // The words of the last bucket read, shared by neighbouring columns.
+    // The words of the last bucket read and how each is taken, shared by
+    // neighbouring columns.
     std::uint64_t FCachedFrom = 0;
     std::uint64_t FCachedTo = 0;
-    std::vector<std::uint32_t> FCached;
-    std::vector<std::uint32_t> FWords;
-    std::vector<TFillRun> FFill;
+    TWordSpan FCachedSpan;
+    std::vector<std::uint8_t> FCached;
+    TWordSpan FSpan;
+    std::vector<std::uint8_t> FKinds;
 };
 
 } // namespace logread

@@ -140,36 +140,7 @@ void TIndexData::AddMarks(const TChunkResult& chunk) {
 }
 
 void TIndexData::AddTotals(const TScanTotals& chunk, bool continues) {
-    Totals.Words += chunk.Words;
-    for (std::size_t channel = 0; channel < 16; ++channel) {
-        Totals.Channels[channel].Add(chunk.Channels[channel]);
-    }
-    Totals.InvalidWords += chunk.InvalidWords;
-    Totals.Breaks += chunk.Breaks;
-    Totals.ShortTransfers += chunk.ShortTransfers;
-    Totals.FillWords += chunk.FillWords;
-    const auto append = [](auto& into, const auto& from) {
-        for (const auto& item : from) {
-            if (into.size() < ListedTotals) {
-                into.push_back(item);
-            }
-        }
-    };
-    append(Totals.FirstInvalid, chunk.FirstInvalid);
-    append(Totals.FirstBreaks, chunk.FirstBreaks);
-    // A run of fill that goes on from the chunk before is one run.
-    std::size_t from = 0;
-    if (continues && !Totals.FirstFill.empty() && !chunk.FirstFill.empty()) {
-        TFillRun& last = Totals.FirstFill.back();
-        if (last.Word + last.Words == chunk.FirstFill.front().Word) {
-            last.Words += chunk.FirstFill.front().Words;
-            from = 1;
-        }
-    }
-    for (std::size_t i = from; i < chunk.FirstFill.size() && Totals.FirstFill.size() < ListedTotals;
-         ++i) {
-        Totals.FirstFill.push_back(chunk.FirstFill[i]);
-    }
+    Totals.Add(chunk, continues);
 }
 
 void TIndexData::Apply(const TChunkResult& chunk) {

@@ -14,8 +14,8 @@
 
 namespace logread {
 
-// The first invalid words, breaks and runs of fill the totals list.
-constexpr std::size_t ListedTotals = 10;
+// The first of each kind the totals list.
+constexpr std::size_t ListedTotals = TScanTotals::ListLimit;
 
 namespace pyramid {
 

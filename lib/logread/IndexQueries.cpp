@@ -202,6 +202,17 @@ TStatistics TLogIndex::Statistics(std::uint32_t channel, std::uint64_t firstScan
     return Statistics(firstScan, endScan)[static_cast<std::size_t>(FShape.LaneOf[channel])];
 }
 
+void TLogIndex::ReadWords(std::uint64_t from, std::uint64_t to,
+                          std::vector<std::uint32_t>& words) const {
+    TIndexData& data = *FData;
+    THold hold(data.Lock);
+    if (data.Corrupt) {
+        words.clear();
+        return;
+    }
+    TWordReader(FFile, FShape, data).Read(from, std::min(to, data.Words), words);
+}
+
 std::vector<TSampleWord> TLogIndex::Samples(std::uint64_t firstScan, std::uint64_t endScan) const {
     TIndexData& data = *FData;
     std::vector<TSampleWord> result;
@@ -212,32 +223,35 @@ std::vector<TSampleWord> TLogIndex::Samples(std::uint64_t firstScan, std::uint64
     if (data.Corrupt || from >= to) {
         return result;
     }
-    std::vector<std::uint32_t> words;
     TWordReader reader(FFile, FShape, data);
-    reader.Read(from, to, words);
-    const TWordKinds kinds{data, ~std::uint64_t{0}};
-    std::vector<TFillRun> fill;
-    kinds.FillIn(from, to, fill);
-    const bool exact = kinds.Exact(to);
-    std::size_t f = 0;
-    result.reserve(words.size());
-    for (std::size_t i = 0; i < words.size(); ++i) {
+    const TIndexWords source(reader, data);
+    TWordSpan span;
+    std::vector<std::uint8_t> kinds;
+    TakeWords(source, FShape, from, to, span, kinds);
+    result.reserve(kinds.size());
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
         const std::uint64_t p = from + i;
-        const std::uint32_t word = words[i];
-        while (f < fill.size() && fill[f].Word + fill[f].Words <= p) {
-            ++f;
-        }
+        const TWordClass::TKind kind = KindOf(kinds[i]);
+        const std::uint32_t value = span.Word(p);
         TSampleWord sample;
         sample.Word = p;
-        if ((f < fill.size() && fill[f].Word <= p) ||
-            (!exact && word == 0 && p >= data.MarksCutAt)) {
-            sample.Kind = TSampleWord::Fill;
-        } else if (IsInvalidWord(word)) {
+        switch (kind) {
+        case TWordClass::Invalid:
             sample.Kind = TSampleWord::Invalid;
-        } else {
-            sample.Channel = static_cast<std::uint8_t>(ConverterChannel(word) +
+            break;
+        case TWordClass::Fill:
+            sample.Kind = TSampleWord::Fill;
+            break;
+        case TWordClass::ZeroBuffer:
+            sample.Kind = TSampleWord::ZeroBuffer;
+            break;
+        default:
+            sample.Kind =
+                kind == TWordClass::GainChange ? TSampleWord::GainChange : TSampleWord::Sample;
+            sample.Channel = static_cast<std::uint8_t>(ConverterChannel(value) +
                                                        8 * static_cast<std::uint32_t>(p & 1u));
-            sample.Counts = CountsOf(word);
+            sample.Counts = CountsOf(value);
+            break;
         }
         result.push_back(sample);
     }

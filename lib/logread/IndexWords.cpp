@@ -102,55 +102,59 @@ void TWordReader::ReadText(std::uint64_t from, std::uint64_t to,
     }
 }
 
-std::uint8_t TWordKinds::MarksIn(std::uint64_t from, std::uint64_t to) const {
-    std::uint8_t kinds = 0;
-    const std::vector<TMarkRun>& marks = Data.Marks;
-    auto at =
-        std::lower_bound(marks.begin(), marks.end(), from,
-                         [](const TMarkRun& mark, std::uint64_t word) { return mark.Word < word; });
-    // The run before may reach into the range.
-    for (auto back = at; back != marks.begin();) {
-        --back;
-        if (back->Kind == MarkPartialTail) {
-            continue;
-        }
-        if (back->Word + back->Words > from) {
-            kinds |= back->Kind;
-        }
-        break;
-    }
-    for (; at != marks.end() && at->Word < to; ++at) {
-        if (at->Kind != MarkPartialTail) {
-            kinds |= at->Kind;
-        }
-    }
-    if (to > TailFrom) {
-        kinds |= MarkPartialTail;
-    }
-    return kinds;
+std::uint64_t TIndexWords::Words() const {
+    return FData.Words;
 }
 
-void TWordKinds::FillIn(std::uint64_t from, std::uint64_t to, std::vector<TFillRun>& fill) const {
-    fill.clear();
-    const std::vector<TMarkRun>& marks = Data.Marks;
-    auto at =
-        std::lower_bound(marks.begin(), marks.end(), from,
-                         [](const TMarkRun& mark, std::uint64_t word) { return mark.Word < word; });
-    for (auto back = at; back != marks.begin();) {
-        --back;
-        if (back->Kind == MarkPartialTail) {
-            continue;
-        }
-        if (back->Kind == MarkShortTransfer && back->Word + back->Words > from) {
-            fill.push_back({back->Word, back->Words});
-        }
+void TIndexWords::Read(std::uint64_t from, std::uint64_t to,
+                       std::vector<std::uint32_t>& words) const {
+    FReader.Read(from, std::min(to, FData.Words), words);
+}
+
+std::uint64_t TakeWords(const TWordSource& source, const TScanShape& shape, std::uint64_t from,
+                        std::uint64_t to, TWordSpan& span, std::vector<std::uint8_t>& kinds) {
+    span.Load(source, shape, from, to);
+    to = std::min(to, span.End());
+    if (from >= to) {
+        kinds.clear();
+        return from;
+    }
+    TWordClassifier classifier = span.Classifier(shape);
+    classifier.Take(
+        span.First(), from, [](std::uint64_t, std::uint64_t) {},
+        [](std::uint64_t, const TWordClass&) {});
+    kinds.resize(static_cast<std::size_t>(to - from));
+    std::uint8_t* out = kinds.data();
+    classifier.Take(
+        from, to,
+        [&](std::uint64_t p, std::uint64_t q) {
+            std::fill(out + (p - from), out + (q - from), std::uint8_t{TWordClass::Sample});
+        },
+        [&](std::uint64_t p, const TWordClass& word) {
+            out[p - from] = static_cast<std::uint8_t>(word.Kind | (word.Break ? KindBreak : 0));
+        });
+    return to;
+}
+
+std::uint8_t MarksOf(std::uint8_t taken) {
+    std::uint8_t marks = (taken & KindBreak) != 0 ? MarkBreak : 0;
+    switch (KindOf(taken)) {
+    case TWordClass::GainChange:
+        marks |= MarkGainChange;
+        break;
+    case TWordClass::Invalid:
+        marks |= MarkInvalid;
+        break;
+    case TWordClass::Fill:
+        marks |= MarkShortTransfer;
+        break;
+    case TWordClass::ZeroBuffer:
+        marks |= MarkZeroBuffer;
+        break;
+    default:
         break;
     }
-    for (; at != marks.end() && at->Word < to; ++at) {
-        if (at->Kind == MarkShortTransfer) {
-            fill.push_back({at->Word, at->Words});
-        }
-    }
+    return marks;
 }
 
 std::uint64_t PartialTailFrom(const TIndexData& data) {

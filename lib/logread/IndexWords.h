@@ -1,9 +1,10 @@
-// Reading words of the log back for the queries, and how each word is to
-// be taken (sample, invalid, fill) from the index's marks.
+// Reading words of the log back for the queries, each taken as the pass
+// took it.
 #pragma once
 
 #include "logread/IndexPyramid.h"
 #include "logread/LogFile.h"
+#include "logread/WordSpan.h"
 
 #include <cstdint>
 #include <vector>
@@ -26,19 +27,36 @@ private:
     TIndexData& FData;
 };
 
-// How a word of the log is taken: sample, invalid or fill; fill and breaks
-// from the index's marks.
-struct TWordKinds {
-    const TIndexData& Data;
-    std::uint64_t TailFrom; // the partial tail's first word (none: past the end)
+// The index's log as a source of words (any format), up to what is
+// indexed.
+class TIndexWords final : public TWordSource {
+public:
+    TIndexWords(TWordReader& reader, const TIndexData& data) : FReader(reader), FData(data) {}
+    std::uint64_t Words() const override;
+    void Read(std::uint64_t from, std::uint64_t to,
+              std::vector<std::uint32_t>& words) const override;
 
-    // Marks overlapping [from, to), by kind bits; whether they are known
-    // there one by one.
-    bool Exact(std::uint64_t to) const { return !Data.MarksCut || to <= Data.MarksCutAt; }
-    std::uint8_t MarksIn(std::uint64_t from, std::uint64_t to) const;
-    // The fill runs overlapping [from, to), in order.
-    void FillIn(std::uint64_t from, std::uint64_t to, std::vector<TFillRun>& fill) const;
+private:
+    TWordReader& FReader;
+    const TIndexData& FData;
 };
+
+// How a word was taken, in a byte: its kind (TWordClass::TKind), and
+// KindBreak for a break. A sample (0) is of the channel its bits and place
+// give.
+constexpr std::uint8_t KindBreak = 0x80;
+inline TWordClass::TKind KindOf(std::uint8_t taken) {
+    return static_cast<TWordClass::TKind>(taken & ~KindBreak);
+}
+
+// The words [from, to) of the log and how each is taken, exactly as the
+// pass took them (WordSpan.h): kinds[i] is word from + i's, span holds the
+// words. Returns the end of what was read (to, or less where the log
+// ended).
+std::uint64_t TakeWords(const TWordSource& source, const TScanShape& shape, std::uint64_t from,
+                        std::uint64_t to, TWordSpan& span, std::vector<std::uint8_t>& kinds);
+// The marks a word taken so carries (the partial tail's aside).
+std::uint8_t MarksOf(std::uint8_t taken);
 
 // The first word the partial tail mark covers (past the end: none).
 std::uint64_t PartialTailFrom(const TIndexData& data);

@@ -1,5 +1,6 @@
 #include "logread/LogFile.h"
 
+#include "formats/LogFormats.h"
 #include "platform/filenames.h"
 
 namespace logread {
@@ -87,6 +88,13 @@ std::size_t TLogFile::ReadAt(std::uint64_t offset, void* data, std::size_t count
         throw TLogError(TLogError::Failure,
                         "reading " + Quoted(FPath) + " failed: " + ShortReason(error));
     }
+}
+
+std::size_t TLogFile::ReadWords(std::uint64_t first, std::uint32_t* words,
+                                std::size_t count) const {
+    const std::size_t got = ReadAt(first * 4, words, count * 4) / 4;
+    WordsFromLittleEndian(words, got);
+    return got;
 }
 
 } // namespace logread

@@ -41,6 +41,9 @@ public:
     // Reads up to count bytes at offset, fewer at the end of the file.
     // Raises TLogError (Failure): "reading 'x' failed: <reason>".
     std::size_t ReadAt(std::uint64_t offset, void* data, std::size_t count) const;
+    // Reads up to count whole words of a raw log from word `first` (byte
+    // 4 first) as numbers; fewer at the end of the file. Raises as ReadAt.
+    std::size_t ReadWords(std::uint64_t first, std::uint32_t* words, std::size_t count) const;
 
 private:
     QString FPath;

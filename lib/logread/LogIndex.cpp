@@ -1,5 +1,6 @@
 #include "logread/LogIndex.h"
 
+#include "logread/Identify.h"
 #include "logread/IndexCache.h"
 #include "logread/IndexPyramid.h"
 #include "logread/TextLog.h"
@@ -28,11 +29,8 @@ constexpr std::int64_t QuietNs = 2'000'000'000;
 
 class TLogIndex::TSink : public TScanSink {
 public:
-    explicit TSink(TIndexData& data) : FData(data) {}
-    void Apply(const TChunkResult& chunk) override { FData.Apply(chunk); }
-
-private:
-    TIndexData& FData;
+    explicit TSink(TIndexData& data)
+        : TScanSink([&data](const TChunkResult& chunk) { data.Apply(chunk); }) {}
 };
 
 // ---------------------------------------------------------------------------
@@ -69,7 +67,10 @@ TLogIndex::TLogIndex(const QString& path, const TIndexSettings& settings,
         throw TLogError(TLogError::BadInput, "a run's channel count is even, 2 to 16");
     }
     FSettings.Channels = channels;
-    FShape = TScanShape(FSettings, channels, FSettings.RangeCode.value_or(1));
+    const std::uint32_t rangeCode = FSettings.RangeCode.value_or(1);
+    const TRunStart runStart = ReadRunStart(FFile, FSettings.Format, rangeCode, channels);
+    FShape = TScanShape(FSettings, runStart, rangeCode);
+    FStartSettled = runStart.Settled;
     FData = std::make_unique<TIndexData>(FShape, MaxListedMarks);
 
     const TLogScanner scanner(FFile, FShape);
@@ -153,6 +154,19 @@ TRefreshOutcome TLogIndex::Refresh(const TRefreshOptions& options) {
     THold refreshing(data.RefreshLock);
     const rtl::TFileStatus status = FFile.Status();
     TRefreshOutcome outcome = TRefreshOutcome::Unchanged;
+    // A log that has grown from a few words may show its channels' gains
+    // otherwise now: what was taken with the others is taken again.
+    bool regained = false;
+    if (!FStartSettled) {
+        const TRunStart runStart =
+            ReadRunStart(FFile, FShape.Format, FShape.RangeCode, FShape.Channels);
+        FStartSettled = runStart.Settled;
+        if (runStart.Gains != FShape.Gains) {
+            THold hold(data.Lock);
+            FShape.Gains = runStart.Gains;
+            regained = true;
+        }
+    }
     TScanPosition start;
     TScanOptions scanOptions;
     scanOptions.Threads = FOptions.Threads;
@@ -168,7 +182,7 @@ TRefreshOutcome TLogIndex::Refresh(const TRefreshOptions& options) {
         THold hold(data.Lock);
         wordsBefore = data.Words;
         const std::uint64_t committed = data.Committed.Bytes;
-        if (data.Corrupt || status.Size < committed ||
+        if (regained || data.Corrupt || status.Size < committed ||
             (committed > start.Bytes && FingerprintOf(FFile, committed) != data.Fingerprint)) {
             reset = true;
         } else if (data.Complete && status.Size == data.LogBytes &&

@@ -154,13 +154,15 @@ struct TStatistics {
     double Rms() const;
 };
 
-// A word of the log as it is: a sample, an invalid word or fill.
+// A word of the log as it is taken (Classify.h): a sample (of a channel of
+// the run or not), a word of another gain, an invalid word, fill or a word
+// of a zero buffer.
 struct TSampleWord {
-    enum TKind : std::uint8_t { Sample, Invalid, Fill };
+    enum TKind : std::uint8_t { Sample, Invalid, Fill, ZeroBuffer, GainChange };
     std::uint64_t Word = 0;   // position in words; its scan is Word / C
-    std::uint8_t Channel = 0; // the channel its bits and place give (Sample only)
+    std::uint8_t Channel = 0; // the channel its bits and place give (Sample, GainChange)
     TKind Kind = Sample;
-    std::int16_t Counts = 0; // Sample only
+    std::int16_t Counts = 0; // Sample, GainChange
 };
 
 struct TMark {
@@ -272,6 +274,13 @@ public:
     // Volts of counts in the run's range (the settings' range code, else 1).
     double VoltsOf(double counts) const;
 
+    // What the index reads the log with: its format, channels, buffer size
+    // and the channels' gains at the start.
+    const TScanShape& Shape() const { return FShape; }
+    // The log's words [from, to) as they are, whatever its format (up to
+    // what is indexed): for the scan reader (ScanReader.h).
+    void ReadWords(std::uint64_t from, std::uint64_t to, std::vector<std::uint32_t>& words) const;
+
     // Writes the cache file now (normally done by Refresh and the
     // destructor). False when the index is not complete or cannot be saved.
     bool SaveCache();
@@ -287,6 +296,9 @@ private:
     TIndexSettings FSettings;
     TIndexOptions FOptions;
     TScanShape FShape;
+    // Whether the log's first words may still change the channels' gains
+    // (a log being written): then each refresh looks again.
+    bool FStartSettled = true;
     bool FFromCache = false;
     std::unique_ptr<TIndexData> FData;
 };

@@ -1,15 +1,15 @@
 #include "logread/LogRead.h"
 
-#include "logread/LogFile.h"
-#include "logread/LogScan.h"
-#include "logread/TextLog.h"
-
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 namespace logread {
 
@@ -20,11 +20,6 @@ constexpr std::array<const char*, RangeCodeCount> RangeNames = {
 
 constexpr std::uint32_t MaxConverterChannels = 8;
 
-// Bytes IdentifyLog looks at.
-constexpr std::size_t LookBytes = 64u << 10;
-// Words of a raw log's start judged for being a log at all.
-constexpr std::size_t LookWords = 1024;
-
 struct TEnding {
     const char* Text;
     std::uint8_t Format;
@@ -33,26 +28,6 @@ constexpr TEnding Endings[] = {{" Raw.bin", lfRaw},
                                {" All.csv", lfAllCSV},
                                {" Single.csv", lfSingleCSV},
                                {" Clear All.txt", lfClearAll}};
-
-const char* FormatWords(std::uint8_t format) {
-    switch (format) {
-    case lfAllCSV:
-        return "an all-channel CSV";
-    case lfSingleCSV:
-        return "a single CSV";
-    case lfClearAll:
-        return "a Clear All log";
-    default:
-        return "a raw log";
-    }
-}
-
-// A sink that only keeps the totals.
-class TTotalsSink : public TScanSink {
-public:
-    void Apply(const TChunkResult& chunk) override { Totals = chunk.Totals; }
-    TScanTotals Totals;
-};
 
 } // namespace
 
@@ -82,7 +57,10 @@ double CountsToVoltsExact(double counts, std::uint32_t rangeCode) {
 
 TLogName ParseLogName(const QString& path) {
     TLogName name;
-    QString stem = QFileInfo(path).fileName();
+    // A byte of the name that is not UTF-8 is held in the path as a lone
+    // surrogate (QStringOfNative), which a regular expression does not match
+    // at all; it is text to skip here.
+    QString stem = QFileInfo(QString::fromUtf8(path.toUtf8())).fileName();
     for (const TEnding& ending : Endings) {
         if (stem.endsWith(QLatin1String(ending.Text))) {
             name.Format = ending.Format;
@@ -133,6 +111,20 @@ TLogName ParseLogName(const QString& path) {
     return name;
 }
 
+std::string IsoTime(const QDateTime& time) {
+    // The offset always as +hh:mm (Qt writes a zero one as "Z").
+    const int offset = time.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    const QString local =
+        time.toString(time.time().msec() != 0 ? QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")
+                                              : QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    return (local + QStringLiteral("%1%2:%3")
+                        .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                        .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                        .arg(minutes % 60, 2, 10, QLatin1Char('0')))
+        .toStdString();
+}
+
 std::vector<std::uint32_t> RunChannels(std::uint32_t channels) {
     std::vector<std::uint32_t> list;
     for (std::uint32_t k = 0; k < channels / 2; ++k) {
@@ -144,12 +136,14 @@ std::vector<std::uint32_t> RunChannels(std::uint32_t channels) {
     return list;
 }
 
-std::uint32_t ChannelsFromWords(const std::uint32_t* words, std::size_t count) {
+namespace {
+
+std::uint32_t ChannelsOfWords(const std::uint32_t* words, std::size_t count, bool skipZeros) {
     std::int32_t previous = -1;
     std::uint32_t seen = 0;
     for (std::size_t i = 0; i < count && seen < MaxConverterChannels; i += 2) {
         const std::uint32_t word = words[i];
-        if (IsInvalidWord(word)) {
+        if (IsInvalidWord(word) || (skipZeros && word == 0)) {
             continue;
         }
         const auto channel = static_cast<std::int32_t>(ConverterChannel(word));
@@ -164,87 +158,49 @@ std::uint32_t ChannelsFromWords(const std::uint32_t* words, std::size_t count) {
                     : static_cast<std::uint32_t>(previous) + 1);
 }
 
-TLogIdentity IdentifyLog(const QString& path) {
-    const TLogFile file(path);
-    TLogIdentity identity;
-    identity.Name = ParseLogName(path);
-    identity.Bytes = file.OpenedSize();
-    std::vector<char> start(
-        static_cast<std::size_t>(std::min<std::uint64_t>(LookBytes, identity.Bytes)));
-    start.resize(file.ReadAt(0, start.data(), start.size()));
+// The gain most of the words carry; ties go to the lower gain.
+std::uint8_t MostCommon(const std::array<std::uint32_t, 16>& counts) {
+    std::size_t best = 0;
+    for (std::size_t gain = 1; gain < counts.size(); ++gain) {
+        if (counts[gain] > counts[best]) {
+            best = gain;
+        }
+    }
+    return static_cast<std::uint8_t>(best);
+}
 
-    const std::optional<text::THeader> header = text::HeaderOf(start.data(), start.size());
-    identity.Format = header ? header->Format : std::uint8_t{lfRaw};
-    if (identity.Name.Format && *identity.Name.Format != identity.Format) {
-        if (IsTextFormat(*identity.Name.Format) && !header) {
-            throw TLogError(TLogError::BadInput,
-                            Quoted(path) + " is not a log: its name says " +
-                                FormatWords(*identity.Name.Format) +
-                                ", but its first line is not that format's header line");
-        }
-        identity.NameDisagrees = true;
-    }
+} // namespace
 
-    std::vector<std::uint32_t> words;
-    if (header) {
-        // The first whole lines after the header.
-        const std::size_t from = header->Bytes;
-        std::size_t end = from;
-        while (const std::optional<std::size_t> next =
-                   text::LineEnd(start.data(), start.size(), end)) {
-            end = *next;
-            if (end - from > LookBytes / 2) {
-                break;
-            }
-        }
-        text::TParsedText parsed;
-        const text::TTextParser parser(identity.Format, identity.Name.RangeCode.value_or(1u));
-        parser.Parse(start.data() + from, end - from, parsed);
-        if (parsed.Lines != 0 && parsed.BadLines * 2 > parsed.Lines) {
-            throw TLogError(TLogError::BadInput, Quoted(path) +
-                                                     " is not a log: its lines are not those of " +
-                                                     FormatWords(identity.Format));
-        }
-        if (identity.Format == lfAllCSV) {
-            // Every row holds each channel of the run at most once: the
-            // channels of the first full row tell the count.
-            for (const text::TRow& row : parsed.Rows) {
-                if (row.Kind == text::TRow::Data) {
-                    const auto present = static_cast<std::uint32_t>(std::popcount(row.Mask));
-                    identity.Channels = std::max(identity.Channels, present + present % 2);
-                }
-            }
-            return identity;
-        }
-        words = parsed.Words;
-    } else {
-        words.resize(start.size() / 4);
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            const auto* bytes = reinterpret_cast<const unsigned char*>(start.data() + 4 * i);
-            words[i] = std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
-                       std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24;
-        }
+std::uint32_t ChannelsFromWords(const std::uint32_t* words, std::size_t count) {
+    bool nonZero = false;
+    for (std::size_t i = 0; i < count && !nonZero; i += 2) {
+        nonZero = words[i] != 0 && !IsInvalidWord(words[i]);
     }
-    if (words.empty()) {
-        return identity; // a text log without a line yet, or a raw one without a word
-    }
-    identity.Channels = ChannelsFromWords(words.data(), words.size());
+    return ChannelsOfWords(words, count, nonZero);
+}
 
-    // A log's first words keep to a channel sequence; other data breaks it at
-    // nearly every word.
-    words.resize(std::min(words.size(), LookWords));
-    TLogSettings settings;
-    settings.Format = identity.Format;
-    const TScanShape shape(settings, identity.Channels, 0);
-    TChunkResult result;
-    ProcessWords(shape, words.data(), words.size(), 0, TScanState{}, true, result);
-    const std::uint64_t valid = words.size() - result.Totals.InvalidWords;
-    if (valid == 0 || result.Totals.Breaks * 4 > valid) {
-        throw TLogError(TLogError::BadInput,
-                        Quoted(path) + " is not a log: its first words are not sample words "
-                                       "in a channel sequence");
+TRunStart RunStartFromWords(const std::uint32_t* words, std::size_t count, std::uint32_t channels) {
+    TRunStart start;
+    start.Channels = channels != 0 ? channels : count != 0 ? ChannelsFromWords(words, count) : 0;
+    std::array<std::array<std::uint32_t, 16>, 16> perChannel{};
+    std::array<std::uint32_t, 16> all{};
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t word = words[i];
+        if (IsInvalidWord(word) || word == 0) {
+            continue;
+        }
+        const std::uint32_t channel =
+            ConverterChannel(word) + 8 * static_cast<std::uint32_t>(i & 1u);
+        ++perChannel[channel][GainOf(word)];
+        ++all[GainOf(word)];
     }
-    return identity;
+    const std::uint8_t common = MostCommon(all);
+    for (std::size_t channel = 0; channel < 16; ++channel) {
+        const bool any = std::any_of(perChannel[channel].begin(), perChannel[channel].end(),
+                                     [](std::uint32_t n) { return n != 0; });
+        start.Gains[channel] = any ? MostCommon(perChannel[channel]) : common;
+    }
+    return start;
 }
 
 } // namespace logread

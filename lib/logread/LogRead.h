@@ -1,7 +1,8 @@
-// Reading the logger's logs: what a log is (its format, rate, range and
-// channels, from its name and its first words), and the settings a reader
-// needs. The streaming pass over a log is in LogScan.h, the envelope index
-// and its queries in LogIndex.h.
+// Reading the logger's logs: what a log's name and first words tell, and
+// the settings a reader needs. A log looked at on the disk is in
+// Identify.h, the streaming pass over a log in LogScan.h, the envelope
+// index and its queries in LogIndex.h, a log read scan by scan in
+// ScanReader.h.
 //
 // Words and positions. Every log, raw or text, is read as the stream of the
 // run's 32-bit sample words in log order; a word's position is its place in
@@ -18,6 +19,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -68,6 +70,9 @@ struct TLogName {
     std::optional<bool> Differential; // known whenever the range is
 };
 TLogName ParseLogName(const QString& path);
+// A time as ISO 8601 with its UTC offset, "2026-12-16T03:05:02+01:00"
+// (milliseconds where it has them).
+std::string IsoTime(const QDateTime& time);
 
 // The channels of a run of `channels` channels, ascending: 0 .. C/2 - 1,
 // 8 .. 8 + C/2 - 1.
@@ -76,8 +81,31 @@ std::vector<std::uint32_t> RunChannels(std::uint32_t channels);
 // The channel count of a run from its first words: converter 0's channels
 // (the valid words at even positions) count up from where the log starts and
 // go back to 0 after the last; without such a step within the first eight,
-// all eight are in use. 16 when no valid word is there.
+// all eight are in use. Zero words are passed over (they may be fill, or a
+// buffer that never reached the disk) unless the words hold nothing else.
+// 16 when no valid word is there.
 std::uint32_t ChannelsFromWords(const std::uint32_t* words, std::size_t count);
+
+// What a run's first words tell of it.
+struct TRunStart {
+    // Valid words of a channel (zero words passed over) its gain is judged
+    // on: a word of another gain among them does not change it.
+    static constexpr std::size_t GainWords = 16;
+
+    std::uint32_t Channels = 0; // even, 2 to 16; 0: no word to tell
+    // Each channel's gain at the start of the log: the gain most of its
+    // first GainWords valid words carry; a channel without one there takes
+    // the gain most of the words carry.
+    std::array<std::uint8_t, 16> Gains{};
+    // Whether more words of the log can change the gains no more: each of
+    // the run's channels has its GainWords, or the words looked at were all
+    // there will be looked at.
+    bool Settled = false;
+};
+// From words at the start of a log; channels: the count when known (0:
+// from the words).
+TRunStart RunStartFromWords(const std::uint32_t* words, std::size_t count,
+                            std::uint32_t channels = 0);
 
 // What a reader needs to know of a log. Channels 0: from its first words.
 // BufferSize (the run's DMA buffer size in bytes) 0: not known; zero-filled
@@ -89,24 +117,5 @@ struct TLogSettings {
     std::uint32_t Channels = 0;
     std::uint32_t BufferSize = 0;
 };
-
-// A log as found on the disk, before it is read.
-struct TLogIdentity {
-    TLogName Name;
-    // From the content: a text log's header line, else raw; where the name
-    // says otherwise the content wins and NameDisagrees is set.
-    std::uint8_t Format = lfRaw;
-    bool NameDisagrees = false;
-    // From the first words (0 when the log holds none yet: a text log with
-    // only its header).
-    std::uint32_t Channels = 0;
-    std::uint64_t Bytes = 0;
-};
-// Looks at a log: its name, its header line (text logs) and first words.
-// Raises TLogError (BadInput) for a missing, unreadable, empty or non-regular
-// file, a folder, and a file that is not a log (a text file without a
-// logger's header line, or a raw file whose first words are no sample words
-// in a channel sequence).
-TLogIdentity IdentifyLog(const QString& path);
 
 } // namespace logread

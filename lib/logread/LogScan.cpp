@@ -1,5 +1,6 @@
 #include "logread/LogScan.h"
 
+#include "logread/Classify.h"
 #include "logread/TextLog.h"
 
 #include "platform/parallel.h"
@@ -22,14 +23,12 @@ namespace logread {
 
 namespace {
 
-constexpr std::uint32_t InvalidBit = 0x80000000u;
-// The bits a word of an intact sequence shows in its place: the invalid
-// flag (clear) and the converter channel.
-constexpr std::uint32_t SequenceBits = 0x80F00000u;
+// The bits a word of an intact sequence shows in its place.
+constexpr std::uint32_t SequenceBits = TWordClassifier::IntactBits;
 // Marks a chunk lists; beyond them its marks are in its buckets only.
 constexpr std::size_t MaxChunkMarks = 1u << 16;
 // Places of each kind a pass lists.
-constexpr std::size_t ListLimit = 10;
+constexpr std::size_t ListLimit = TScanTotals::ListLimit;
 // Bytes a chunk of a raw log holds (whole buffers when their size is
 // known); text logs are cut into chunks of lines of about this size.
 constexpr std::size_t RawChunkTarget = 512u << 10;
@@ -39,13 +38,6 @@ constexpr std::size_t ChunksPerThread = 4;
 // Bytes read at a time when looking for a line's end.
 constexpr std::size_t SearchPiece = 64u << 10;
 constexpr std::uint64_t NoPlace = ~std::uint64_t{0};
-
-std::uint32_t LittleEndian(std::uint32_t word) {
-    if constexpr (std::endian::native == std::endian::big) {
-        return (word >> 24) | ((word >> 8) & 0xFF00u) | ((word << 8) & 0xFF0000u) | (word << 24);
-    }
-    return word;
-}
 
 template <class T> void NoteFirst(std::vector<T>& list, const T& item) {
     if (list.size() < ListLimit) {
@@ -134,10 +126,8 @@ public:
         }
 #endif
 #if defined(__SSE2__)
-        if constexpr (std::endian::native == std::endian::little) {
-            if (kernel != TKernel::Scalar) {
-                return Vector(words, count, lanes);
-            }
+        if (kernel != TKernel::Scalar) {
+            return Vector(words, count, lanes);
         }
 #endif
         return Scalar(words, count, lanes);
@@ -147,7 +137,7 @@ private:
     bool Scalar(const std::uint32_t* words, std::size_t count, TSegmentLanes& lanes) const {
         std::uint32_t j = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            const std::uint32_t word = LittleEndian(words[i]);
+            const std::uint32_t word = words[i];
             if ((word & SequenceBits) != FPattern[j]) {
                 return false;
             }
@@ -337,32 +327,28 @@ private:
     std::uint8_t FIndexLaneOf[32] = {};
 };
 
-// One chunk's work: the state as it goes, and what it adds to the result.
+// One chunk's work: the words classified (Classify.h) and what they add to
+// the result: the buckets' envelopes and marks, the blocks' sums, the totals
+// and the marks one by one.
 class TChunkWork {
 public:
     TChunkWork(const TScanShape& shape, const std::uint32_t* words, std::size_t count,
                std::uint64_t firstWord, const TScanState& state, bool entryKnown, TChunkResult& out)
         : FShape(shape), FWords(words), FCount(count), FFirst(firstWord), FEnd(firstWord + count),
-          FState(entryKnown ? state : TScanState{}), FEntryKnown(entryKnown), FOut(out),
-          FN(shape.ConverterChannels()), FLanes(static_cast<std::uint32_t>(shape.Lanes.size())) {}
+          FClassifier(shape, words, count, firstWord, state, entryKnown), FEntryKnown(entryKnown),
+          FOut(out), FLanes(static_cast<std::uint32_t>(shape.Lanes.size())) {}
 
     void Run();
 
 private:
-    std::uint32_t Word(std::uint64_t position) const {
-        return LittleEndian(FWords[position - FFirst]);
-    }
     std::size_t BucketAt(std::uint64_t position) const {
         return static_cast<std::size_t>(position / FShape.BucketWords() - FOut.FirstBucket);
     }
     std::size_t BlockAt(std::uint64_t position) const {
         return static_cast<std::size_t>(position / FShape.BlockWords() - FOut.FirstBlock);
     }
-    void FindZeroRuns();
     bool TryFast(std::uint64_t from, std::uint64_t to);
     void Slow(std::uint64_t from, std::uint64_t to);
-    void SlowWord(std::uint64_t position);
-    void DecideFill(std::uint64_t position);
     void AddMark(std::uint64_t position, std::uint8_t kind, std::int8_t found = -1,
                  std::int8_t expected = -1);
     void AddFillWord(std::uint64_t position, bool startsRun);
@@ -373,48 +359,14 @@ private:
     std::size_t FCount;
     std::uint64_t FFirst;
     std::uint64_t FEnd;
-    TScanState FState;
+    TWordClassifier FClassifier;
     bool FEntryKnown;
     TChunkResult& FOut;
-    std::uint32_t FN;
     std::uint32_t FLanes;
-    // Buffer size known: the zero words at the end of each buffer, and where
-    // their fill starts once decided (NoPlace: not yet).
-    struct TZeroRun {
-        std::uint64_t From;
-        std::uint64_t To;
-        std::uint64_t FillFrom;
-    };
-    std::vector<TZeroRun> FZeroRuns;
-    std::size_t FNextRun = 0;
-    std::uint64_t FFillFrom = 0;
-    // The fast path's kernel for the sequence's phase, and each lane's channel.
+    // The fast path's kernel for the sequence's phase.
     TFastKernel FKernel;
     std::uint32_t FKernelPhase = ~0u;
 };
-
-void TChunkWork::FindZeroRuns() {
-    const std::uint64_t buffer = FShape.BufferWords;
-    if (buffer == 0) {
-        return;
-    }
-    // Every buffer end in the chunk, and its end if the chunk ends inside a
-    // buffer (a partial buffer at the log's end is judged the same way).
-    for (std::uint64_t end = (FFirst / buffer + 1) * buffer;; end += buffer) {
-        const std::uint64_t to = std::min(end, FEnd);
-        const std::uint64_t bufferStart = std::max(end - buffer, FFirst);
-        std::uint64_t from = to;
-        while (from > bufferStart && Word(from - 1) == 0) {
-            --from;
-        }
-        if (from < to) {
-            FZeroRuns.push_back({from, to, NoPlace});
-        }
-        if (end >= FEnd) {
-            break;
-        }
-    }
-}
 
 void TChunkWork::Run() {
     // Cleared, not replaced: a chunk's buffers are used again for the next.
@@ -427,11 +379,8 @@ void TChunkWork::Run() {
     FOut.MarksCut = false;
     FOut.Fill.clear();
     FOut.ContinuesFill = false;
-    FOut.DependsOnEntry = false;
-    FOut.FirstValid = {};
     FOut.FirstWord = FFirst;
     FOut.EndWord = FEnd;
-    FOut.EntryKnown = FEntryKnown;
     const std::uint64_t bucketWords = FShape.BucketWords();
     const std::uint64_t blockWords = FShape.BlockWords();
     FOut.FirstBucket = FFirst / bucketWords;
@@ -446,7 +395,6 @@ void TChunkWork::Run() {
         FOut.BlockSums.assign(blocks * FLanes, TLaneSums{});
     }
     FOut.Totals.Words = FCount;
-    FindZeroRuns();
     for (std::uint64_t from = FFirst; from < FEnd;) {
         const std::uint64_t to = std::min(FEnd, (from / bucketWords + 1) * bucketWords);
         if (!TryFast(from, to)) {
@@ -471,27 +419,26 @@ void TChunkWork::Run() {
             }
         }
     }
-    FOut.EndState = FState;
+    FOut.EndState = FClassifier.State();
+    FOut.EntryKnown = FEntryKnown;
+    FOut.DependsOnEntry = FClassifier.DependsOnEntry();
+    FOut.FirstValid = FClassifier.FirstValid();
 }
 
 bool TChunkWork::TryFast(std::uint64_t from, std::uint64_t to) {
-    const std::array<TSequence, 2>& sequence = FState.Sequence;
-    if (!sequence[0].Known || !sequence[1].Known || FState.InFill || FState.FillUntil > from) {
+    if (!FClassifier.MayBeIntact(from, to)) {
         return false;
     }
-    const std::uint32_t channels = FShape.Channels;
-    const std::uint32_t phase =
-        static_cast<std::uint32_t>(from & 1u) | sequence[0].Due(FN) << 1 | sequence[1].Due(FN) << 5;
+    const std::uint32_t phase = FClassifier.IntactPhase(from);
     if (phase != FKernelPhase) {
         std::uint32_t pattern[16];
+        std::uint8_t channels[16];
         std::uint8_t lanes[16];
-        for (std::uint32_t j = 0; j < channels; ++j) {
-            const std::uint32_t converter = static_cast<std::uint32_t>((from + j) & 1u);
-            const std::uint32_t channel = (sequence[converter].Due(FN) + j / 2) % FN;
-            pattern[j] = channel << 20;
-            lanes[j] = static_cast<std::uint8_t>(FShape.LaneOf[channel + 8 * converter]);
+        FClassifier.IntactPattern(from, pattern, channels);
+        for (std::uint32_t j = 0; j < FShape.Channels; ++j) {
+            lanes[j] = static_cast<std::uint8_t>(FShape.LaneOf[channels[j]]);
         }
-        FKernel.Setup(channels, pattern, lanes);
+        FKernel.Setup(FShape.Channels, pattern, lanes);
         FKernelPhase = phase;
     }
     // Straight into the bucket and the block; put back as they were when a
@@ -508,19 +455,8 @@ bool TChunkWork::TryFast(std::uint64_t from, std::uint64_t to) {
         std::copy_n(sums, FLanes, lanes.Sums);
         return false;
     }
-    // The last word of each converter sets its sequence.
-    for (std::uint64_t position = to - std::min<std::uint64_t>(2, count); position < to;
-         ++position) {
-        FState.Sequence[position & 1u] =
-            TSequence{true, static_cast<std::uint8_t>(ConverterChannel(Word(position))), 0};
-    }
+    FClassifier.SkipIntact(from, to);
     return true;
-}
-
-void TChunkWork::Slow(std::uint64_t from, std::uint64_t to) {
-    for (std::uint64_t position = from; position < to; ++position) {
-        SlowWord(position);
-    }
 }
 
 void TChunkWork::AddMark(std::uint64_t position, std::uint8_t kind, std::int8_t found,
@@ -590,94 +526,52 @@ void TChunkWork::AddSample(std::uint64_t position, std::uint32_t channel, std::i
     sums.SumSquares += static_cast<std::uint64_t>(counts * counts);
 }
 
-// The zero words at a buffer's end from `position` on: samples while
-// channel 0 is due where they are, fill from the first place where another
-// is due.
-void TChunkWork::DecideFill(std::uint64_t position) {
-    TZeroRun& run = FZeroRuns[FNextRun];
-    std::array<TSequence, 2> ahead = FState.Sequence;
-    run.FillFrom = run.To;
-    for (std::uint64_t p = position; p < run.To; ++p) {
-        TSequence& sequence = ahead[p & 1u];
-        if (!sequence.Known) {
-            if (!FEntryKnown) {
-                FOut.DependsOnEntry = true;
-            }
-        } else if (sequence.Due(FN) != 0) {
-            run.FillFrom = p;
-            break;
-        }
-        sequence = TSequence{true, 0, 0};
-    }
-    if (run.FillFrom < run.To) {
-        FState.FillUntil = run.To;
-        FFillFrom = run.FillFrom;
-    }
-}
-
-void TChunkWork::SlowWord(std::uint64_t position) {
-    const std::uint32_t word = Word(position);
-    const std::uint32_t converter = static_cast<std::uint32_t>(position & 1u);
-    TSequence& sequence = FState.Sequence[converter];
-
-    if (FShape.BufferWords != 0) {
-        while (FNextRun < FZeroRuns.size() && FZeroRuns[FNextRun].To <= position) {
-            ++FNextRun;
-        }
-        if (FNextRun < FZeroRuns.size() && FZeroRuns[FNextRun].From <= position &&
-            FZeroRuns[FNextRun].FillFrom == NoPlace) {
-            DecideFill(position);
-        }
-        if (FState.FillUntil > position && position >= FFillFrom) {
-            AddFillWord(position, position == FFillFrom);
-            return;
-        }
-    } else if (FState.InFill) {
-        if (word == 0) {
-            AddFillWord(position, false);
-            return;
-        }
-        FState.InFill = false;
-    }
-
-    if ((word & InvalidBit) != 0) {
-        ++FOut.Totals.InvalidWords;
-        NoteFirst(FOut.Totals.FirstInvalid, position);
-        ++sequence.Since;
-        AddMark(position, MarkInvalid);
-        return;
-    }
-    const std::uint32_t converterChannel = ConverterChannel(word);
-    if (FShape.BufferWords == 0 && word == 0) {
-        if (sequence.Known && sequence.Due(FN) != 0) {
-            FState.InFill = true;
-            AddFillWord(position, true);
-            return;
-        }
-        if (!sequence.Known && !FEntryKnown) {
-            FOut.DependsOnEntry = true;
-        }
-    }
-    const std::uint32_t high = 8 * converter;
-    if (sequence.Known) {
-        const std::uint32_t due = sequence.Due(FN);
-        if (converterChannel != due) {
-            ++FOut.Totals.Breaks;
+void TChunkWork::Slow(std::uint64_t from, std::uint64_t to) {
+    TScanTotals& totals = FOut.Totals;
+    for (std::uint64_t position = from; position < to; ++position) {
+        const TWordClass word = FClassifier.Next(position);
+        if (word.Break) {
+            ++totals.Breaks;
             const TMarkRun item{position,
                                 1,
                                 MarkBreak,
-                                static_cast<std::int8_t>(converterChannel + high),
-                                static_cast<std::int8_t>(due + high),
+                                static_cast<std::int8_t>(word.Channel),
+                                static_cast<std::int8_t>(word.Due),
                                 0};
-            NoteFirst(FOut.Totals.FirstBreaks, item);
+            NoteFirst(totals.FirstBreaks, item);
             AddMark(position, MarkBreak, item.Found, item.Expected);
         }
-    } else if (!FEntryKnown && !FOut.FirstValid[converter].Found) {
-        FOut.FirstValid[converter] = {true, position, static_cast<std::uint8_t>(converterChannel),
-                                      sequence.Since};
+        switch (word.Kind) {
+        case TWordClass::Sample:
+        case TWordClass::OtherChannel:
+            AddSample(position, word.Channel, CountsOf(FWords[position - FFirst]));
+            break;
+        case TWordClass::GainChange: {
+            ++totals.GainChanges;
+            const std::uint32_t value = FWords[position - FFirst];
+            NoteFirst(totals.FirstGainChanges,
+                      TGainChange{position, word.Channel, static_cast<std::uint8_t>(GainOf(value)),
+                                  FShape.Gains[word.Channel]});
+            AddMark(position, MarkGainChange);
+            break;
+        }
+        case TWordClass::Invalid:
+            ++totals.InvalidWords;
+            NoteFirst(totals.FirstInvalid, position);
+            AddMark(position, MarkInvalid);
+            break;
+        case TWordClass::Fill:
+            AddFillWord(position, word.StartsRun);
+            break;
+        case TWordClass::ZeroBuffer:
+            if (word.StartsRun) {
+                ++totals.ZeroBuffers;
+                NoteFirst(totals.FirstZeroBuffers, position);
+            }
+            AddMark(position, MarkZeroBuffer);
+            break;
+        }
     }
-    sequence = TSequence{true, static_cast<std::uint8_t>(converterChannel), 0};
-    AddSample(position, converterChannel + high, CountsOf(word));
 }
 
 } // namespace
@@ -690,13 +584,39 @@ void TChannelTotals::Add(const TChannelTotals& other) {
     SumSquares.Add(other.SumSquares);
 }
 
-TScanShape::TScanShape(const TLogSettings& settings, std::uint32_t channels,
-                       std::uint32_t rangeCode)
-    : Format(settings.Format), Channels(channels), BufferWords(settings.BufferSize / 4),
-      RangeCode(rangeCode), Lanes(RunChannels(channels)) {
-    LaneOf.fill(-1);
-    for (std::size_t lane = 0; lane < Lanes.size(); ++lane) {
-        LaneOf[Lanes[lane]] = static_cast<std::int8_t>(lane);
+void TScanTotals::Add(const TScanTotals& next, bool continuesFill) {
+    Words += next.Words;
+    for (std::size_t channel = 0; channel < Channels.size(); ++channel) {
+        Channels[channel].Add(next.Channels[channel]);
+    }
+    InvalidWords += next.InvalidWords;
+    Breaks += next.Breaks;
+    ShortTransfers += next.ShortTransfers;
+    FillWords += next.FillWords;
+    ZeroBuffers += next.ZeroBuffers;
+    GainChanges += next.GainChanges;
+    const auto append = [](auto& into, const auto& from) {
+        for (const auto& item : from) {
+            if (into.size() < ListLimit) {
+                into.push_back(item);
+            }
+        }
+    };
+    append(FirstInvalid, next.FirstInvalid);
+    append(FirstBreaks, next.FirstBreaks);
+    append(FirstZeroBuffers, next.FirstZeroBuffers);
+    append(FirstGainChanges, next.FirstGainChanges);
+    // A run of fill that goes on from the words before is one run.
+    std::size_t from = 0;
+    if (continuesFill && !FirstFill.empty() && !next.FirstFill.empty()) {
+        TFillRun& last = FirstFill.back();
+        if (last.Word + last.Words == next.FirstFill.front().Word) {
+            last.Words += next.FirstFill.front().Words;
+            from = 1;
+        }
+    }
+    for (std::size_t i = from; i < next.FirstFill.size() && FirstFill.size() < ListLimit; ++i) {
+        FirstFill.push_back(next.FirstFill[i]);
     }
 }
 
@@ -754,6 +674,27 @@ void InsertOrdered(std::vector<T>& list, const T& item, std::uint64_t position,
     list.insert(at, item);
 }
 
+// A break found at a seam, into the marks where the pass would have put it:
+// before the other mark of its word, splitting a run that reached over it
+// from before.
+void InsertBreak(std::vector<TMarkRun>& marks, const TMarkRun& item) {
+    auto at = std::find_if(marks.begin(), marks.end(), [&](const TMarkRun& other) {
+        return other.Word + other.Words > item.Word;
+    });
+    if (at != marks.end() && at->Word < item.Word && at->Kind != MarkBreak &&
+        at->Kind != MarkPartialTail) {
+        TMarkRun rest = *at;
+        rest.Words = static_cast<std::uint32_t>(at->Word + at->Words - item.Word);
+        rest.Word = item.Word;
+        at->Words -= rest.Words;
+        at = marks.insert(at + 1, rest);
+    }
+    while (at != marks.end() && at->Word < item.Word) {
+        ++at;
+    }
+    marks.insert(at, item);
+}
+
 // A chunk worked without the state at its start, joined to the one before
 // it: the break at each converter's first valid word that the state shows,
 // and the state at the chunk's end.
@@ -779,8 +720,7 @@ void JoinSeam(const TScanShape& shape, const TScanState& entry, TChunkResult& re
                     result.Totals.FirstBreaks.pop_back();
                 }
                 if (!result.MarksCut) {
-                    InsertOrdered<TMarkRun>(result.Marks, item, item.Word,
-                                            [](const TMarkRun& m) { return m.Word; });
+                    InsertBreak(result.Marks, item);
                 }
                 result.BucketMarks[static_cast<std::size_t>(first.Word / shape.BucketWords() -
                                                             result.FirstBucket)] |= MarkBreak;
@@ -810,7 +750,7 @@ bool TLogScanner::Cancelled() const {
     return FOptions.Cancel != nullptr && FOptions.Cancel->load(std::memory_order_relaxed);
 }
 
-bool TLogScanner::ReadWhole(TScanPosition& position, std::uint64_t endBytes, TScanSink& sink,
+bool TLogScanner::ReadWhole(TScanPosition& position, std::uint64_t endBytes, const TScanSink& sink,
                             TWordObserver* observer) {
     if (IsTextFormat(FShape.Format)) {
         return ReadText(position, endBytes, sink, observer);
@@ -818,7 +758,7 @@ bool TLogScanner::ReadWhole(TScanPosition& position, std::uint64_t endBytes, TSc
     return ReadRaw(position, endBytes, sink, observer);
 }
 
-void TLogScanner::Finish(TPending& chunk, TScanPosition& position, TScanSink& sink,
+void TLogScanner::Finish(TPending& chunk, TScanPosition& position, const TScanSink& sink,
                          TWordObserver* observer) {
     TChunkResult& result = chunk.Result;
     if (!result.EntryKnown) {
@@ -842,7 +782,7 @@ void TLogScanner::Finish(TPending& chunk, TScanPosition& position, TScanSink& si
     position.Words = result.EndWord;
 }
 
-bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, TScanSink& sink,
+bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, const TScanSink& sink,
                           TWordObserver* observer) {
     const std::uint64_t bufferBytes = std::uint64_t{FShape.BufferWords} * 4;
     const std::uint64_t end =
@@ -959,10 +899,11 @@ bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, TScan
                 chunk.EndByte = std::min(end, chunk.FirstByte + chunkBytes);
                 const auto bytes = static_cast<std::size_t>(chunk.EndByte - chunk.FirstByte);
                 chunk.Words.resize(bytes / 4);
-                const std::size_t got = FFile.ReadAt(chunk.FirstByte, chunk.Words.data(), bytes);
-                if (got < bytes) {
+                const std::size_t got =
+                    FFile.ReadWords(chunk.FirstByte / 4, chunk.Words.data(), chunk.Words.size());
+                if (got < chunk.Words.size()) {
                     // Cut back while being read: what is gone counts as not there.
-                    chunk.Words.resize(got / 4);
+                    chunk.Words.resize(got);
                     chunk.EndByte = chunk.FirstByte + chunk.Words.size() * 4;
                 }
                 ProcessWords(FShape, chunk.Words.data(), chunk.Words.size(), chunk.FirstByte / 4,
@@ -1148,7 +1089,7 @@ void AppendTextWords(const TScanShape& shape, const text::TParsedText& parsed,
 
 } // namespace
 
-bool TLogScanner::ReadText(TScanPosition& position, std::uint64_t endBytes, TScanSink& sink,
+bool TLogScanner::ReadText(TScanPosition& position, std::uint64_t endBytes, const TScanSink& sink,
                            TWordObserver* observer) {
     if (position.Bytes < DataStart()) {
         position.Bytes = DataStart();
@@ -1256,7 +1197,7 @@ bool TLogScanner::ReadText(TScanPosition& position, std::uint64_t endBytes, TSca
     return true;
 }
 
-TTail TLogScanner::ReadTail(TScanPosition& position, std::uint64_t endBytes, TScanSink& sink,
+TTail TLogScanner::ReadTail(TScanPosition& position, std::uint64_t endBytes, const TScanSink& sink,
                             TWordObserver* observer) {
     TTail tail;
     tail.WholeBytes = position.Bytes;
@@ -1272,10 +1213,11 @@ TTail TLogScanner::ReadTail(TScanPosition& position, std::uint64_t endBytes, TSc
         const std::uint64_t wordEnd = endBytes / 4 * 4;
         const auto bytes = static_cast<std::size_t>(wordEnd - position.Bytes);
         chunk.Words.resize(bytes / 4);
-        const std::size_t got = FFile.ReadAt(position.Bytes, chunk.Words.data(), bytes);
-        chunk.Words.resize(got / 4);
+        const std::size_t wanted = chunk.Words.size();
+        chunk.Words.resize(FFile.ReadWords(position.Bytes / 4, chunk.Words.data(), wanted));
         chunk.EndByte = position.Bytes + chunk.Words.size() * 4;
-        tail.CutBytes = static_cast<std::uint32_t>(got == bytes ? endBytes - wordEnd : 0);
+        tail.CutBytes =
+            static_cast<std::uint32_t>(chunk.Words.size() == wanted ? endBytes - wordEnd : 0);
     } else {
         // The whole lines after the last whole buffer, and a cut line.
         const std::uint64_t whole = LastLineEnd(FFile, position.Bytes, endBytes);

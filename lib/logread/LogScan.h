@@ -1,22 +1,13 @@
 // The streaming pass over a log: its words read in order, in chunks that
 // the processors work on at once, and what the pass finds handed on in log
 // order. `check` keeps the totals; the envelope index (LogIndex.h) keeps the
-// buckets and marks as well.
-//
-// What the pass finds, word by word (the rules `check` has always used):
-// - an invalid word (bit 31 set) is no sample;
-// - a break: a valid word whose converter channel is not the one due after
-//   that converter's last valid word (invalid words in between count as
-//   places); it is a sample of the channel it carries;
-// - zero-filled words of a short transfer: with the run's buffer size known,
-//   the zero words at the end of a buffer from the first one where a
-//   channel other than 0 is due (zeros where channel 0 is due are samples);
-//   without it, the same for any run of zero words. Fill is no sample and no
-//   place in the channel sequence;
-// - the partial tail: a partial buffer at the end (buffer size known), the
-//   bytes of a cut word (raw) or the partial last line (text).
+// buckets and marks as well. How each word is taken is in Classify.h (the
+// rules every reader of a log follows); the pass adds where the log ends:
+// the partial tail, a partial buffer at the end (buffer size known), the
+// bytes of a cut word (raw) or the partial last line (text).
 #pragma once
 
+#include "logread/Classify.h"
 #include "logread/LogFile.h"
 #include "logread/TextLog.h"
 
@@ -26,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace logread {
@@ -36,11 +28,14 @@ enum TMarkKind : std::uint8_t {
     MarkBreak = 2,         // a break in the channel sequence
     MarkShortTransfer = 4, // zero-filled words of a short transfer
     MarkPartialTail = 8,   // the log ends in a partial buffer, word or line
+    MarkZeroBuffer = 16,   // a whole buffer of zero words (data that never reached the disk)
+    MarkGainChange = 32,   // words whose gain is not their channel's at the start of the log
 };
 
 // Marks in the log, in order of position. Words: the words of the run (a
-// break: 1; fill: the fill of one buffer or run of zeros; invalid words in a
-// row; the partial tail's whole words, 0 when it holds none).
+// break: 1; fill: the fill of one buffer or run of zeros; a zero buffer: the
+// buffer; invalid words and words of another gain, those in a row; the
+// partial tail's whole words, 0 when it holds none).
 struct TMarkRun {
     std::uint64_t Word = 0;
     std::uint32_t Words = 0;
@@ -88,40 +83,36 @@ struct TFillRun {
     std::uint64_t Words;
 };
 
+// A word whose gain is not its channel's at the start of the log.
+struct TGainChange {
+    std::uint64_t Word = 0;
+    std::uint8_t Channel = 0;
+    std::uint8_t Gain = 0;     // its gain
+    std::uint8_t Expected = 0; // the channel's at the start of the log
+};
+
 // What a whole pass found: check's report.
 struct TScanTotals {
-    std::uint64_t Words = 0; // words read (samples, invalid words and fill)
+    // Places of each kind listed, the first by position; more are counted.
+    static constexpr std::size_t ListLimit = 10;
+
+    std::uint64_t Words = 0; // words read (samples, invalid words, fill, zero buffers)
     std::array<TChannelTotals, 16> Channels{};
     std::uint64_t InvalidWords = 0;
     std::uint64_t Breaks = 0;
     std::uint64_t ShortTransfers = 0; // runs of fill
     std::uint64_t FillWords = 0;
-    // The first ListLimit of each, by position.
+    std::uint64_t ZeroBuffers = 0; // whole buffers of zero words
+    std::uint64_t GainChanges = 0; // words of another gain
     std::vector<std::uint64_t> FirstInvalid;
     std::vector<TMarkRun> FirstBreaks;
     std::vector<TFillRun> FirstFill;
-};
+    std::vector<std::uint64_t> FirstZeroBuffers; // their first words
+    std::vector<TGainChange> FirstGainChanges;
 
-// The shape of the buckets: a bucket of the index holds 64 scans, one of the
-// level above 16 buckets, and so on; sums are kept per block of 16384 scans.
-constexpr std::uint64_t BucketScans = 64;
-constexpr std::uint32_t LevelFanout = 16;
-constexpr std::uint64_t BlockScans = 16384;
-
-// What a pass needs to know of the run.
-struct TScanShape {
-    std::uint8_t Format = lfRaw;
-    std::uint32_t Channels = 16;          // C
-    std::uint32_t BufferWords = 0;        // 0: not known
-    std::uint32_t RangeCode = 0;          // the all-channel CSV's volts
-    std::array<std::int8_t, 16> LaneOf{}; // channel -> lane (-1: not a channel of the run)
-    std::vector<std::uint32_t> Lanes;     // lane -> channel, ascending
-
-    TScanShape() = default;
-    TScanShape(const TLogSettings& settings, std::uint32_t channels, std::uint32_t rangeCode);
-    std::uint32_t ConverterChannels() const { return Channels / 2; }
-    std::uint64_t BucketWords() const { return BucketScans * Channels; }
-    std::uint64_t BlockWords() const { return BlockScans * Channels; }
+    // Adds the totals of the words that follow. continuesFill: their first
+    // run of fill goes on from the last run of these.
+    void Add(const TScanTotals& next, bool continuesFill);
 };
 
 // A bucket's envelope in one lane, in counts; Min > Max: no sample.
@@ -158,24 +149,6 @@ struct TLaneSums {
     }
 };
 
-// The channel sequence of one converter: its last valid word's converter
-// channel and the places (invalid words) since.
-struct TSequence {
-    bool Known = false;
-    std::uint8_t Last = 0;
-    std::uint64_t Since = 0;
-    std::uint32_t Due(std::uint32_t converterChannels) const {
-        return static_cast<std::uint32_t>((Last + Since + 1) % converterChannels);
-    }
-};
-
-// What carries over from one word to the next.
-struct TScanState {
-    std::array<TSequence, 2> Sequence{};
-    bool InFill = false;         // no buffer size: inside a run of fill
-    std::uint64_t FillUntil = 0; // buffer size known: fill up to here (a buffer's end)
-};
-
 // What one chunk of words holds. Buckets and blocks at the chunk's ends may
 // be partial; the receiver merges them with their other parts.
 struct TChunkResult {
@@ -197,12 +170,7 @@ struct TChunkResult {
     // beside the one before it): the first valid word of each converter,
     // for the break the state would have shown there, and whether anything
     // else depended on it (then the chunk is worked again in order).
-    struct TFirstValid {
-        bool Found = false;
-        std::uint64_t Word = 0;
-        std::uint8_t Channel = 0;      // converter channel
-        std::uint64_t SinceBefore = 0; // that converter's invalid words before it
-    };
+    using TFirstValid = logread::TFirstValid;
     bool EntryKnown = true;
     bool DependsOnEntry = false;
     std::array<TFirstValid, 2> FirstValid{};
@@ -213,15 +181,17 @@ struct TChunkResult {
 // at a time.
 class TScanSink {
 public:
-    virtual ~TScanSink() = default;
-    virtual void Apply(const TChunkResult& chunk) = 0;
+    explicit TScanSink(std::function<void(const TChunkResult&)> apply) : FApply(std::move(apply)) {}
+    void Apply(const TChunkResult& chunk) const { FApply(chunk); }
+
+private:
+    std::function<void(const TChunkResult&)> FApply;
 };
 
 // Sees the log's words that are not fill, in log order (check's pattern).
 // Observe runs on the pass's threads, any number at once, each call with
 // one chunk's words; Merge gets what each found, in log order.
-class TWordObserver {
-public:
+struct TWordObserver {
     struct TPiece {
         const std::uint32_t* Words;
         std::size_t Count;
@@ -231,9 +201,8 @@ public:
     public:
         virtual ~TObservation() = default;
     };
-    virtual ~TWordObserver() = default;
-    virtual std::unique_ptr<TObservation> Observe(const std::vector<TPiece>& pieces) const = 0;
-    virtual void Merge(std::unique_ptr<TObservation> observation) = 0;
+    std::function<std::unique_ptr<TObservation>(const std::vector<TPiece>& pieces)> Observe;
+    std::function<void(std::unique_ptr<TObservation> observation)> Merge;
 };
 
 struct TScanProgress {
@@ -284,23 +253,24 @@ public:
     // before `endBytes` and hands what it finds to the sink; position moves
     // to where the reading ended. Returns false when cancelled. Raises
     // TLogError (Failure) when a read fails.
-    bool ReadWhole(TScanPosition& position, std::uint64_t endBytes, TScanSink& sink,
+    bool ReadWhole(TScanPosition& position, std::uint64_t endBytes, const TScanSink& sink,
                    TWordObserver* observer = nullptr);
     // Reads what is left after ReadWhole up to endBytes: a partial buffer
     // (whole words, found like the others) and reports the cut part.
     // position moves past the partial buffer's words.
-    TTail ReadTail(TScanPosition& position, std::uint64_t endBytes, TScanSink& sink,
+    TTail ReadTail(TScanPosition& position, std::uint64_t endBytes, const TScanSink& sink,
                    TWordObserver* observer = nullptr);
 
     const TScanShape& Shape() const { return FShape; }
 
 private:
     struct TPending;
-    bool ReadRaw(TScanPosition& position, std::uint64_t endBytes, TScanSink& sink,
+    bool ReadRaw(TScanPosition& position, std::uint64_t endBytes, const TScanSink& sink,
                  TWordObserver* observer);
-    bool ReadText(TScanPosition& position, std::uint64_t endBytes, TScanSink& sink,
+    bool ReadText(TScanPosition& position, std::uint64_t endBytes, const TScanSink& sink,
                   TWordObserver* observer);
-    void Finish(TPending& chunk, TScanPosition& position, TScanSink& sink, TWordObserver* observer);
+    void Finish(TPending& chunk, TScanPosition& position, const TScanSink& sink,
+                TWordObserver* observer);
     bool Cancelled() const;
 
     const TLogFile& FFile;

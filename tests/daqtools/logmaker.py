@@ -8,6 +8,8 @@ INVALID = 1 << 31
 FLAG_INVALID_WORD = 1 << 16
 FLAG_SEQUENCE_BREAK = 1 << 17
 FLAG_SHORT_TRANSFER = 1 << 18
+FLAG_PARTIAL_TAIL = 1 << 22
+FLAG_BEYOND_LOG_END = 1 << 23
 GAIN = 1  # the gain bits of range 1, so that no sample word is zero
 
 
@@ -51,10 +53,12 @@ class Made:
         self.fill = np.zeros(len(words), bool)
         self.breaks = []  # positions of words given another channel
 
-    def decode(self):
+    def decode(self, buffer_size_known=True):
         """Counts (0 where missing), a mask of present samples and the
         flags, scan by scan, columns in channel order: from the words' own
-        bits, the invalid words and fill as made."""
+        bits, the invalid words and fill as made, and where the log ends: the
+        scans of a partial last buffer (when the buffer size is known) or of
+        the last word before a cut one, and a last scan the log ends in."""
         ids = run_channels(self.channels)
         counts = np.zeros((self.scans, len(ids)), np.int16)
         present = np.zeros((self.scans, len(ids)), bool)
@@ -71,6 +75,13 @@ class Made:
         np.bitwise_or.at(flags, scan[self.fill], FLAG_SHORT_TRANSFER)
         for j in range(len(ids)):
             flags[~present[:, j]] |= np.uint32(1 << j)
+        n = len(self.words)
+        partial = n % self.buffer_words if buffer_size_known else 0
+        tail = n - partial if partial else (n - 1 if self.tail_bytes else n)
+        if tail < n:
+            flags[tail // self.channels:] |= np.uint32(FLAG_PARTIAL_TAIL)
+        if n % self.channels:
+            flags[-1] |= np.uint32(FLAG_BEYOND_LOG_END)
         return counts, present, flags
 
     def break_scans(self):

@@ -44,7 +44,7 @@ def expected_volts(counts, present):
 
 @pytest.mark.parametrize('given_buffer_size', [True, False], ids=['buffer-size', 'no-buffer-size'])
 def test_scans_as_decoded_word_by_word(made, given_buffer_size):
-    counts, present, flags = made.decode()
+    counts, present, flags = made.decode(given_buffer_size)
     breaks = sorted(made.break_scans())
     maybe = sorted(made.maybe_break_scans())
     log = daqtools.open(made.path, buffer_size=made.buffer_size if given_buffer_size else None)
@@ -224,7 +224,8 @@ def test_xarray(made):
     attributes = array.attrs
     assert attributes['rate'] == 62500 and attributes['range'] == '±5V'
     assert attributes['conversion'] == SCALE and attributes['offset'] == 0
-    assert attributes['start_time'] == '2026-12-16T03:05:02'
+    assert attributes['start_time'] == log.start_time.isoformat()
+    assert attributes['start_time'].startswith('2026-12-16T03:05:02')
     assert attributes['source'] == NAME
     picked = log.to_xarray(channels=[log.channels[-1]])
     assert picked['channel'].values.tolist() == [log.channels[-1]]

@@ -10,6 +10,7 @@
 // the range code in the name, bits 5-6 the DMA buffer size given to the
 // pass (none, 2048, 4096 or 8192 bytes), bit 7 the chunks of the second
 // pass (whole buffers or lines of about 64 bytes, else about 1 KiB).
+#include "logread/Identify.h"
 #include "logread/LogFile.h"
 #include "logread/LogRead.h"
 #include "logread/LogScan.h"
@@ -28,26 +29,6 @@ namespace {
 
 using namespace logread;
 
-// Adds up the chunks' totals.
-class TTotalsSink : public TScanSink {
-public:
-    void Apply(const TChunkResult& chunk) override {
-        const TScanTotals& totals = chunk.Totals;
-        FTotals.Words += totals.Words;
-        for (std::size_t channel = 0; channel < FTotals.Channels.size(); ++channel) {
-            FTotals.Channels[channel].Add(totals.Channels[channel]);
-        }
-        FTotals.InvalidWords += totals.InvalidWords;
-        FTotals.Breaks += totals.Breaks;
-        FTotals.ShortTransfers += totals.ShortTransfers;
-        FTotals.FillWords += totals.FillWords;
-    }
-    const TScanTotals& Totals() const { return FTotals; }
-
-private:
-    TScanTotals FTotals;
-};
-
 struct TPass {
     TScanTotals Totals;
     TScanPosition Position;
@@ -60,19 +41,21 @@ TPass ReadLog(const TLogFile& file, const TScanShape& shape, unsigned threads,
     options.Threads = threads;
     options.ChunkBytes = chunkBytes;
     TLogScanner scanner(file, shape, options);
-    TTotalsSink sink;
     TPass pass;
+    // Adds up the chunks' totals.
+    const TScanSink sink(
+        [&pass](const TChunkResult& chunk) { pass.Totals.Add(chunk.Totals, chunk.ContinuesFill); });
     pass.Position.Bytes = scanner.DataStart();
     scanner.ReadWhole(pass.Position, file.OpenedSize(), sink);
     pass.Tail = scanner.ReadTail(pass.Position, file.OpenedSize(), sink);
-    pass.Totals = sink.Totals();
     return pass;
 }
 
 bool SameTotals(const TPass& a, const TPass& b) {
     if (a.Totals.Words != b.Totals.Words || a.Totals.InvalidWords != b.Totals.InvalidWords ||
         a.Totals.Breaks != b.Totals.Breaks || a.Totals.ShortTransfers != b.Totals.ShortTransfers ||
-        a.Totals.FillWords != b.Totals.FillWords || a.Position.Words != b.Position.Words ||
+        a.Totals.FillWords != b.Totals.FillWords || a.Totals.ZeroBuffers != b.Totals.ZeroBuffers ||
+        a.Totals.GainChanges != b.Totals.GainChanges || a.Position.Words != b.Position.Words ||
         a.Position.Bytes != b.Position.Bytes || a.Tail.WholeBytes != b.Tail.WholeBytes ||
         a.Tail.PartialBufferWords != b.Tail.PartialBufferWords ||
         a.Tail.CutBytes != b.Tail.CutBytes) {
@@ -120,11 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TLogSettings logSettings;
         logSettings.Format = identity.Format;
         logSettings.BufferSize = BufferSizes[(settings >> 5) & 3u];
-        const std::uint32_t channels = identity.Channels != 0 ? identity.Channels : 16;
-        if (channels < 2 || channels > 16 || channels % 2 != 0) {
+        TRunStart start = identity.Start;
+        start.Channels = identity.Channels != 0 ? identity.Channels : 16;
+        if (start.Channels < 2 || start.Channels > 16 || start.Channels % 2 != 0) {
             std::abort();
         }
-        const TScanShape shape(logSettings, channels, rangeCode);
+        const TScanShape shape(logSettings, start, rangeCode);
         const TPass whole = ReadLog(file, shape, 1, 0);
         const TPass pieces = ReadLog(file, shape, 2, (settings & 0x80u) != 0 ? 64 : 1024);
         if (!SameTotals(whole, pieces)) {

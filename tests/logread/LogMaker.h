@@ -45,6 +45,8 @@ struct TRecipe {
     // Short transfers deliver whole pairs of words, so the stream keeps its
     // places (even and odd) after them.
     bool EvenTransfers = false;
+    std::uint32_t ZeroBuffers = 0; // whole buffers of zeros (data that never reached the disk)
+    std::uint32_t GainChanges = 0; // words of another gain
 };
 
 inline void PrintTo(const TRecipe& recipe, std::ostream* out) {
@@ -130,6 +132,17 @@ inline TMadeLog MakeLog(const TRecipe& recipe) {
     for (std::uint32_t i = 0; i < recipe.PartialWords; ++i) {
         log.Words.push_back(stream[at++]);
     }
+    // The zeros stand in for a buffer's words: the stream does not go on
+    // in them.
+    for (std::uint32_t n = 0; n < recipe.ZeroBuffers; ++n) {
+        const std::size_t b = random() % recipe.Buffers;
+        std::fill_n(log.Words.begin() + static_cast<std::ptrdiff_t>(b * recipe.BufferWords),
+                    recipe.BufferWords, 0u);
+    }
+    for (std::uint32_t n = 0; n < recipe.GainChanges; ++n) {
+        std::uint32_t& word = log.Words[random() % log.Words.size()];
+        word ^= (1u + random() % 15) << 16;
+    }
     log.Bytes.resize(4 * log.Words.size());
     for (std::size_t i = 0; i < log.Words.size(); ++i) {
         for (unsigned k = 0; k < 4; ++k) {
@@ -165,7 +178,7 @@ inline std::string TextLog(const TMadeLog& log, std::uint8_t format, std::uint32
 
 // The plain reading: word by word, the rules as `check` has always had them.
 struct TReference {
-    enum TKind : std::uint8_t { Sample, Invalid, Fill };
+    enum TKind : std::uint8_t { Sample, Invalid, Fill, ZeroBuffer, GainChange };
     std::uint32_t Channels = 0;
     std::vector<std::uint32_t> Words;
     std::vector<TKind> Kind;
@@ -180,8 +193,9 @@ struct TReference {
     std::uint64_t Scans() const { return (Words.size() + Channels - 1) / Channels; }
 };
 
+// gain: the run's, in every word of it.
 inline TReference Reference(const TMadeLog& log, std::uint32_t channels, std::uint32_t bufferWords,
-                            std::uint32_t cutBytes) {
+                            std::uint32_t cutBytes, std::uint32_t gain = 1) {
     TReference ref;
     ref.Channels = channels;
     ref.Words = log.Words;
@@ -190,6 +204,10 @@ inline TReference Reference(const TMadeLog& log, std::uint32_t channels, std::ui
     ref.Marks.assign(n, 0);
     const std::uint32_t converterChannels = channels / 2;
     std::array<logread::TSequence, 2> sequence{};
+    // The word a sequence calls for: its channel and the run's gain.
+    const auto dueWord = [&](const logread::TSequence& s) {
+        return s.Due(converterChannels) << 20 | gain << 16;
+    };
     const auto addRun = [&](std::size_t p, std::uint8_t kind, int found = -1, int expected = -1) {
         ref.Marks[p] |= kind;
         if (kind != logread::MarkBreak && !ref.Runs.empty()) {
@@ -219,6 +237,10 @@ inline TReference Reference(const TMadeLog& log, std::uint32_t channels, std::ui
                    static_cast<int>(s.Due(converterChannels) + high));
         }
         s = logread::TSequence{true, static_cast<std::uint8_t>(cc), 0};
+        if (cc < converterChannels && GainOf(word) != gain) {
+            ref.Kind[p] = TReference::GainChange;
+            addRun(p, logread::MarkGainChange);
+        }
     };
     // Fill: a run per buffer (buffer size known) or per run of zeros.
     const auto fill = [&](std::size_t p, bool starts) {
@@ -235,6 +257,15 @@ inline TReference Reference(const TMadeLog& log, std::uint32_t channels, std::ui
             while (real > start && ref.Words[real - 1] == 0) {
                 --real;
             }
+            if (real == start && end == start + bufferWords) {
+                // A whole buffer of zeros: each word keeps its place.
+                for (std::size_t p = start; p < end; ++p) {
+                    ref.Kind[p] = TReference::ZeroBuffer;
+                    ++sequence[p & 1u].Since;
+                    addRun(p, logread::MarkZeroBuffer);
+                }
+                continue;
+            }
             for (std::size_t p = start; p < real; ++p) {
                 addWord(p);
             }
@@ -242,7 +273,7 @@ inline TReference Reference(const TMadeLog& log, std::uint32_t channels, std::ui
             std::size_t fillStart = end;
             for (std::size_t p = real; p < end; ++p) {
                 logread::TSequence& s = ahead[p & 1u];
-                if (s.Known && s.Due(converterChannels) != 0) {
+                if (s.Known && dueWord(s) != 0) {
                     fillStart = p;
                     break;
                 }
@@ -272,7 +303,7 @@ inline TReference Reference(const TMadeLog& log, std::uint32_t channels, std::ui
             }
             inFill = false;
             const logread::TSequence& s = sequence[p & 1u];
-            if (word == 0 && s.Known && s.Due(converterChannels) != 0) {
+            if (word == 0 && s.Known && dueWord(s) != 0) {
                 inFill = true;
                 fill(p, true);
                 continue;

@@ -434,19 +434,19 @@ TEST(CacheFiles, TextReadOnFromInsideABufferWaitsForTheBuffersEnd) {
     const std::string text = logtest::TextLog(logtest::MakeLog(recipe), lfClearAll, 512, 1, '.');
     const QString path = folder.filePath("run 62500 Hz @ 1 Clear All.txt");
     logtest::WriteFile(path.toStdString(), text);
-    class TWords : public logread::TScanSink {
-    public:
-        void Apply(const logread::TChunkResult& chunk) override { Handed.push_back(chunk.EndWord); }
-        std::vector<std::uint64_t> Handed; // where each piece handed on ends
-    } sink;
+    std::vector<std::uint64_t> handed; // where each piece handed on ends
+    const logread::TScanSink sink(
+        [&handed](const logread::TChunkResult& chunk) { handed.push_back(chunk.EndWord); });
     const logread::TLogFile file(path);
     logread::TLogSettings settings;
     settings.Format = lfClearAll;
     settings.BufferSize = 4 * 512;
-    logread::TLogScanner scanner(file, logread::TScanShape(settings, 4, 1));
+    logread::TRunStart start;
+    start.Channels = 4;
+    logread::TLogScanner scanner(file, logread::TScanShape(settings, start, 1));
     for (const std::uint64_t inside : {std::uint64_t{34}, std::uint64_t{501}, std::uint64_t{700}}) {
         SCOPED_TRACE(inside);
-        sink.Handed.clear();
+        handed.clear();
         // The last ten lines, which reach no buffer's end from there.
         std::size_t lastLines = text.size() - 1;
         for (int line = 0; line < 10; ++line) {
@@ -456,7 +456,7 @@ TEST(CacheFiles, TextReadOnFromInsideABufferWaitsForTheBuffersEnd) {
         position.Bytes = lastLines + 1;
         position.Words = inside;
         ASSERT_NO_THROW(scanner.ReadWhole(position, file.OpenedSize(), sink));
-        EXPECT_TRUE(sink.Handed.empty());
+        EXPECT_TRUE(handed.empty());
         EXPECT_EQ(position.Words, inside);
     }
 }

@@ -34,6 +34,24 @@ const TRecipe Recipes[] = {
     {"PartialBufferAndCutWord", 16, Buffer, 400, 1, 0, 0.001, 1, 0, 2, 0, 77, 3, 10},
     {"CutWordNoBufferSize", 2, Buffer, 400, 1, 0, 0.001, 0, 0, 0, 0, 0, 2, 11, false},
     {"EverythingAtOnce", 12, Buffer, 900, 1, 3, 0.003, 11, 5, 20, 0, 100, 1, 12},
+    // Buffers of zeros and words of another gain among the rest; without
+    // the buffer size the zeros are read as fill and samples.
+    {.Name = "ZeroBuffersAndGainChanges",
+     .Channels = 16,
+     .BufferWords = Buffer,
+     .Buffers = 700,
+     .InvalidRate = 0.001,
+     .ShortTransfers = 10,
+     .Seed = 13,
+     .ZeroBuffers = 9,
+     .GainChanges = 40},
+    {.Name = "ZeroBuffersNoBufferSize",
+     .Channels = 8,
+     .BufferWords = Buffer,
+     .Buffers = 500,
+     .Seed = 14,
+     .BufferSizeKnown = false,
+     .ZeroBuffers = 4},
 };
 
 class IndexTest : public ::testing::TestWithParam<TRecipe> {
@@ -45,7 +63,7 @@ protected:
         path = folder.filePath("run 62500 Hz @ 1 Raw.bin");
         logtest::WriteFile(path.toStdString(), log.Bytes);
         const std::uint32_t bufferWords = recipe.BufferSizeKnown ? recipe.BufferWords : 0;
-        ref = logtest::Reference(log, recipe.Channels, bufferWords, recipe.CutBytes);
+        ref = logtest::Reference(log, recipe.Channels, bufferWords, recipe.CutBytes, recipe.Gain);
         settings.Format = lfRaw;
         settings.BufferSize = 4 * bufferWords;
         options.CacheFolder = folder.filePath("cache");
@@ -65,13 +83,15 @@ protected:
             SCOPED_TRACE("level " + std::to_string(level));
             const std::uint64_t bucketWords = logread::TLogIndex::BucketScansOf(level) * c;
             const std::uint64_t buckets = (ref.Words.size() + bucketWords - 1) / bucketWords;
-            const std::vector<logread::TColumn> got = index.LevelBuckets(level, 0, static_cast<std::size_t>(buckets + 5));
+            const std::vector<logread::TColumn> got =
+                index.LevelBuckets(level, 0, static_cast<std::size_t>(buckets + 5));
             ASSERT_EQ(got.size(), buckets * channels.size());
             for (std::uint64_t b = 0; b < buckets; ++b) {
                 const auto wanted = logtest::RefRanges(ref, b * bucketWords, (b + 1) * bucketWords);
                 for (std::size_t lane = 0; lane < channels.size(); ++lane) {
                     const logtest::TRefRange& want = wanted[channels[lane]];
-                    const logread::TColumn& column = got[static_cast<std::size_t>(b) * channels.size() + lane];
+                    const logread::TColumn& column =
+                        got[static_cast<std::size_t>(b) * channels.size() + lane];
                     ASSERT_EQ(column.Min, want.Min) << "bucket " << b << " lane " << lane;
                     ASSERT_EQ(column.Max, want.Max) << "bucket " << b << " lane " << lane;
                     ASSERT_EQ(column.Marks, want.Marks) << "bucket " << b;
@@ -213,12 +233,20 @@ protected:
         EXPECT_EQ(totals.ShortTransfers, ref.FillRuns);
         std::uint64_t invalid = 0;
         std::uint64_t fill = 0;
+        std::uint64_t zeros = 0;
+        std::uint64_t gains = 0;
         for (const auto kind : ref.Kind) {
             invalid += kind == TReference::Invalid ? 1 : 0;
             fill += kind == TReference::Fill ? 1 : 0;
+            zeros += kind == TReference::ZeroBuffer ? 1 : 0;
+            gains += kind == TReference::GainChange ? 1 : 0;
         }
         EXPECT_EQ(totals.InvalidWords, invalid);
         EXPECT_EQ(totals.FillWords, fill);
+        EXPECT_EQ(totals.ZeroBuffers * GetParam().BufferWords, zeros);
+        EXPECT_EQ(totals.GainChanges, gains);
+        EXPECT_EQ(GetParam().ZeroBuffers != 0 && GetParam().BufferSizeKnown, zeros != 0);
+        EXPECT_EQ(GetParam().GainChanges != 0, gains != 0);
         const auto whole = logtest::RefRanges(ref, 0, ref.Words.size());
         for (std::uint32_t channel = 0; channel < 16; ++channel) {
             const logtest::TRefRange& want = whole[channel];
@@ -279,6 +307,49 @@ TEST_P(IndexTest, TakenFromTheCacheMatchesToo) {
     EXPECT_TRUE(index.FromCache());
     EXPECT_EQ(index.Refresh(), logread::TRefreshOutcome::Unchanged);
     ExpectMatches(index);
+}
+
+// A log opened on its first few words, whose first words of channel 0 have
+// another gain than most that follow: once it has grown, its index takes
+// the words as one made of the whole log does (the two early words are of
+// another gain, the rest samples).
+TEST(IndexGains, ALogOpenedOnItsFirstWordsIsTakenAgainAsItGrows) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath("grow 62500 Hz @ 1 Raw.bin");
+    std::vector<std::uint32_t> words;
+    for (std::uint32_t scan = 0; scan < 400; ++scan) {
+        for (std::uint32_t place = 0; place < 4; ++place) {
+            const std::uint32_t gain = scan < 2 && place == 0 ? 3 : 1;
+            words.push_back(logtest::Word(place / 2, gain, static_cast<std::int32_t>(scan)));
+        }
+    }
+    const auto bytesOf = [](const std::vector<std::uint32_t>& list, std::size_t from,
+                            std::size_t to) {
+        std::string bytes;
+        for (std::size_t i = from; i < to; ++i) {
+            for (unsigned k = 0; k < 4; ++k) {
+                bytes.push_back(static_cast<char>(list[i] >> (8 * k)));
+            }
+        }
+        return bytes;
+    };
+    logtest::WriteFile(path.toStdString(), bytesOf(words, 0, 8));
+    logread::TIndexSettings settings;
+    settings.Channels = 4;
+    logread::TIndexOptions options;
+    options.UseCache = false;
+    logread::TLogIndex growing(path, settings, options);
+    growing.Refresh();
+    EXPECT_EQ(growing.Totals().GainChanges, 0u) << "two words of gain 3: the gain at the start";
+    logtest::AppendFile(path.toStdString(), bytesOf(words, 8, words.size()));
+    EXPECT_EQ(growing.Refresh(), logread::TRefreshOutcome::Rebuilt);
+    logread::TLogIndex whole(path, settings, options);
+    whole.Refresh();
+    EXPECT_EQ(whole.Totals().GainChanges, 2u);
+    EXPECT_EQ(growing.Totals().GainChanges, 2u);
+    EXPECT_EQ(growing.Totals().Channels[0].Samples, whole.Totals().Channels[0].Samples);
+    EXPECT_EQ(growing.Marks(0, 400).size(), whole.Marks(0, 400).size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Logs, IndexTest, ::testing::ValuesIn(Recipes),

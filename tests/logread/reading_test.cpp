@@ -2,11 +2,15 @@
 // bad input: one clear error, never a hang.
 #include "LogMaker.h"
 
+#include "logread/Identify.h"
 #include "logread/LogIndex.h"
+#include "logread/SettingsText.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -76,6 +80,44 @@ TEST(LogName, ChannelsFromTheFirstWords) {
     EXPECT_EQ(logread::ChannelsFromWords(invalid.data(), invalid.size()), 16u);
 }
 
+// The settings as typed: what a run can have, and one line for the rest.
+TEST(SettingsText, TakesWhatARunCanHaveAndRefusesTheRest) {
+    EXPECT_EQ(logread::BufferSizeFromText(" 30720 "), 30720u);
+    EXPECT_EQ(logread::BufferSizeFromText("0x7800"), 30720u);
+    EXPECT_EQ(logread::BufferSizeFromText("2048"), 2048u);
+    EXPECT_EQ(logread::BufferSizeFromText("1048576"), 1048576u);
+    EXPECT_EQ(logread::RangeCodeFromText("7"), 7u);
+    EXPECT_EQ(logread::RateFromText("62500.5"), 62500.5);
+    EXPECT_EQ(logread::ChannelCountFromText("16"), 16u);
+    const struct {
+        const char* Text;
+        std::function<void(const QString&)> Parse;
+        const char* Line;
+    } refused[] = {
+        {"2040", logread::BufferSizeFromText,
+         "--buffer-size '2040' is not a run's DMA buffer size"},
+        {"1048584", logread::BufferSizeFromText, "--buffer-size '1048584' is not"},
+        {"30721", logread::BufferSizeFromText, "--buffer-size '30721' is not"},
+        {"0x", logread::BufferSizeFromText, "--buffer-size '0x' is not"},
+        {"8", logread::RangeCodeFromText, "unknown range '8': give a range code (0 ±12V, 1 ±5V"},
+        {"-1", logread::RangeCodeFromText, "unknown range '-1'"},
+        {"0", logread::RateFromText, "--rate '0' is not a rate"},
+        {"1,5", logread::RateFromText, "--rate '1,5' is not a rate"},
+        {"inf", logread::RateFromText, "--rate 'inf' is not a rate"},
+        {"3", logread::ChannelCountFromText, "--channels '3' is not a channel count"},
+        {"18", logread::ChannelCountFromText, "--channels '18' is not a channel count"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.Text);
+        try {
+            c.Parse(QString::fromUtf8(c.Text));
+            ADD_FAILURE() << "taken";
+        } catch (const logread::TSettingError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(c.Line, 0), 0u) << error.what();
+        }
+    }
+}
+
 class ReadingTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(folder.isValid()); }
@@ -97,9 +139,13 @@ protected:
 // The text logs the writer makes of a raw log's buffers read back into the
 // same samples, invalid words and fill. The all-channel CSV keeps no order
 // within a row, so its log keeps to the channel sequence (no word lost).
+// The all-channel CSV and Clear All hold no gain: their words come back
+// with gain 0, as a run of range 0 has them (where a zero word may be a
+// sample of channel 0), so that is the run here.
 TEST_F(ReadingTest, TextFormatsReadBackEqualTheRawLogsSamples) {
     constexpr std::uint32_t buffer = 520;
     logtest::TRecipe broken{"text", 16, buffer, 150};
+    broken.Gain = 0;
     broken.InvalidRate = 0.003;
     broken.ShortTransfers = 6;
     broken.Dropped = 3;

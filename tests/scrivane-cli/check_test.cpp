@@ -1,4 +1,5 @@
-// check: what it finds in logs with known faults.
+// check: what it finds in logs with known faults, read as the command reads
+// them (the log library's pass over a file).
 #include "Check.h"
 #include "LogWords.h"
 
@@ -14,15 +15,34 @@ namespace {
 constexpr std::uint32_t Buffer = 2080;
 constexpr std::size_t BufferWords = Buffer / 4;
 
+// Checks the words as the log "log @ 1 Raw.bin" (range 1 unless given), with
+// `cut` bytes of a cut word after them.
+TCheckReport Check(const std::vector<std::uint32_t>& words, bool pattern = true,
+                   std::optional<std::uint32_t> range = {}, std::size_t cut = 0) {
+    QTemporaryDir folder;
+    EXPECT_TRUE(folder.isValid());
+    const QString path = QDir(folder.path()).filePath("log @ 1 Raw.bin");
+    WriteBytes(path.toStdString(), LogBytes(words) + std::string(cut, '\x5A'));
+    TCheckSettings settings;
+    settings.Input = path;
+    settings.BufferSize = Buffer;
+    settings.RangeCode = range;
+    settings.Pattern = pattern;
+    return CheckLog(settings);
+}
+
 struct CheckCase {
     const char* Name;
     std::function<std::vector<std::uint32_t>()> Words;
-    std::uint32_t Channels; // found in the log
-    std::uint64_t Breaks;
-    std::int64_t FirstBreak; // word, -1 for none
-    std::uint64_t Invalid;
-    std::uint64_t ZeroFilledWords; // in one buffer, 0 for none
-    std::int64_t PatternFault;     // word, -1 for none
+    std::uint32_t Channels = 16; // found in the log
+    std::uint64_t Breaks = 0;
+    std::int64_t FirstBreak = -1; // word, -1 for none
+    std::uint64_t Invalid = 0;
+    std::uint64_t ZeroFilledWords = 0; // in one buffer, 0 for none
+    std::uint64_t ZeroBuffers = 0;
+    std::uint64_t GainChanges = 0;
+    std::int64_t PatternFault = -1; // word, -1 for none
+    std::uint32_t Range = 1;        // of the run (and of its words' gain)
 };
 
 std::vector<std::uint32_t> Without(std::vector<std::uint32_t> words, std::size_t from,
@@ -34,8 +54,8 @@ std::vector<std::uint32_t> Without(std::vector<std::uint32_t> words, std::size_t
 
 // Buffer 1 came back short: its transfer delivered `delivered` words and the
 // rest of the buffer stayed zero; the stream goes on in buffer 2.
-std::vector<std::uint32_t> ShortTransfer(std::size_t delivered) {
-    const std::vector<std::uint32_t> stream = PatternWords(16, 3 * BufferWords);
+std::vector<std::uint32_t> ShortTransfer(std::size_t delivered, std::uint32_t range = 1) {
+    const std::vector<std::uint32_t> stream = PatternWords(16, 3 * BufferWords, 0, range);
     const auto at = [&stream](std::size_t word) {
         return stream.begin() + static_cast<std::ptrdiff_t>(word);
     };
@@ -46,66 +66,117 @@ std::vector<std::uint32_t> ShortTransfer(std::size_t delivered) {
 }
 
 const CheckCase Cases[] = {
-    {"SoundSixteenChannels", [] { return PatternWords(16, 3 * BufferWords); }, 16, 0, -1, 0, 0, -1},
-    {"SoundFourChannels", [] { return PatternWords(4, 3 * BufferWords); }, 4, 0, -1, 0, 0, -1},
-    {"LogStartingMidScan", [] { return PatternWords(6, 2 * BufferWords, 4); }, 6, 0, -1, 0, 0,
-     0}, // the pattern starts at scan 0
+    {.Name = "SoundSixteenChannels", .Words = [] { return PatternWords(16, 3 * BufferWords); }},
+    {.Name = "SoundFourChannels",
+     .Words = [] { return PatternWords(4, 3 * BufferWords); },
+     .Channels = 4},
+    // The pattern starts at scan 0.
+    {.Name = "LogStartingMidScan",
+     .Words = [] { return PatternWords(6, 2 * BufferWords, 4); },
+     .Channels = 6,
+     .PatternFault = 0},
     // The words after a dropped one change places (even and odd), so each
     // converter's sequence goes on on the other side: one break.
-    {"DroppedWordBreaksTheSequence",
-     [] { return Without(PatternWords(16, 3 * BufferWords), 37, 1); }, 16, 1, 37, 0, 0, 37},
-    {"WrongChannelIsABreakAndSoIsTheReturn",
-     [] {
-         auto words = PatternWords(16, 2 * BufferWords);
-         words[600] = voxtrelsim::MakeWord(5, 1, 0, false);
-         return words;
-     },
-     16, 2, 600, 0, 0, 600},
-    {"InvalidWordIsNoBreak",
-     [] {
-         auto words = PatternWords(16, 2 * BufferWords);
-         words[700] |= 0x80000000u;
-         return words;
-     },
-     16, 0, -1, 1, 0, 700},
-    {"DroppedScanKeepsTheSequenceButNotThePattern",
-     [] { return Without(PatternWords(16, 3 * BufferWords), 5 * 16, 16); }, 16, 0, -1, 0, 0,
-     5 * 16},
-    {"CountsChangedInAScanAcrossABufferEnd",
-     [] {
-         auto words = PatternWords(16, 2 * BufferWords);
-         words[BufferWords + 3] ^= 1;
-         return words;
-     },
-     16, 0, -1, 0, 0, BufferWords + 3},
-    {"ShortTransferEndsInZeroFill", [] { return ShortTransfer(100); }, 16, 0, -1, 0,
-     BufferWords - 100, -1},
-    // Zero words carry gain 0, not the range's 1: off the pattern at once.
-    {"ZeroSamplesOnTheirChannelsAreSamples",
-     [] { return std::vector<std::uint32_t>(2 * BufferWords, 0); }, 2, 0, -1, 0, 0, 0},
-    {"AnotherRangesGainIsOffThePattern", [] { return PatternWords(16, 3 * BufferWords, 0, 3); }, 16,
-     0, -1, 0, 0, 0},
-    {"OtherBitsOfAWordAreOffThePattern",
-     [] {
-         auto words = PatternWords(16, 2 * BufferWords);
-         words[BufferWords + 9] |= 0x00800000u; // bit 23, which no field holds
-         return words;
-     },
-     16, 0, -1, 0, 0, BufferWords + 9},
+    {.Name = "DroppedWordBreaksTheSequence",
+     .Words = [] { return Without(PatternWords(16, 3 * BufferWords), 37, 1); },
+     .Breaks = 1,
+     .FirstBreak = 37,
+     .PatternFault = 37},
+    {.Name = "WrongChannelIsABreakAndSoIsTheReturn",
+     .Words =
+         [] {
+             auto words = PatternWords(16, 2 * BufferWords);
+             words[600] = voxtrelsim::MakeWord(5, 1, 0, false);
+             return words;
+         },
+     .Breaks = 2,
+     .FirstBreak = 600,
+     .PatternFault = 600},
+    {.Name = "InvalidWordIsNoBreak",
+     .Words =
+         [] {
+             auto words = PatternWords(16, 2 * BufferWords);
+             words[700] |= 0x80000000u;
+             return words;
+         },
+     .Invalid = 1,
+     .PatternFault = 700},
+    {.Name = "DroppedScanKeepsTheSequenceButNotThePattern",
+     .Words = [] { return Without(PatternWords(16, 3 * BufferWords), 5 * 16, 16); },
+     .PatternFault = 5 * 16},
+    {.Name = "CountsChangedInAScanAcrossABufferEnd",
+     .Words =
+         [] {
+             auto words = PatternWords(16, 2 * BufferWords);
+             words[BufferWords + 3] ^= 1;
+             return words;
+         },
+     .PatternFault = BufferWords + 3},
+    {.Name = "ShortTransferEndsInZeroFill",
+     .Words = [] { return ShortTransfer(100); },
+     .ZeroFilledWords = BufferWords - 100},
+    // A zero word is the word due only for channel 0 or 8 at gain 0: at
+    // another gain the fill starts where channel 0 was due.
+    // (Word 104 of buffer 1 is the first of a scan.)
+    {.Name = "ZeroFillFromWhereChannelZeroIsDue",
+     .Words = [] { return ShortTransfer(104); },
+     .ZeroFilledWords = BufferWords - 104},
+    // At gain 0 the first two zeros cannot be told from samples: they take
+    // places, and the stream going on in buffer 2 breaks both sequences.
+    {.Name = "ZeroWordsDueAtGainZeroAreSamplesThenFill",
+     .Words = [] { return ShortTransfer(104, 0); },
+     .Breaks = 2,
+     .FirstBreak = 2 * BufferWords,
+     .ZeroFilledWords = BufferWords - 106,
+     .PatternFault = BufferWords + 104,
+     .Range = 0},
+    // What a file holds where its data never reached the disk: every
+    // buffer is one of zeros (two channels, as the zeros read).
+    {.Name = "LogOfZeros",
+     .Words = [] { return std::vector<std::uint32_t>(3 * BufferWords, 0); },
+     .Channels = 2,
+     .ZeroBuffers = 3,
+     .PatternFault = 0},
+    // The zeros stand for a buffer's words: the sequence goes on after them
+    // as after those words.
+    {.Name = "ZeroBufferKeepsThePlaces",
+     .Words =
+         [] {
+             auto words = PatternWords(16, 4 * BufferWords);
+             std::fill_n(words.begin() + 2 * BufferWords, BufferWords, 0u);
+             return words;
+         },
+     .ZeroBuffers = 1,
+     .PatternFault = 2 * BufferWords},
+    {.Name = "AnotherGainInOneWord",
+     .Words =
+         [] {
+             auto words = PatternWords(16, 2 * BufferWords);
+             words[300] = (words[300] & ~0x000F0000u) | 0x00030000u;
+             return words;
+         },
+     .GainChanges = 1,
+     .PatternFault = 300},
+    // The gain at the start is the run's: a log all of another range has
+    // none that changed, but is off the pattern of range 1.
+    {.Name = "AnotherRangesGainIsOffThePattern",
+     .Words = [] { return PatternWords(16, 3 * BufferWords, 0, 3); },
+     .PatternFault = 0},
+    {.Name = "OtherBitsOfAWordAreOffThePattern",
+     .Words =
+         [] {
+             auto words = PatternWords(16, 2 * BufferWords);
+             words[BufferWords + 9] |= 0x00800000u; // bit 23, which no field holds
+             return words;
+         },
+     .PatternFault = BufferWords + 9},
 };
 
 class CheckTable : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(CheckTable, FindsWhatTheLogHolds) {
     const CheckCase& c = GetParam();
-    const std::string bytes = LogBytes(c.Words());
-    TLogChecker checker(Buffer, 1, 0, true);
-    for (std::size_t at = 0; at < bytes.size(); at += Buffer) {
-        checker.AddBuffer(reinterpret_cast<const unsigned char*>(bytes.data()) + at,
-                          std::min<std::size_t>(Buffer, bytes.size() - at));
-    }
-    checker.Finish(0);
-    const TCheckReport& report = checker.Report();
+    const TCheckReport report = Check(c.Words(), true, c.Range);
 
     EXPECT_EQ(report.Channels, c.Channels);
     EXPECT_EQ(report.Breaks, c.Breaks);
@@ -119,18 +190,25 @@ TEST_P(CheckTable, FindsWhatTheLogHolds) {
     }
     EXPECT_EQ(report.ZeroFilledWords, c.ZeroFilledWords);
     EXPECT_EQ(report.ZeroFilledBuffers, c.ZeroFilledWords == 0 ? 0u : 1u);
+    EXPECT_EQ(report.ZeroBuffers, c.ZeroBuffers);
+    EXPECT_EQ(report.FirstZeroBuffers.size(), c.ZeroBuffers);
+    EXPECT_EQ(report.GainChanges, c.GainChanges);
     EXPECT_EQ(report.Pattern.Ok, c.PatternFault < 0) << report.Pattern.Message;
     if (c.PatternFault >= 0) {
         EXPECT_EQ(report.Pattern.BadWord, static_cast<std::uint64_t>(c.PatternFault))
             << report.Pattern.Message;
     }
-    EXPECT_EQ(report.Faulty(), c.Breaks != 0 || c.PatternFault >= 0);
-    // Every word that is not fill is a sample or an invalid word.
+    EXPECT_EQ(report.Faulty(),
+              c.Breaks != 0 || c.ZeroBuffers != 0 || c.GainChanges != 0 || c.PatternFault >= 0);
+    // Every word is a sample, an invalid word, fill, a zero buffer's or of
+    // another gain.
     std::uint64_t samples = 0;
     for (const TChannelStats& stats : report.Stats) {
         samples += stats.Samples;
     }
-    EXPECT_EQ(samples + report.InvalidWords + report.ZeroFilledWords, report.Words);
+    EXPECT_EQ(samples + report.InvalidWords + report.ZeroFilledWords +
+                  report.ZeroBuffers * BufferWords + report.GainChanges,
+              report.Words);
 }
 
 INSTANTIATE_TEST_SUITE_P(Logs, CheckTable, ::testing::ValuesIn(Cases),
@@ -145,14 +223,10 @@ TEST(Check, ChannelStatisticsAreInVoltsOfTheRange) {
         voxtrelsim::MakeWord(0, 1, 0x8000, false), voxtrelsim::MakeWord(0, 1, 100, false),
         voxtrelsim::MakeWord(0, 1, 0, false),      voxtrelsim::MakeWord(0, 1, 100, false),
         voxtrelsim::MakeWord(0, 1, 16384, false),  voxtrelsim::MakeWord(0, 1, 100, false)};
-    const std::string bytes = LogBytes(words);
-    TLogChecker checker(Buffer, 1, 0, false);
-    checker.AddBuffer(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    checker.Finish(0);
-    const TCheckReport& report = checker.Report();
+    const TCheckReport report = Check(words, false);
     EXPECT_EQ(report.Stats[0].Samples, 3u);
     EXPECT_EQ(report.Stats[8].Samples, 3u);
-    EXPECT_EQ(report.PartialBufferBytes, bytes.size());
+    EXPECT_EQ(report.PartialBufferBytes, 4 * words.size());
 
     const std::string text = FormatCheckReport("log", report);
     // Range 1 is 5 V full scale: -5, 2.5 and a mean of -0.83333 V.
@@ -164,6 +238,31 @@ TEST(Check, ChannelStatisticsAreInVoltsOfTheRange) {
         << text;
     EXPECT_NE(text.find("Trailing partial buffer: 24 bytes"), std::string::npos) << text;
     EXPECT_NE(text.find("Result: no break"), std::string::npos) << text;
+}
+
+// The report's lines of zero buffers and of words of another gain, and the
+// result they give.
+TEST(Check, ZeroBuffersAndGainChangesAreReportedAndFaulty) {
+    auto words = PatternWords(16, 4 * BufferWords);
+    std::fill_n(words.begin() + BufferWords, BufferWords, 0u);
+    words[3 * BufferWords + 5] = (words[3 * BufferWords + 5] & ~0x000F0000u) | 0x00020000u;
+    const std::string text = FormatCheckReport("log", Check(words, false));
+    EXPECT_NE(text.find("Whole buffers of zero words (data that never reached the disk): 1\n"
+                        "  buffer 1\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Words whose gain is not their channel's at the start: 1\n"
+                        "  word 1565 (buffer 3, word 5): channel 14, gain 2 where gain 1 was "
+                        "due\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Result: FAULTY"), std::string::npos) << text;
+
+    const std::string sound = FormatCheckReport("log", Check(PatternWords(16, BufferWords)));
+    EXPECT_NE(sound.find("Whole buffers of zero words (data that never reached the disk): none\n"
+                         "Words whose gain is not their channel's at the start: none\n"),
+              std::string::npos)
+        << sound;
 }
 
 // The whole word is compared: the gain bits too, and named when they are
@@ -186,20 +285,17 @@ TEST(Check, PatternTellsWhatIsOffInAWord) {
     for (const Case& c : cases) {
         auto words = PatternWords(16, BufferWords);
         words[40] = c.Word;
-        const std::string bytes = LogBytes(words);
-        TLogChecker checker(Buffer, 1, 0, true);
-        checker.AddBuffer(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-        checker.Finish(0);
-        EXPECT_FALSE(checker.Report().Pattern.Ok);
-        EXPECT_EQ(checker.Report().Pattern.BadWord, 40u);
-        EXPECT_EQ(checker.Report().Pattern.Message, c.Message);
+        const TCheckReport report = Check(words);
+        EXPECT_FALSE(report.Pattern.Ok);
+        EXPECT_EQ(report.Pattern.BadWord, 40u);
+        EXPECT_EQ(report.Pattern.Message, c.Message);
     }
 }
 
-// A log of many pieces, read on every processor, gives the report of the
-// buffer-by-buffer reading: short transfers (an odd number of words among
-// them) shift the pattern's places, faults far into the log.
-TEST(Check, WholeLogReadInPiecesAgreesWithBufferByBuffer) {
+// A log of many pieces, read on every processor: short transfers (an odd
+// number of words among them) shift the pattern's places, faults far into
+// the log are found where they are.
+TEST(Check, WholeLogReadInPiecesFindsEveryFault) {
     constexpr std::size_t buffers = 3000; // about 6 MB: several pieces per processor
     const std::vector<std::uint32_t> stream = PatternWords(16, buffers * BufferWords);
     std::vector<std::uint32_t> base;
@@ -210,66 +306,54 @@ TEST(Check, WholeLogReadInPiecesAgreesWithBufferByBuffer) {
             base.push_back(i < delivered ? stream[at++] : 0u);
         }
     }
+    // The samples of each channel: the words delivered, by their slot.
+    std::array<std::uint64_t, 16> delivered{};
+    for (std::size_t i = 0; i < at; ++i) {
+        ++delivered[voxtrelsim::ChannelOfSlot(static_cast<std::uint32_t>(i % 16))];
+    }
     struct Fault {
         const char* Name;
         std::size_t Word;
         std::uint32_t Xor;
+        bool Gain; // the fault is a gain change: that word is no sample
     };
-    const Fault faults[] = {{"Whole", 0, 0},
-                            {"GainFarIn", 2500 * BufferWords + 17, 0x00020000u},
-                            {"CountsEarly", 10 * BufferWords + 3, 0x1u},
-                            {"RightAfterAShortTransfer", 701 * BufferWords + 1, 0x4u}};
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
+    const Fault faults[] = {{"Whole", 0, 0, false},
+                            {"GainFarIn", 2500 * BufferWords + 17, 0x00020000u, true},
+                            {"CountsEarly", 10 * BufferWords + 3, 0x1u, false},
+                            {"RightAfterAShortTransfer", 701 * BufferWords + 1, 0x4u, false}};
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.Name);
         std::vector<std::uint32_t> words = base;
         words[fault.Word] ^= fault.Xor;
-        const std::string bytes = LogBytes(words);
-        const QString path = QDir(folder.path()).filePath("log @ 1 Raw.bin");
-        WriteBytes(path.toStdString(), bytes);
-        TCheckSettings settings;
-        settings.Input = path;
-        settings.BufferSize = Buffer;
-        settings.Pattern = true;
-        const TCheckReport whole = CheckLog(settings);
-
-        TLogChecker checker(Buffer, 1, 0, true);
-        for (std::size_t b = 0; b < buffers; ++b) {
-            checker.AddBuffer(reinterpret_cast<const unsigned char*>(bytes.data()) + b * Buffer,
-                              Buffer);
-        }
-        checker.Finish(0);
-        const TCheckReport& plain = checker.Report();
-        EXPECT_EQ(whole.Words, plain.Words);
+        const TCheckReport whole = Check(words);
+        EXPECT_EQ(whole.Words, words.size());
         EXPECT_EQ(whole.WholeBuffers, buffers);
-        EXPECT_EQ(whole.Breaks, plain.Breaks);
+        // The odd one leaves the rest of the stream at the other converter's
+        // places: a break on each.
+        EXPECT_EQ(whole.Breaks, 2u);
         EXPECT_EQ(whole.ZeroFilledBuffers, 2u);
-        EXPECT_EQ(whole.ZeroFilledWords, plain.ZeroFilledWords);
+        EXPECT_EQ(whole.ZeroFilledWords, 2 * BufferWords - 333 - 100);
+        EXPECT_EQ(whole.GainChanges, fault.Gain ? 1u : 0u);
         EXPECT_EQ(whole.Pattern.Ok, fault.Xor == 0);
-        EXPECT_EQ(whole.Pattern.Ok, plain.Pattern.Ok);
-        EXPECT_EQ(whole.Pattern.Scans, plain.Pattern.Scans);
-        EXPECT_EQ(whole.Pattern.Message, plain.Pattern.Message);
         if (fault.Xor != 0) {
             EXPECT_EQ(whole.Pattern.BadWord, fault.Word);
-            EXPECT_EQ(plain.Pattern.BadWord, fault.Word);
+        } else {
+            EXPECT_EQ(whole.Pattern.Scans, at / 16);
         }
+        std::uint64_t samples = 0;
         for (std::size_t channel = 0; channel < 16; ++channel) {
-            EXPECT_EQ(whole.Stats[channel].Samples, plain.Stats[channel].Samples);
-            EXPECT_EQ(whole.Stats[channel].Sum, plain.Stats[channel].Sum);
-            EXPECT_EQ(whole.Stats[channel].Minimum, plain.Stats[channel].Minimum);
+            samples += whole.Stats[channel].Samples;
         }
+        EXPECT_EQ(samples, at - (fault.Gain ? 1 : 0));
+        EXPECT_EQ(whole.Stats[3].Samples, delivered[3]);
     }
 }
 
 TEST(Check, LogEndingInsideAWordIsFaulty) {
-    const std::string bytes = LogBytes(PatternWords(16, BufferWords));
-    TLogChecker checker(Buffer, 1, 0, true);
-    checker.AddBuffer(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    checker.Finish(3);
-    EXPECT_TRUE(checker.Report().Pattern.Ok);
-    EXPECT_TRUE(checker.Report().Faulty());
-    EXPECT_NE(FormatCheckReport("log", checker.Report()).find("ending inside a word (3 bytes"),
+    const TCheckReport report = Check(PatternWords(16, BufferWords), true, {}, 3);
+    EXPECT_TRUE(report.Pattern.Ok);
+    EXPECT_TRUE(report.Faulty());
+    EXPECT_NE(FormatCheckReport("log", report).find("ending inside a word (3 bytes"),
               std::string::npos);
 }
 

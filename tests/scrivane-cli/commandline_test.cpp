@@ -136,8 +136,8 @@ TEST_F(CommandLineTest, BadInputGetsOneClearLineAndANonZeroStatus) {
         {"ExportWithoutBufferSize",
          {"convert", "-f", "sr", "--rate", "1000", "run @ 1 Raw.bin"},
          ExitBadInput,
-         "scrivane-cli convert: the sr format needs the run's DMA buffer size, as its rows end at "
-         "a buffer's end: give --buffer-size"},
+         "scrivane-cli convert: the sr format needs the run's DMA buffer size, to tell short "
+         "transfers and buffers of zeros from samples: give --buffer-size"},
         {"BadRate", convert + QStringList{"-f", "hdf5", "--rate", "fast", "run @ 1 Raw.bin"},
          ExitBadInput,
          "scrivane-cli convert: --rate 'fast' is not a rate: give the scans per second per "
@@ -145,13 +145,23 @@ TEST_F(CommandLineTest, BadInputGetsOneClearLineAndANonZeroStatus) {
         {"CompressIsForHdf5",
          convert + QStringList{"-f", "npy", "--rate", "1", "--compress", "run @ 1 Raw.bin"},
          ExitBadInput, "scrivane-cli convert: --compress is for the hdf5 format"},
-        {"VoltsIsForNumPy",
-         convert + QStringList{"-f", "hdf5", "--rate", "1", "--volts", "run @ 1 Raw.bin"},
-         ExitBadInput, "scrivane-cli convert: --volts is for the npy and npz formats"},
+        {"VoltsAreNotForSigrok",
+         convert + QStringList{"-f", "sr", "--rate", "1", "--volts", "run @ 1 Raw.bin"},
+         ExitBadInput,
+         "scrivane-cli convert: --volts is for the hdf5, npy and npz formats \\(sr holds volts\\)"},
+        {"CountsAreNotForSigrok",
+         convert + QStringList{"-f", "sr", "--rate", "1", "--counts", "run @ 1 Raw.bin"},
+         ExitBadInput,
+         "scrivane-cli convert: --counts is for the hdf5, npy and npz formats \\(sr holds "
+         "volts\\)"},
+        {"VoltsOrCounts",
+         convert +
+             QStringList{"-f", "hdf5", "--rate", "1", "--volts", "--counts", "run @ 1 Raw.bin"},
+         ExitBadInput, "scrivane-cli convert: give --volts or --counts, not both"},
         {"ExportOptionsForAText", convert + QStringList{"--rate", "1", "run @ 1 Raw.bin"},
          ExitBadInput,
-         "scrivane-cli convert: --rate, --channels, --compress and --volts are for the hdf5, npy, "
-         "npz and sr formats"},
+         "scrivane-cli convert: --rate, --channels, --compress, --volts and --counts are for the "
+         "hdf5, npy, npz and sr formats"},
         {"BadExportChannelCount",
          convert + QStringList{"-f", "npz", "--rate", "1", "-c", "17", "run @ 1 Raw.bin"},
          ExitBadInput, "scrivane-cli convert: --channels '17' is not a channel count: .*"},
@@ -236,6 +246,35 @@ TEST_F(CommandLineTest, BadInputGetsOneClearLineAndANonZeroStatus) {
               std::vector<std::string>{});
     EXPECT_EQ(ReadBytes("done @ 1 All.csv"), "already there");
 }
+
+#ifndef _WIN32
+// A device or a FIFO named as the output is never replaced by the output,
+// in any format (here a FIFO of the test's folder stands for /dev/null).
+TEST_F(CommandLineTest, AnOutputThatIsNoRegularFileIsNeverReplaced) {
+    const struct {
+        const char* Format;
+        bool ForTools; // a file for analysis tools, which needs the rate
+    } formats[] = {{"all", false}, {"single", false}, {"clearall", false}, {"hdf5", true},
+                   {"npy", true},  {"npz", true},     {"sr", true}};
+    for (const auto& format : formats) {
+        SCOPED_TRACE(format.Format);
+        QStringList arguments = {
+            "convert",          "-b",      "2048",           "-f", format.Format, "-o",
+            "pipe @ 1 Raw.bin", "--force", "run @ 1 Raw.bin"};
+        if (format.ForTools) {
+            arguments << "--rate"
+                      << "1000";
+        }
+        const Outcome outcome = RunCli(arguments);
+        EXPECT_EQ(outcome.Status, ExitBadInput);
+        EXPECT_EQ(outcome.Err, "scrivane-cli convert: cannot create 'pipe @ 1 Raw.bin': it is "
+                               "not a regular file\n");
+        struct stat status {};
+        ASSERT_EQ(::stat("pipe @ 1 Raw.bin", &status), 0);
+        EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    }
+}
+#endif
 
 TEST_F(CommandLineTest, UnreadableFileIsBadInput) {
 #ifdef _WIN32

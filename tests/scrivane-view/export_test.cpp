@@ -8,8 +8,10 @@
 
 #include "QtPrinters.h"
 #include "formats/LogFormats.h"
+#include "logread/LogRead.h"
 #include "platform/sysutils.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -183,12 +185,12 @@ TEST_F(ExportTest, AnalysisFilesReadBackByTheToolsPeopleUse) {
     options.Index.CacheFolder = Folder.filePath("cache");
     const TOpenedLog opened = OpenLog(log, {}, options);
     ASSERT_TRUE(opened.Source) << opened.Error.toStdString();
-    // Lanes 2 and 1: channels 8 and 1, written in the log's order (Ch8, Ch1).
+    // Lanes 2 and 1: channels 8 and 1, written in channel order (Ch1, Ch8).
     constexpr TScan First = 10;
     constexpr TScan Last = 4'009;
     QByteArray expected;
     for (TScan scan = First; scan <= Last; ++scan) {
-        for (const int place : {1, 2}) {
+        for (const int place : {2, 1}) {
             const std::int16_t counts = place == 2 && scan == 20 ? 0 : CountsAt(place, scan);
             expected.append(reinterpret_cast<const char*>(&counts), 2);
         }
@@ -213,16 +215,18 @@ TEST_F(ExportTest, AnalysisFilesReadBackByTheToolsPeopleUse) {
     } files[] = {
         {TDataFormat::Npy, "part.npy",
          "import numpy as np; a = np.load('%1', mmap_mode='r'); f = np.zeros(4000, int); "
-         "f[10] = 2; f[11] = 0; ",
+         "f[10] = 65537; f[11] = 0; ",
          ""},
         {TDataFormat::Npz, "part.npz",
          "import numpy as np; z = np.load('%1'); a = z['counts']; f = z['flags']; ",
          "print(z['names'], z['rate'], z['range'], z['start_time'])"},
+        // Volts, NaN where a sample is missing: counts again by the range's
+        // scale.
         {TDataFormat::Hdf5, "part.h5",
-         "import numpy as np, h5py; h = h5py.File('%1', 'r'); a = h['counts'][:]; "
-         "f = h['flags'][:]; ",
-         "print(list(h['counts'].attrs['channel_names']), h['counts'].attrs['rate'], "
-         "h['counts'].attrs['conversion'])"},
+         "import numpy as np, h5py; h = h5py.File('%1', 'r'); v = h['voltage'][:]; "
+         "a = np.nan_to_num(v * 32768 / 5).astype('<i2'); f = h['flags'][:]; ",
+         "print([b''.join(n).decode() for n in h['channel_name'][:]], h.attrs['rate'], "
+         "bool(np.isnan(v[10, 0])))"},
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file.Name);
@@ -241,15 +245,20 @@ TEST_F(ExportTest, AnalysisFilesReadBackByTheToolsPeopleUse) {
             // under an emulator, which does not start this process for them.
             GTEST_SKIP() << "/usr/bin/python3 could not be started from this test";
         }
-        // Scan 20 is row 10: channel 1 (column 1) has no sample there.
-        EXPECT_TRUE(answer.startsWith("(4000, 2) int16 True 2 0")) << answer.toStdString();
+        // Scan 20 is row 10: channel 1 (column 0) has no sample there, its
+        // word is invalid.
+        EXPECT_TRUE(answer.startsWith("(4000, 2) int16 True 65537 0")) << answer.toStdString();
         if (file.Format == TDataFormat::Npz) {
-            EXPECT_TRUE(answer.endsWith("['Ch8' 'Ch1'] 2000.0 ±5V 2026-12-16T03:05:02.005"))
+            // The run's start in the name and scan 10's time, with the UTC
+            // offset.
+            const std::string start =
+                logread::IsoTime(QDateTime(QDate(2026, 12, 16), QTime(3, 5, 2)).addMSecs(5));
+            EXPECT_TRUE(
+                answer.endsWith("['Ch1' 'Ch8'] 2000.0 ±5V " + QByteArray::fromStdString(start)))
                 << answer.toStdString();
         }
         if (file.Format == TDataFormat::Hdf5) {
-            EXPECT_TRUE(answer.endsWith("['Ch8', 'Ch1'] 2000.0 0.000152587890625"))
-                << answer.toStdString();
+            EXPECT_TRUE(answer.endsWith("['Ch1', 'Ch8'] 2000.0 True")) << answer.toStdString();
         }
     }
 }

@@ -249,6 +249,41 @@ TEST(PlotRenderer, ALaneZoomedByHandShowsItsOwnRange) {
     }
 }
 
+// Every kind of mark has a colour and a name of its own, and shows in the
+// strip where it is.
+TEST(PlotRenderer, EveryMarkKindShowsInItsOwnColour) {
+    constexpr TScan Marked = 400'000;
+    std::vector<QColor> colours;
+    std::vector<QString> names;
+    for (int k = 0; k < MarkKinds; ++k) {
+        const auto kind = static_cast<TMarks>(1u << k);
+        SCOPED_TRACE(MarkName(kind).toStdString());
+        colours.push_back(MarkColour(kind));
+        names.push_back(MarkName(kind));
+        EXPECT_FALSE(names.back().isEmpty());
+        TPlotModel model(MakeLog(1, 1'000'000, Square(64, -100, 100),
+                                 [kind](TScan scan) { return scan == Marked ? kind : TMarks{0}; }));
+        TPlotRenderer::Layout(FrameSize, model);
+        const TDrawn drawn = Draw(model);
+        const QRect marks = drawn.Frame.Marks;
+        const int x = marks.left() + static_cast<int>(model.XOf(static_cast<double>(Marked)));
+        int seen = 0;
+        for (int dx = -1; dx <= 1; ++dx) {
+            seen +=
+                drawn.Image.pixelColor(x + dx, marks.top() + marks.height() / 2) == colours.back()
+                    ? 1
+                    : 0;
+        }
+        EXPECT_GT(seen, 0);
+    }
+    for (std::size_t a = 0; a < colours.size(); ++a) {
+        for (std::size_t b = a + 1; b < colours.size(); ++b) {
+            EXPECT_NE(colours[a], colours[b]) << names[a].toStdString();
+            EXPECT_NE(names[a], names[b]);
+        }
+    }
+}
+
 TEST(PlotRenderer, HiddenChannelsHaveNoLane) {
     TPlotModel model(SquareLog());
     model.SetLaneVisible(0, false);
