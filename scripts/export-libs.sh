@@ -37,22 +37,19 @@ win64) arch=x86_64 ;;
 win32) arch=i686 ;;
 i386)
     dest=$root/build/export-libs/i386
-    [ -f "$dest/pkgconfig/hdf5.pc" ] && [ -e "$dest/lib/libhdf5_serial_hl.so" ] && exit 0
+    [ -f "$dest/pkgconfig/hdf5.pc" ] && [ -e "$dest/lib/libhdf5_serial_hl.so" ] &&
+        [ -e /usr/lib/i386-linux-gnu/libhdf5_serial_hl.so.100 ] && exit 0
     scripts/deps.sh i386
     rm -rf "$dest"
     mkdir -p "$dest/pkgconfig"
-    version=$(dpkg-query -W -f='${Version}' libhdf5-dev)
-    (cd "$dest" && apt-get download -qq "libhdf5-dev:i386=$version" "libhdf5-hl-100:i386=$version")
-    for deb in "$dest"/libhdf5-dev_*_i386.deb "$dest"/libhdf5-hl-100_*_i386.deb; do
-        dpkg-deb -x "$deb" "$dest/root"
-        rm "$deb"
-    done
-    # The library is the installed one, by its SONAME; the high-level one
-    # is found through the programs' run path.
+    (cd "$dest" && apt-get download -qq "libhdf5-dev:i386=$(dpkg-query -W -f='${Version}' libhdf5-dev)")
+    dpkg-deb -x "$dest"/libhdf5-dev_*_i386.deb "$dest/root"
+    rm "$dest"/libhdf5-dev_*_i386.deb
+    # The libraries are the installed ones (libhdf5-103-1:i386 and
+    # libhdf5-hl-100:i386, from scripts/deps.sh), by their SONAMEs.
     mkdir -p "$dest/lib"
     ln -s /usr/lib/i386-linux-gnu/libhdf5_serial.so.103 "$dest/lib/libhdf5_serial.so"
-    ln -s "$dest/root/usr/lib/i386-linux-gnu/libhdf5_serial_hl.so.100" \
-        "$dest/lib/libhdf5_serial_hl.so"
+    ln -s /usr/lib/i386-linux-gnu/libhdf5_serial_hl.so.100 "$dest/lib/libhdf5_serial_hl.so"
     cat >"$dest/pkgconfig/hdf5.pc" <<EOT
 Name: hdf5
 Description: HDF5 (Debian's i386 library, the headers of its i386 development package)

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -195,6 +196,35 @@ void ForEachScanBlock(TScanSource& source, bool readAhead,
             break;
         }
     }
+}
+
+double ScanTime(std::uint64_t scan, double rateHz) {
+    const auto scans = static_cast<double>(scan);
+    const double quotient = scans / rateHz;
+#if FLT_EVAL_METHOD != 0
+    // Divided in extended precision and rounded again to double: the
+    // quotient may be a unit in the last place off. Its remainder (exact
+    // through fma) tells: within a little less than half a unit of the
+    // quotient it is the nearest; else the nearer of its neighbours is.
+    const double remainder = std::fabs(std::fma(-quotient, rateHz, scans));
+    const double unit = std::nextafter(quotient, HUGE_VAL) - quotient;
+    if (remainder < 0.49 * unit * std::fabs(rateHz)) {
+        return quotient;
+    }
+    double best = quotient;
+    double bestRemainder = remainder;
+    for (const double other :
+         {std::nextafter(quotient, -HUGE_VAL), std::nextafter(quotient, HUGE_VAL)}) {
+        const double otherRemainder = std::fabs(std::fma(-other, rateHz, scans));
+        if (otherRemainder < bestRemainder) {
+            best = other;
+            bestRemainder = otherRemainder;
+        }
+    }
+    return best;
+#else
+    return quotient;
+#endif
 }
 
 void RaiseExportFailure(const std::string& fileName, const std::string& reason) {
