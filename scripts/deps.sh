@@ -18,7 +18,7 @@ PACKAGES=(
     fonts-dejavu-core
     locales
     libhdf5-dev
-    libzip-dev
+    zlib1g-dev
     python3-h5py
     python3-numpy
     sigrok-cli
@@ -45,12 +45,12 @@ PACKAGES=(
 # loader on a kernel that cannot run i386 programs, a virtual X server for
 # the windows under wine, the programs' icons from their pictures (an SVG
 # renderer and icoutils, whose wrestool also reads them back), NSIS for the
-# installer, and zlib for MinGW, for HDF5 and libzip built by
+# installer, and zlib for MinGW, for the exports and HDF5 built by
 # scripts/export-libs.sh); "qt-mingw" for building Qt for Windows from
 # Debian's source package (scripts/qt-mingw.sh); "bench" for the benchmark
 # scripts' tools (bc, time) and the peer tool they compare with
-# (sigrok-cli), not needed to build or test. The base list has the HDF5 and
-# zip libraries of the exports, and the tools their tests read them back
+# (sigrok-cli), not needed to build or test. The base list has the HDF5 library
+# and zlib of the exports, and the tools their tests read them back
 # with (h5py, NumPy, sigrok-cli), the Python module's build (pybind11) and
 # its tests (pytest), the readers of the netCDF-4 export (xarray with
 # netCDF4, ncdump, Octave's netcdf package), and FFTW for the viewer's
@@ -73,7 +73,7 @@ for group in "$@"; do
         need_i386=1
         PACKAGES+=(g++-multilib qemu-user
             qt6-base-dev:i386 qt6-svg-dev:i386 libgl-dev:i386 libgtest-dev:i386 libgmock-dev:i386
-            libbenchmark-dev:i386 libzip-dev:i386 libhdf5-103-1:i386 libfftw3-dev:i386)
+            libbenchmark-dev:i386 zlib1g-dev:i386 libhdf5-103-1:i386 libhdf5-hl-100:i386 libfftw3-dev:i386)
         ;;
     *) echo "deps.sh: unknown package group '$group'" >&2; exit 2 ;;
     esac

@@ -20,7 +20,7 @@ win64 | win32) scripts/deps.sh windows ;;
 esac
 case "$preset" in
 i386 | win64 | win32)
-    # HDF5 and libzip of the exports for analysis tools.
+    # HDF5 of the exports for analysis tools.
     scripts/export-libs.sh "$preset"
     ;;
 esac

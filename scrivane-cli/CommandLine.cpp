@@ -191,8 +191,12 @@ void AddExportOptions(QCommandLineParser& parser) {
                        "and slower to write.")));
     parser.addOption(QCommandLineOption(
         QStringLiteral("volts"),
-        QStringLiteral("For npy and npz: the samples as volts (float32, NaN where a row has no "
-                       "sample of a channel) instead of the counts (int16).")));
+        QStringLiteral("For hdf5, npy and npz: the samples as volts (float32, NaN where a scan "
+                       "has no sample of a channel); the default of hdf5.")));
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("counts"),
+        QStringLiteral("For hdf5, npy and npz: the samples as counts (int16; in hdf5 with the "
+                       "scale that readers make volts of); the default of npy and npz.")));
 }
 
 void TakeExportOptions(const QCommandLineParser& parser, TConvertSettings& settings) {
@@ -204,10 +208,14 @@ void TakeExportOptions(const QCommandLineParser& parser, TConvertSettings& setti
     }
     settings.Compress = parser.isSet(QStringLiteral("compress"));
     settings.Volts = parser.isSet(QStringLiteral("volts"));
-    if (!settings.Export &&
-        (settings.Rate || settings.Channels || settings.Compress || settings.Volts)) {
-        throw TCliError(ExitBadInput, "--rate, --channels, --compress and --volts are for the "
-                                      "hdf5, npy, npz and sr formats");
+    settings.Counts = parser.isSet(QStringLiteral("counts"));
+    if (!settings.Export && (settings.Rate || settings.Channels || settings.Compress ||
+                             settings.Volts || settings.Counts)) {
+        throw TCliError(ExitBadInput, "--rate, --channels, --compress, --volts and --counts are "
+                                      "for the hdf5, npy, npz and sr formats");
+    }
+    if (settings.Volts && settings.Counts) {
+        throw TCliError(ExitBadInput, "give --volts or --counts, not both");
     }
 }
 

@@ -38,7 +38,8 @@ struct TConvertSettings {
     // The run's channel count; none: read from the log's first words.
     std::optional<std::uint32_t> Channels;
     bool Compress = false; // HDF5: gzip
-    bool Volts = false;    // .npy, .npz: float32 volts
+    bool Volts = false;    // HDF5 (its default), .npy, .npz: float32 volts
+    bool Counts = false;   // HDF5, .npy, .npz (their default): int16 counts
 
     // Called between pieces of the work and once more, once the output is
     // on the disk, just before it takes its name: what it raises (a user's

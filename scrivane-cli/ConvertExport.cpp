@@ -81,8 +81,10 @@ TConvertResult ExportLog(const TConvertSettings& settings, const TProgressCallba
     if (settings.Compress && format != TExportFormat::Hdf5) {
         throw TCliError(ExitBadInput, "--compress is for the hdf5 format");
     }
-    if (settings.Volts && format != TExportFormat::Npy && format != TExportFormat::Npz) {
-        throw TCliError(ExitBadInput, "--volts is for the npy and npz formats");
+    if ((settings.Volts || settings.Counts) && format == TExportFormat::Sigrok) {
+        throw TCliError(ExitBadInput, std::string(settings.Volts ? "--volts" : "--counts") +
+                                          " is for the hdf5, npy and npz formats (sr holds "
+                                          "volts)");
     }
     // Each block of rows read is a step of the work, after which it may be
     // stopped.
@@ -138,8 +140,10 @@ TConvertResult ExportLog(const TConvertSettings& settings, const TProgressCallba
     TExportOptions options;
     options.Compress = settings.Compress;
     options.Volts = settings.Volts;
+    options.Counts = settings.Counts;
     options.Replace = settings.Force;
     options.BeforeCommit = settings.StopCheck;
+    options.ReadAhead = true; // a whole log, from a file
     logread::TLogScanSource rows(*reader, 0, reader->Scans());
     TProgressRows source(rows, 4 * reader->Words(), ExportPasses(format), step);
     try {

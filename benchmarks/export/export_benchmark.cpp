@@ -1,12 +1,14 @@
-// Writing speed of the exports for analysis tools beside plain writes of as
-// many bytes to the same folder, in one run:
+// Writing speed of the exports' writers alone (rows from memory) beside
+// plain writes of as many bytes to the same folder, in one run:
 //   export_benchmark [folder] [MB of counts] [benchmark options]
-// Each writes the same rows (16 channels, MB of counts; default 256 MB, so
-// .sr writes twice as many bytes of float32 volts) and puts them on the disk
-// (a file's content is synced before it takes its name, as every export
-// does; the plain writes are synced too). Prints MB/s of each file's bytes,
-// and at the end each format's rate as a share of the plain writes' rate with
-// its goal (HDF5 and .npy 0.8, .sr 0.5).
+// Each writes the same rows (16 channels, MB of counts; default 256 MB; HDF5
+// writes them as float32 volts with their times and flags, .sr as volts)
+// and puts them on the disk (a file's content is synced before it takes its
+// name, as every export does; the plain writes are synced too). Prints MB/s
+// of each file's bytes, and at the end each format's rate as a share of the
+// plain writes' rate with its goal (HDF5 and .npy 0.8, .sr and .npz 0.5: the
+// end-to-end goals of benchmarks/export/export_speed.sh, 1.25 and 2 times the
+// floor, for the writers alone).
 #include "export/Export.h"
 
 #include "platform/filestream.h"
@@ -186,10 +188,10 @@ int main(int argc, char** argv) {
         const char* Plain;
         double Goal;
     };
-    const TGoal goals[] = {{"hdf5", "plain_writes_counts", 0.8},
+    const TGoal goals[] = {{"hdf5", "plain_writes_volts", 0.8},
                            {"npy", "plain_writes_counts", 0.8},
                            {"sr", "plain_writes_volts", 0.5},
-                           {"npz", "plain_writes_counts", 0}};
+                           {"npz", "plain_writes_counts", 0.5}};
     std::printf("\nShare of the plain writes' rate (medians of the repetitions, %s):\n",
                 Folder.c_str());
     for (const TGoal& goal : goals) {

@@ -2,10 +2,17 @@
 
 #include "export/Writers.h"
 #include "formats/LogFormats.h"
+#include "platform/handoff.h"
+#include "platform/parallel.h"
+#include "platform/thread.h"
 
+#include <array>
+#include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 TExportMetadata MakeExportMetadata(double rateHz, std::uint32_t rangeCode, std::string rangeText,
@@ -31,55 +38,181 @@ TExportMetadata MakeExportMetadata(double rateHz, std::uint32_t rangeCode, std::
     return metadata;
 }
 
-namespace {
-
-// The system's reason in a file stream error ("Cannot create file "x".
-// Access is denied." -> "Access is denied.").
-std::string ReasonOf(const rtl::EStreamError& error) {
-    const std::string text = error.what();
-    const std::size_t end = text.find("\". ");
-    return end == std::string::npos ? text : text.substr(end + 3);
-}
-
-} // namespace
-
-TVoltsOfCounts::TVoltsOfCounts(const TExportMetadata& metadata) : FVolts(new float[65536]) {
-    for (std::uint32_t i = 0; i < 65536; ++i) {
-        const auto counts = static_cast<std::int16_t>(static_cast<std::uint16_t>(i));
-        FVolts[i] = static_cast<float>(counts * metadata.Conversion + metadata.Offset);
+std::vector<TExportFlagBit> ExportFlagBits(const TExportMetadata& metadata) {
+    std::vector<TExportFlagBit> bits;
+    for (std::size_t j = 0; j < metadata.ChannelNames.size(); ++j) {
+        std::string meaning = "no_sample_" + metadata.ChannelNames[j];
+        for (char& c : meaning) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        bits.push_back({1u << j, std::move(meaning)});
     }
+    for (const TRowFlagBit& bit : RowFlagBits) {
+        bits.push_back({bit.Mask, bit.Meaning});
+    }
+    return bits;
 }
 
-void AppendVolts(const TScanBlock& block, const TVoltsOfCounts& volts, std::string& out) {
+void AppendVolts(const TScanBlock& block, std::size_t rows, const TVolts& volts, std::string& out) {
     const std::size_t columns = block.Columns;
     const std::size_t start = out.size();
-    out.resize(start + 4 * block.Counts.size());
+    out.resize(start + 4 * rows * columns);
     auto* p = reinterpret_cast<unsigned char*>(out.data() + start);
     constexpr float Empty = std::numeric_limits<float>::quiet_NaN();
-    for (std::size_t row = 0; row < block.Rows(); ++row) {
+    for (std::size_t row = 0; row < rows; ++row) {
         const std::uint32_t empty = block.Flags[row] & RowEmptyColumns;
         const std::int16_t* counts = block.Counts.data() + row * columns;
         for (std::size_t j = 0; j < columns; ++j) {
-            const float value = (empty >> j & 1u) != 0 ? Empty : volts[counts[j]];
+            const float value = (empty >> j & 1u) != 0 ? Empty : volts(counts[j]);
             std::memcpy(p, &value, 4);
             p += 4;
         }
     }
 }
 
-bool TRowCursor::Take(std::size_t maxRows, TRows& rows) {
-    while (FAt == FBlock.Rows()) {
-        FAt = 0;
-        if (!FSource.Next(FBlock)) {
-            rows = {};
-            return false;
+namespace {
+
+// Reads a source's blocks on a thread of its own, a few blocks ahead of the
+// thread that takes them. Its owner takes the blocks read (Take), gives each
+// back once done with it (Give), and ends it by releasing it.
+class TBlockReader final : public TThread {
+public:
+    explicit TBlockReader(TScanSource& source) : FSource(source) {
+        for (TScanBlock& block : FBlocks) {
+            TScanBlock* free = &block;
+            FFree.TryPush(free);
         }
     }
-    rows.Count = std::min(maxRows, FBlock.Rows() - FAt);
-    rows.Counts = FBlock.Counts.data() + FAt * FBlock.Columns;
-    rows.Flags = FBlock.Flags.data() + FAt;
-    FAt += rows.Count;
-    return true;
+
+    // The next block read; null at the end. Raises what the reading raised.
+    TScanBlock* Take() {
+        for (;;) {
+            const std::uint32_t seen = FReadWord.Value();
+            TScanBlock* block = nullptr;
+            if (FRead.TryPop(block)) {
+                return block;
+            }
+            if (FEnded.load(std::memory_order_acquire)) {
+                if (FRead.TryPop(block)) {
+                    return block;
+                }
+                if (FFailure) {
+                    std::rethrow_exception(FFailure);
+                }
+                return nullptr;
+            }
+            // The reader advances the word for every block and at its end.
+            FReadWord.WaitWhile(seen, INFINITE);
+        }
+    }
+    // A block taken, to be read into again.
+    void Give(TScanBlock* block) {
+        FFree.TryPush(block); // never full: it holds the blocks there are
+        FFreeWord.Advance();
+    }
+
+protected:
+    void Execute() override {
+        try {
+            for (TScanBlock* block = NextFree(); block != nullptr && FSource.Next(*block);
+                 block = NextFree()) {
+                FRead.TryPush(block);
+                FReadWord.Advance();
+            }
+        } catch (...) {
+            FFailure = std::current_exception();
+        }
+        FEnded.store(true, std::memory_order_release);
+        FReadWord.Advance();
+    }
+    void BeforeDestruction() override {
+        Terminate();
+        FFreeWord.Advance();
+        TThread::BeforeDestruction();
+    }
+
+private:
+    // A block to read into, once one is given back; null once the owner
+    // ends the reader.
+    TScanBlock* NextFree() {
+        for (;;) {
+            const std::uint32_t seen = FFreeWord.Value();
+            if (Terminated()) {
+                return nullptr;
+            }
+            TScanBlock* block = nullptr;
+            if (FFree.TryPop(block)) {
+                return block;
+            }
+            // The owner advances the word for every block given back and
+            // when it ends the reader.
+            FFreeWord.WaitWhile(seen, INFINITE);
+        }
+    }
+
+    static constexpr std::size_t Depth = 2; // blocks read ahead, at most
+    TScanSource& FSource;
+    std::array<TScanBlock, Depth> FBlocks;
+    TSpscRing<TScanBlock*> FFree{Depth}; // the owner gives, the reader takes
+    TSpscRing<TScanBlock*> FRead{Depth}; // the reader gives, the owner takes
+    TWaitWord FFreeWord;
+    TWaitWord FReadWord;
+    std::atomic<bool> FEnded{false};
+    std::exception_ptr FFailure; // set before FEnded
+};
+
+} // namespace
+
+void ForEachScanBlock(TScanSource& source, bool readAhead,
+                      const std::function<bool(const TScanBlock&)>& take) {
+    source.Rewind();
+    if (!readAhead || rtl::ProcessorCount() < 2) {
+        TScanBlock block;
+        while (source.Next(block) && take(block)) {
+        }
+        return;
+    }
+    // Ended and waited for when it goes, also when take raises.
+    TThreadPtr<TBlockReader> reader(new TBlockReader(source));
+    reader->Start();
+    while (TScanBlock* block = reader->Take()) {
+        const bool going = take(*block);
+        reader->Give(block);
+        if (!going) {
+            break;
+        }
+    }
+}
+
+double ScanTime(std::uint64_t scan, double rateHz) {
+    const auto scans = static_cast<double>(scan);
+    const double quotient = scans / rateHz;
+#if FLT_EVAL_METHOD != 0
+    // Divided in extended precision and rounded again to double: the
+    // quotient may be a unit in the last place off. Its remainder (exact
+    // through fma) tells: within a little less than half a unit of the
+    // quotient it is the nearest; else the nearer of its neighbours is.
+    const double remainder = std::fabs(std::fma(-quotient, rateHz, scans));
+    const double unit = std::nextafter(quotient, HUGE_VAL) - quotient;
+    if (remainder < 0.49 * unit * std::fabs(rateHz)) {
+        return quotient;
+    }
+    double best = quotient;
+    double bestRemainder = remainder;
+    for (const double other :
+         {std::nextafter(quotient, -HUGE_VAL), std::nextafter(quotient, HUGE_VAL)}) {
+        const double otherRemainder = std::fabs(std::fma(-other, rateHz, scans));
+        if (otherRemainder < bestRemainder) {
+            best = other;
+            bestRemainder = otherRemainder;
+        }
+    }
+    return best;
+#else
+    return quotient;
+#endif
 }
 
 void RaiseExportFailure(const std::string& fileName, const std::string& reason) {
@@ -99,7 +232,7 @@ std::optional<std::string> ExportUnavailable(TExportFormat format) {
 #ifdef DAQ_EXPORT_ZIP
         return std::nullopt;
 #else
-        return "this build has no zip library (libzip)";
+        return "this build has no zlib";
 #endif
     case TExportFormat::Npy:
         return std::nullopt;
@@ -123,58 +256,9 @@ const char* ExportFileEnding(TExportFormat format) {
 
 unsigned ExportPasses(TExportFormat format) {
     switch (format) {
-    case TExportFormat::Sigrok:
-        return 2;
     case TExportFormat::Npz:
-        return 3;
+        return 2;
     default:
         return 1;
-    }
-}
-
-void ExportScans(TExportFormat format, const std::string& path, const TExportMetadata& metadata,
-                 const TExportOptions& options, TScanSource& source) {
-    if (const auto reason = ExportUnavailable(format)) {
-        throw EExportError(
-            "cannot write " + std::string(ExportFileEnding(format)) + " files: " + *reason, true);
-    }
-    if (metadata.Channels.empty() || metadata.Channels.size() > 16 ||
-        metadata.ChannelNames.size() != metadata.Channels.size()) {
-        throw EExportError("the log's channels are not known", true);
-    }
-    try {
-        std::unique_ptr<rtl::TSaveFile> file;
-        try {
-            file = std::make_unique<rtl::TSaveFile>(path);
-        } catch (const rtl::EFCreateError& error) {
-            throw EExportError("cannot create '" + path + "': " + ReasonOf(error), true);
-        }
-        switch (format) {
-#ifdef DAQ_EXPORT_HDF5
-        case TExportFormat::Hdf5:
-            WriteHdf5(*file, metadata, options, source);
-            break;
-#endif
-        case TExportFormat::Npy:
-            WriteNpy(*file, metadata, options, source);
-            break;
-#ifdef DAQ_EXPORT_ZIP
-        case TExportFormat::Npz:
-            WriteNpz(*file, metadata, options, source);
-            break;
-        case TExportFormat::Sigrok:
-            WriteSigrok(*file, metadata, options, source);
-            break;
-#endif
-        default:
-            break;
-        }
-        try {
-            file->Commit(options.Replace, options.BeforeCommit);
-        } catch (const rtl::EFCreateError&) {
-            throw EExportError("'" + path + "' exists: it was not replaced", true);
-        }
-    } catch (const rtl::EWriteError& error) {
-        RaiseExportFailure(path, ReasonOf(error));
     }
 }

@@ -51,7 +51,8 @@ constexpr std::uint32_t RowBeyondLogEnd = 1u << 23;
 
 // The row flags' bits beside the column bits, each with the name that the
 // files give it (CF's flag_meanings: a word of letters, digits and '_'). A
-// column bit is named after its column's channel ("no_sample_ch0").
+// column bit is named after its column's channel ("no_sample_ch0"): see
+// ExportFlagBits.
 struct TRowFlagBit {
     std::uint32_t Mask;
     const char* Meaning;
@@ -110,6 +111,21 @@ struct TExportMetadata {
     std::string Source; // the raw log's file name
 };
 
+// Whether the range has a scale: without one (the reserved range), counts
+// give no volts (Conversion 0, Offset the logger's 666 V).
+inline bool HasVoltScale(const TExportMetadata& metadata) {
+    return metadata.Conversion != 0;
+}
+
+// Every bit a row's flags may have, for the metadata's columns: bit j for
+// column j ("no_sample_" and the column's channel name in lower case), then
+// RowFlagBits.
+struct TExportFlagBit {
+    std::uint32_t Mask;
+    std::string Meaning;
+};
+std::vector<TExportFlagBit> ExportFlagBits(const TExportMetadata& metadata);
+
 // The metadata of a log: conversion and offset from the range code (for a
 // range without a scale, conversion 0 and offset 666, the volts the logger
 // writes for it), the channel names of the channel numbers. The start time
@@ -117,16 +133,29 @@ struct TExportMetadata {
 TExportMetadata MakeExportMetadata(double rateHz, std::uint32_t rangeCode, std::string rangeText,
                                    std::vector<std::uint32_t> channels, std::string source);
 
+// The time of scan `scan` in seconds, scan / rate rounded once to the
+// nearest double, as every reader of the files computes it, also where the
+// processor divides in a wider format first (the x87 unit of 32-bit x86).
+double ScanTime(std::uint64_t scan, double rateHz);
+
 struct TExportOptions {
     bool Compress = false; // HDF5: gzip with shuffle
     bool Volts = false;    // .npy, .npz: float32 volts instead of the counts
-    bool Replace = false;  // replace a file of the target's name
+    // HDF5: int16 counts that readers turn into volts (scale_factor,
+    // add_offset) instead of float32 volts.
+    bool Counts = false;
+    bool Replace = false; // replace a file of the target's name
     // .sr: rows per chunk of a channel's samples (0: the writer's choice).
     std::uint64_t SigrokChunkRows = 0;
     // Runs once the file is whole and on the disk, just before it takes its
     // name (see rtl::TSaveFile::Commit): what it raises leaves nothing
     // behind.
     std::function<void()> BeforeCommit;
+    // Read the source a few blocks ahead on a thread of its own while the
+    // file is written (where the process may use two processors): for a
+    // source that may be read from another thread than the caller's, and
+    // rows enough for it to pay (a whole log).
+    bool ReadAhead = false;
 };
 
 // A failure to export, as one line for the user. BadTarget: the target
@@ -154,6 +183,8 @@ std::optional<std::string> ExportUnavailable(TExportFormat format);
 
 // ".h5", ".npy", ".npz", ".sr".
 const char* ExportFileEnding(TExportFormat format);
-// How many times the writer reads through the source (counting the rows
-// included): 1 for HDF5 and .npy, 2 for .sr, 3 for .npz.
+// How many times the writer reads through the source's rows: 1, 2 for .npz
+// (its counts, then its flags). HDF5, .npz and .sr also ask the source for
+// its row count first (Rows), which the log library's scan reader knows
+// without reading.
 unsigned ExportPasses(TExportFormat format);

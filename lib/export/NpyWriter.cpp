@@ -4,6 +4,8 @@
 // numpy.load needs no pickle.
 #include "export/Writers.h"
 
+#include "DaqVersion.h"
+
 #ifdef DAQ_EXPORT_ZIP
 #include "export/ZipArchive.h"
 #endif
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -60,6 +63,18 @@ const TRowArray& RowArrayOf(const TExportOptions& options) {
     return options.Volts ? VoltsArray : CountsArray;
 }
 
+// The bytes of a block's first `rows` rows in the array's type: the block's
+// own counts, or volts made in scratch.
+std::string_view RowBytes(const TScanBlock& block, std::size_t rows, const TRowArray& array,
+                          const TVolts& volts, std::string& scratch) {
+    if (&array == &VoltsArray) {
+        scratch.clear();
+        AppendVolts(block, rows, volts, scratch);
+        return scratch;
+    }
+    return {reinterpret_cast<const char*>(block.Counts.data()), 2 * rows * block.Columns};
+}
+
 } // namespace
 
 void WriteNpy(rtl::TSaveFile& file, const TExportMetadata& metadata, const TExportOptions& options,
@@ -69,23 +84,15 @@ void WriteNpy(rtl::TSaveFile& file, const TExportMetadata& metadata, const TExpo
     const std::size_t headerLength = NpyHeader(array.Descr, RowsShape(MostRows, columns)).size();
     file.Write(NpyHeader(array.Descr, RowsShape(0, columns), headerLength).data(), headerLength);
 
-    std::unique_ptr<TVoltsOfCounts> volts;
-    if (options.Volts) {
-        volts = std::make_unique<TVoltsOfCounts>(metadata);
-    }
-    TScanBlock block;
-    std::string bytes;
+    const TVolts volts(metadata);
+    std::string scratch;
     std::uint64_t rows = 0;
-    while (source.Next(block)) {
-        if (volts) {
-            bytes.clear();
-            AppendVolts(block, *volts, bytes);
-            file.Write(bytes.data(), bytes.size());
-        } else {
-            file.Write(block.Counts.data(), 2 * block.Counts.size());
-        }
+    ForEachScanBlock(source, options.ReadAhead, [&](const TScanBlock& block) {
+        const std::string_view bytes = RowBytes(block, block.Rows(), array, volts, scratch);
+        file.Write(bytes.data(), bytes.size());
         rows += block.Rows();
-    }
+        return true;
+    });
     const std::string header = NpyHeader(array.Descr, RowsShape(rows, columns), headerLength);
     file.WriteAt(0, header.data(), header.size());
 }
@@ -93,16 +100,6 @@ void WriteNpy(rtl::TSaveFile& file, const TExportMetadata& metadata, const TExpo
 #ifdef DAQ_EXPORT_ZIP
 
 namespace {
-
-// The bytes of a block's rows in the array's type.
-void AppendRows(const TScanBlock& block, const TRowArray& array, const TVoltsOfCounts* volts,
-                std::string& out) {
-    if (&array == &VoltsArray) {
-        AppendVolts(block, *volts, out);
-    } else {
-        out.append(reinterpret_cast<const char*>(block.Counts.data()), 2 * block.Counts.size());
-    }
-}
 
 // An array of little-endian numbers, of shape () for one value.
 template <class T>
@@ -153,48 +150,28 @@ std::string TextArray(const std::vector<std::string>& texts, bool scalar) {
     return bytes;
 }
 
-// One array entry of the archive made from a pass over the source: a
-// header, then what make() turns each block into.
-class TArrayStream {
-public:
-    using TMake = std::function<void(const TScanBlock& block, std::string& out)>;
-    TArrayStream(TScanSource& source, std::string header, TMake make)
-        : FSource(source), FHeader(std::move(header)), FMake(std::move(make)) {}
-
-    void Open() {
-        FSource.Rewind();
-        FBytes = FHeader;
-        FAt = 0;
+// One entry of an array of `rows` rows from a pass over the source: its
+// header, then the bytes that bytesOf(block, rows, scratch) gives of each
+// block's rows. A log that grows meanwhile gives the rows counted.
+template <class TBytesOf>
+void AddRowsEntry(TZipArchive& archive, TScanSource& source, bool readAhead,
+                  const std::string& name, const std::string& header, std::uint64_t rows,
+                  std::size_t rowBytes, TBytesOf bytesOf) {
+    archive.Begin(name, header.size() + rows * rowBytes);
+    archive.Write(header.data(), header.size());
+    std::string scratch;
+    std::uint64_t given = 0;
+    if (rows != 0) {
+        ForEachScanBlock(source, readAhead, [&](const TScanBlock& block) {
+            const auto take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(block.Rows(), rows - given));
+            const std::string_view bytes = bytesOf(block, take, scratch);
+            archive.Write(bytes.data(), bytes.size());
+            given += take;
+            return given < rows;
+        });
     }
-    std::size_t Fill(unsigned char* data, std::size_t max) {
-        while (FAt == FBytes.size()) {
-            FBytes.clear();
-            FAt = 0;
-            if (!FSource.Next(FBlock)) {
-                return 0;
-            }
-            FMake(FBlock, FBytes);
-        }
-        const std::size_t count = std::min(max, FBytes.size() - FAt);
-        std::memcpy(data, FBytes.data() + FAt, count);
-        FAt += count;
-        return count;
-    }
-
-private:
-    TScanSource& FSource;
-    std::string FHeader;
-    TMake FMake;
-    TScanBlock FBlock;
-    std::string FBytes;
-    std::size_t FAt = 0;
-};
-
-void AddStream(TZipArchive& archive, const std::string& name, std::uint64_t size,
-               const std::shared_ptr<TArrayStream>& stream) {
-    archive.Add(
-        name, size, [stream] { stream->Open(); },
-        [stream](unsigned char* data, std::size_t max) { return stream->Fill(data, max); });
+    archive.End();
 }
 
 } // namespace
@@ -205,26 +182,21 @@ void WriteNpz(rtl::TSaveFile& file, const TExportMetadata& metadata, const TExpo
     const std::size_t columns = metadata.Channels.size();
     const std::uint64_t rows = source.Rows();
 
-    std::shared_ptr<TVoltsOfCounts> volts;
-    if (options.Volts) {
-        volts = std::make_shared<TVoltsOfCounts>(metadata);
-    }
+    const TVolts volts(metadata);
     TZipArchive archive(file);
     // The rows and their flags, each array from a pass over the source.
-    const std::string rowsHeader = NpyHeader(array.Descr, RowsShape(rows, columns));
-    AddStream(archive, std::string(array.Name) + ".npy",
-              rowsHeader.size() + rows * columns * array.SampleBytes,
-              std::make_shared<TArrayStream>(
-                  source, rowsHeader, [&array, volts](const TScanBlock& block, std::string& out) {
-                      AppendRows(block, array, volts.get(), out);
-                  }));
-    const std::string flagsHeader = NpyHeader("<u4", "(" + std::to_string(rows) + ",)");
-    AddStream(archive, "flags.npy", flagsHeader.size() + 4 * rows,
-              std::make_shared<TArrayStream>(
-                  source, flagsHeader, [](const TScanBlock& block, std::string& out) {
-                      out.append(reinterpret_cast<const char*>(block.Flags.data()),
-                                 4 * block.Flags.size());
-                  }));
+    AddRowsEntry(archive, source, options.ReadAhead, std::string(array.Name) + ".npy",
+                 NpyHeader(array.Descr, RowsShape(rows, columns)), rows,
+                 columns * array.SampleBytes,
+                 [&array, &volts](const TScanBlock& block, std::size_t take, std::string& scratch) {
+                     return RowBytes(block, take, array, volts, scratch);
+                 });
+    AddRowsEntry(archive, source, options.ReadAhead, "flags.npy",
+                 NpyHeader("<u4", "(" + std::to_string(rows) + ",)"), rows, 4,
+                 [](const TScanBlock& block, std::size_t take, std::string&) {
+                     return std::string_view(reinterpret_cast<const char*>(block.Flags.data()),
+                                             4 * take);
+                 });
     archive.Add("rate.npy", NumberArray("<f8", std::vector<double>{metadata.RateHz}, true));
     archive.Add("conversion.npy",
                 NumberArray("<f8", std::vector<double>{metadata.Conversion}, true));
@@ -240,6 +212,17 @@ void WriteNpz(rtl::TSaveFile& file, const TExportMetadata& metadata, const TExpo
     archive.Add("range.npy", TextArray({metadata.RangeText}, true));
     archive.Add("start_time.npy", TextArray({metadata.StartTime}, true));
     archive.Add("source.npy", TextArray({metadata.Source}, true));
+    archive.Add("program_version.npy",
+                TextArray({std::string("daq-tools ") + DaqToolsVersion}, true));
+    // The flags' bits as the HDF5 file has them (flag_masks, flag_meanings).
+    std::vector<std::uint32_t> masks;
+    std::vector<std::string> meanings;
+    for (const TExportFlagBit& bit : ExportFlagBits(metadata)) {
+        masks.push_back(bit.Mask);
+        meanings.push_back(bit.Meaning);
+    }
+    archive.Add("flag_masks.npy", NumberArray("<u4", masks, false));
+    archive.Add("flag_meanings.npy", TextArray(meanings, false));
     archive.Close();
 }
 

@@ -34,65 +34,39 @@ std::string Metadata(const TExportMetadata& metadata) {
     return text;
 }
 
-// The samples of one chunk, channel by channel, taken from the source when
-// the chunk's first entry is written.
-class TChunks {
+// The samples of a chunk, channel by channel, gathered from the source's rows.
+class TChunk {
 public:
-    TChunks(TScanSource& source, const TExportMetadata& metadata, std::string fileName)
-        : FRows(source), FVolts(metadata), FColumns(metadata.Channels.size()),
-          FFileName(std::move(fileName)) {}
+    TChunk(const TExportMetadata& metadata, std::size_t rows)
+        : FVolts(metadata), FColumns(metadata.Channels.size()), FRows(rows),
+          FSamples(FColumns * rows) {}
 
-    // Makes chunk `chunk` (from 0) of `rows` rows, unless it is made.
-    void Load(std::uint64_t chunk, std::uint64_t chunkRows) {
-        if (chunk == FLoaded) {
-            return;
-        }
-        if (chunk == 0) {
-            FRows.Restart();
-        }
-        FRowsLoaded = static_cast<std::size_t>(chunkRows);
-        FSamples.resize(FColumns * FRowsLoaded);
+    std::size_t Filled() const { return FFilled; }
+    // Adds rows: their volts, NaN where a row has no sample.
+    void Add(const TRows& rows) {
+        ColumnsOfRows(rows.Counts, rows.Count, FColumns, FSamples.data() + FFilled, FRows, FVolts);
         constexpr float Empty = std::numeric_limits<float>::quiet_NaN();
-        TRowCursor::TRows rows;
-        std::size_t taken = 0;
-        while (taken < FRowsLoaded && FRows.Take(FRowsLoaded - taken, rows)) {
-            // Column by column: each column's samples are written in order;
-            // then NaN where a row has no sample.
-            for (std::size_t j = 0; j < FColumns; ++j) {
-                float* sample = FSamples.data() + j * FRowsLoaded + taken;
-                const std::int16_t* counts = rows.Counts + j;
-                for (std::size_t row = 0; row < rows.Count; ++row, counts += FColumns) {
-                    sample[row] = FVolts[*counts];
+        for (std::size_t row = 0; row < rows.Count; ++row) {
+            for (std::uint32_t empty = rows.Flags[row] & RowEmptyColumns; empty != 0;
+                 empty &= empty - 1) {
+                const auto j = static_cast<std::size_t>(std::countr_zero(empty));
+                if (j < FColumns) {
+                    FSamples[j * FRows + FFilled + row] = Empty;
                 }
             }
-            for (std::size_t row = 0; row < rows.Count; ++row) {
-                for (std::uint32_t empty = rows.Flags[row] & RowEmptyColumns; empty != 0;
-                     empty &= empty - 1) {
-                    const auto j = static_cast<std::size_t>(std::countr_zero(empty));
-                    FSamples[j * FRowsLoaded + taken + row] = Empty;
-                }
-            }
-            taken += rows.Count;
         }
-        if (taken < FRowsLoaded) {
-            // The source gave fewer rows than it counted: the log changed.
-            RaiseExportFailure(FFileName, "the log changed while it was read");
-        }
-        FLoaded = chunk;
+        FFilled += rows.Count;
     }
-    // The bytes of a column's samples of the chunk.
-    const unsigned char* Bytes(std::size_t column) const {
-        return reinterpret_cast<const unsigned char*>(FSamples.data() + column * FRowsLoaded);
-    }
+    // A column's samples.
+    const float* Column(std::size_t column) const { return FSamples.data() + column * FRows; }
+    void Clear() { FFilled = 0; }
 
 private:
-    TRowCursor FRows;
-    TVoltsOfCounts FVolts;
+    TVolts FVolts;
     std::size_t FColumns;
-    std::string FFileName;
-    std::uint64_t FLoaded = std::numeric_limits<std::uint64_t>::max();
-    std::size_t FRowsLoaded = 0;
+    std::size_t FRows;           // of a whole chunk
     std::vector<float> FSamples; // column by column
+    std::size_t FFilled = 0;
 };
 
 } // namespace
@@ -104,31 +78,48 @@ void WriteSigrok(rtl::TSaveFile& file, const TExportMetadata& metadata,
     std::uint64_t chunkRows =
         options.SigrokChunkRows != 0 ? options.SigrokChunkRows : DefaultChunkRows;
     chunkRows = std::max(chunkRows, (rows + MostChunks - 1) / MostChunks);
-    // No rows: one chunk of none, which the reader takes as an empty channel.
-    const std::uint64_t chunks = std::max<std::uint64_t>(1, (rows + chunkRows - 1) / chunkRows);
+    chunkRows = std::max<std::uint64_t>(1, std::min(chunkRows, rows));
 
-    auto samples = std::make_shared<TChunks>(source, metadata, file.FileName());
     TZipArchive archive(file);
     archive.Add("version", "2");
     archive.Add("metadata", Metadata(metadata));
-    for (std::uint64_t chunk = 0; chunk < chunks; ++chunk) {
-        const std::uint64_t chunkSize =
-            std::min(chunkRows, rows - std::min(rows, chunk * chunkRows));
+    TChunk chunk(metadata, static_cast<std::size_t>(chunkRows));
+    std::uint64_t chunks = 0;
+    // The chunk's entries: the same rows of every channel.
+    const auto writeChunk = [&] {
+        ++chunks;
         for (std::size_t column = 0; column < columns; ++column) {
-            auto at = std::make_shared<std::size_t>(0);
-            archive.Add(
-                "analog-1-" + std::to_string(column + 1) + "-" + std::to_string(chunk + 1),
-                4 * chunkSize,
-                [samples, chunk, chunkSize, at] {
-                    samples->Load(chunk, chunkSize);
-                    *at = 0;
-                },
-                [samples, column, at](unsigned char* data, std::size_t max) {
-                    std::memcpy(data, samples->Bytes(column) + *at, max);
-                    *at += max;
-                    return max;
-                });
+            archive.Begin("analog-1-" + std::to_string(column + 1) + "-" + std::to_string(chunks),
+                          4 * chunk.Filled());
+            archive.Write(chunk.Column(column), 4 * chunk.Filled());
+            archive.End();
         }
+        chunk.Clear();
+    };
+    std::uint64_t given = 0;
+    if (rows != 0) {
+        ForEachScanBlock(source, options.ReadAhead, [&](const TScanBlock& block) {
+            for (std::size_t at = 0; at < block.Rows() && given < rows;) {
+                const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(
+                    {block.Rows() - at, chunkRows - chunk.Filled(), rows - given}));
+                chunk.Add(RowsOf(block, at, count));
+                at += count;
+                given += count;
+                if (chunk.Filled() == chunkRows) {
+                    writeChunk();
+                }
+            }
+            return given < rows;
+        });
+    }
+    if (given != rows) {
+        // The source gave fewer rows than it counted: the log changed.
+        RaiseExportFailure(file.FileName(), "the log changed while it was read");
+    }
+    if (chunks == 0 || chunk.Filled() != 0) {
+        // No rows: one chunk of none, which the reader takes as an empty
+        // channel.
+        writeChunk();
     }
     archive.Close();
 }

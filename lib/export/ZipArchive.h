@@ -1,48 +1,47 @@
-// A zip archive written with libzip into a TSaveFile, its entries stored
-// (not compressed), ZIP64 where sizes or places pass 4 GiB. libzip writes
-// the whole archive at Close and takes each entry's bytes then, in the order
-// the entries were added: an entry's bytes come from a function that is
-// called at that time, so a large entry is made while it is written.
+// A zip archive of stored (not compressed) entries, written in order into a
+// TSaveFile, ZIP64 where sizes or places pass 4 GiB. An entry's size is
+// given when it starts; its bytes follow in pieces of any size, each going
+// to the file as it comes, its checksum computed on the way; then the
+// entry's header is completed in place. No time stamp: every entry has the
+// zip format's earliest date, so the same entries give the same bytes.
 #pragma once
 
 #include "platform/filestream.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 class TZipArchive {
 public:
-    // Gives the next bytes of an entry into data (at most max); the entry's
-    // size in all was given when it was added.
-    using TFill = std::function<std::size_t(unsigned char* data, std::size_t max)>;
-
     explicit TZipArchive(rtl::TSaveFile& file);
-    ~TZipArchive();
     TZipArchive(const TZipArchive&) = delete;
     TZipArchive& operator=(const TZipArchive&) = delete;
 
-    // An entry of `size` bytes: open is called when libzip starts it, then
-    // fill until the size is reached.
-    void Add(const std::string& name, std::uint64_t size, std::function<void()> open, TFill fill);
+    // Starts an entry of `size` bytes (a name of at most 65535 bytes, UTF-8).
+    void Begin(const std::string& name, std::uint64_t size);
+    // The entry's next bytes. More than its size raise EExportError (the
+    // rows the entry was sized for changed).
+    void Write(const void* data, std::size_t size);
+    // Ends the entry; fewer bytes than its size raise EExportError.
+    void End();
     // An entry of these bytes.
-    void Add(const std::string& name, std::string bytes);
-    // Writes the archive into the file. What an entry's function raised is
-    // raised again; a failure of libzip or of the file raises EExportError.
+    void Add(const std::string& name, const std::string& bytes);
+    // Writes the directory of the entries: the archive is whole.
     void Close();
 
-    // For libzip's callbacks.
-    struct TEntry;
-    struct TOutput;
-
 private:
+    struct TEntry {
+        std::string Name;
+        std::uint64_t Size = 0;
+        std::uint64_t HeaderAt = 0; // where its local header starts
+        std::uint32_t Crc = 0;
+    };
+
+    [[noreturn]] void RaiseChanged() const;
+
     rtl::TSaveFile& FFile;
-    std::unique_ptr<TOutput> FOutput;
-    void* FArchive = nullptr; // zip_t
-    std::vector<std::unique_ptr<TEntry>> FEntries;
-    std::exception_ptr FFailure; // the first an entry's function raised
+    std::vector<TEntry> FEntries;
+    std::uint64_t FWritten = 0; // bytes of the last entry so far
 };

@@ -289,13 +289,15 @@ void TScanReader::ReadPiece(std::uint64_t first, std::uint64_t end, const TColum
                 // Rows: whole scans while every word shows its pattern.
                 if (p >= from && inOrder) {
                     const std::size_t scansDone = IntactRowsInOrder(
-                        &span.Words()[fastTo - span.First()], (segmentEnd - fastTo) / c, c, pattern,
+                        &span.Words()[static_cast<std::size_t>(fastTo - span.First())],
+                        static_cast<std::size_t>((segmentEnd - fastTo) / c), c, pattern,
                         counts + static_cast<std::size_t>(fastTo / c - first) * n,
-                        flags + (fastTo / c - first));
+                        flags + static_cast<std::size_t>(fastTo / c - first));
                     fastTo += scansDone * c;
                 }
                 for (; p >= from && fastTo + c <= segmentEnd; fastTo += c) {
-                    const std::uint32_t* words = &span.Words()[fastTo - span.First()];
+                    const std::uint32_t* words =
+                        &span.Words()[static_cast<std::size_t>(fastTo - span.First())];
                     std::uint32_t off = 0;
                     for (std::uint32_t j = 0; j < c; ++j) {
                         off |= (words[j] & TWordClassifier::IntactBits) ^ pattern[j];

@@ -1,10 +1,9 @@
-// Rows of scans for the writers' tests: random counts in channel order, a
-// sample missing here and there with its flags, as the log library's scan
-// reader gives a log's rows.
+// Rows of scans for the writers' tests, as the log library's scan reader
+// gives a log's rows: random counts in channel order, samples missing here
+// and there with their flags.
 #pragma once
 
 #include "export/Export.h"
-#include "formats/LogFormats.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -12,29 +11,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-struct TSampleRows {
-    std::string Name;                    // the raw log's name, as the logger names it
-    double Rate = 0;                     // as the name gives it
-    std::string StartTime;               // as the name gives it
-    std::uint32_t RangeCode;             // also in the name
-    std::vector<std::uint32_t> Channels; // in channel order
-    std::vector<std::int16_t> Counts;    // row by row
-    std::vector<std::uint32_t> Flags;
-    std::size_t Rows() const { return Flags.size(); }
-};
-
-// What to put into the rows.
-struct TSampleRowsPlan {
-    std::string Name;
-    double Rate = 62500;
-    std::string StartTime;
-    std::uint32_t Channels = 16;
-    std::uint32_t RangeCode = 1;
-    std::size_t Rows = 1000;
-    std::uint32_t MissingEvery = 0; // about one sample in this many is missing (0: none)
-    unsigned Seed = 1;
-};
 
 // The run's channels in channel order: 0 .. C/2 - 1, 8 .. 8 + C/2 - 1.
 inline std::vector<std::uint32_t> ChannelOrder(std::uint32_t channels) {
@@ -45,109 +21,109 @@ inline std::vector<std::uint32_t> ChannelOrder(std::uint32_t channels) {
     return order;
 }
 
-inline TSampleRows MakeSampleRows(const TSampleRowsPlan& plan) {
+// Rows of scans, as the reading of a log gives them to the writers: random
+// counts (the extremes among them), and samples missing where a log has no
+// sample for them (counts 0, the column's bit and the reason's set).
+struct TScanPlan {
+    std::string Name;      // the log's name, as the logger names it
+    std::string StartTime; // as the name gives it
+    std::uint32_t Channels = 16;
+    std::uint32_t RangeCode = 1;
+    double Rate = 62500;
+    std::uint64_t Rows = 1000;
+    std::uint32_t InvalidEvery = 0; // about one sample in this many is an invalid word (0: none)
+    std::uint64_t BreakAt = 0;      // from this row on, a few rows with samples lost
+    std::uint64_t FillAt = 0;       // from this row on, a few rows of a short transfer's fill
+    bool CutTail = false;           // the log ends inside the last row
+    std::size_t BlockRows = 0;      // rows of a block (0: of random sizes)
+    unsigned Seed = 1;
+};
+
+struct TScanRows {
+    std::size_t Columns = 0;
+    std::vector<std::int16_t> Counts; // row by row
+    std::vector<std::uint32_t> Flags;
+};
+
+inline TScanRows MakeScanRows(const TScanPlan& plan) {
     std::mt19937 random(plan.Seed);
-    TSampleRows rows{
-        plan.Name, plan.Rate, plan.StartTime, plan.RangeCode, ChannelOrder(plan.Channels), {}, {}};
-    const std::uint32_t reasons[] = {RowInvalidWord, RowShortTransfer, RowZeroBuffer, RowGainChange,
-                                     RowSequenceBreak};
-    for (std::size_t row = 0; row < plan.Rows; ++row) {
-        std::uint32_t flags = 0;
-        for (std::uint32_t j = 0; j < plan.Channels; ++j) {
-            // Now and then the extremes, else any count.
-            const std::uint32_t pick = random() % 64;
-            auto counts =
-                static_cast<std::int16_t>(pick == 0   ? -32768
-                                          : pick == 1 ? 32767
-                                                      : static_cast<int>(random() % 65536) - 32768);
-            if (plan.MissingEvery != 0 && random() % plan.MissingEvery == 0) {
-                counts = 0;
-                flags |= 1u << j | reasons[random() % std::size(reasons)];
-            }
-            rows.Counts.push_back(counts);
-        }
-        rows.Flags.push_back(flags);
+    TScanRows rows;
+    rows.Columns = plan.Channels;
+    rows.Counts.resize(static_cast<std::size_t>(plan.Rows * plan.Channels));
+    rows.Flags.resize(static_cast<std::size_t>(plan.Rows));
+    for (std::size_t i = 0; i < rows.Counts.size(); ++i) {
+        const std::uint32_t pick = random() % 64;
+        rows.Counts[i] =
+            static_cast<std::int16_t>(pick == 0   ? -32768
+                                      : pick == 1 ? 32767
+                                      : pick == 2 ? -32767
+                                                  : static_cast<int>(random() & 0xFFFFu) - 32768);
     }
-    if (!rows.Flags.empty()) {
-        rows.Flags.back() |= RowPartialTail;
+    const auto missing = [&](std::uint64_t row, std::size_t column, std::uint32_t reason) {
+        rows.Counts[static_cast<std::size_t>(row * plan.Channels + column)] = 0;
+        rows.Flags[static_cast<std::size_t>(row)] |= 1u << column | reason;
+    };
+    for (std::uint64_t row = 0; row < plan.Rows; ++row) {
+        for (std::size_t j = 0; j < plan.Channels; ++j) {
+            if (plan.InvalidEvery != 0 && random() % plan.InvalidEvery == 0) {
+                missing(row, j, RowInvalidWord);
+            }
+        }
+    }
+    if (plan.BreakAt != 0) {
+        for (std::uint64_t row = plan.BreakAt; row < std::min(plan.Rows, plan.BreakAt + 3); ++row) {
+            missing(row, random() % plan.Channels, RowSequenceBreak);
+        }
+    }
+    if (plan.FillAt != 0) {
+        for (std::uint64_t row = plan.FillAt; row < std::min(plan.Rows, plan.FillAt + 40); ++row) {
+            for (std::size_t j = 0; j < plan.Channels; ++j) {
+                missing(row, j, RowShortTransfer);
+            }
+        }
+    }
+    if (plan.CutTail && plan.Rows != 0) {
+        for (std::size_t j = plan.Channels / 2; j < plan.Channels; ++j) {
+            missing(plan.Rows - 1, j, RowBeyondLogEnd);
+        }
     }
     return rows;
 }
 
-// The sample rows of the tests: missing samples, a decimal comma in the
-// rate as the logger names a log in such a locale, a range without a scale.
-struct TSampleCase {
-    const char* Base; // file name without its ending
-    TSampleRowsPlan Plan;
-    bool Volts;   // also the float32 volts of .npy and .npz
-    bool Chunked; // also a .sr of many chunks
-};
-
-inline std::vector<TSampleCase> SampleCases() {
-    std::vector<TSampleCase> cases;
-    TSampleRowsPlan random16;
-    random16.Name = "20261216_030502 62500 Hz @ 1 Raw.bin";
-    random16.StartTime = "2026-12-16T03:05:02+01:00";
-    random16.Rows = 6000;
-    random16.MissingEvery = 150;
-    cases.push_back({"random16", random16, true, false});
-
-    TSampleRowsPlan faults6;
-    faults6.Name = "20261216_040000-2 1000,5 Hz @ 0 Raw.bin";
-    faults6.Rate = 1000.5;
-    faults6.StartTime = "2026-12-16T04:00:00+01:00";
-    faults6.Channels = 6;
-    faults6.RangeCode = 0;
-    faults6.Rows = 8000;
-    faults6.MissingEvery = 40;
-    faults6.Seed = 2;
-    cases.push_back({"faults6", faults6, false, true});
-
-    TSampleRowsPlan four;
-    four.Name = "20261216_050000 250000 Hz @ 4 Raw.bin";
-    four.Rate = 250000;
-    four.StartTime = "2026-12-16T05:00:00+01:00";
-    four.Channels = 4;
-    four.RangeCode = 4;
-    four.Rows = 5001;
-    four.MissingEvery = 97;
-    four.Seed = 3;
-    cases.push_back({"four4", four, true, false});
-
-    // A range without a scale: every value is 666 V.
-    TSampleRowsPlan reserved2;
-    reserved2.Name = "20261216_060000 10 Hz @ 6 Raw.bin";
-    reserved2.Rate = 10;
-    reserved2.Channels = 2;
-    reserved2.RangeCode = 6;
-    reserved2.Rows = 700;
-    reserved2.Seed = 4;
-    cases.push_back({"reserved2", reserved2, false, false});
-    return cases;
-}
-
-// The rows as a source, in blocks of a few hundred rows.
-class TSampleRowSource final : public TScanSource {
+// The rows of a plan as a source gives them: in blocks of the plan's size or
+// of random sizes (so that a writer's pieces and the blocks do not line up).
+class TPlannedScans final : public TScanSource {
 public:
-    explicit TSampleRowSource(const TSampleRows& rows) : FRows(rows) {}
+    explicit TPlannedScans(const TScanRows& rows, std::size_t blockRows = 0, unsigned seed = 1)
+        : FRows(rows), FBlockRows(blockRows), FSeed(seed), FRandom(seed) {}
+
     bool Next(TScanBlock& block) override {
         block.Clear();
-        block.Columns = FRows.Channels.size();
-        const std::size_t count = std::min<std::size_t>(333, FRows.Rows() - FAt);
-        if (count == 0) {
+        block.Columns = FRows.Columns;
+        const std::size_t left = FRows.Flags.size() - FAt;
+        if (left == 0) {
             return false;
         }
-        const auto counts = FRows.Counts.begin() + static_cast<std::ptrdiff_t>(FAt * block.Columns);
-        block.Counts.assign(counts, counts + static_cast<std::ptrdiff_t>(count * block.Columns));
-        const auto flags = FRows.Flags.begin() + static_cast<std::ptrdiff_t>(FAt);
-        block.Flags.assign(flags, flags + static_cast<std::ptrdiff_t>(count));
+        const std::size_t count =
+            std::min(left, FBlockRows != 0 ? FBlockRows : 1 + FRandom() % 5000);
+        block.Counts.assign(FRows.Counts.begin() + static_cast<std::ptrdiff_t>(FAt * FRows.Columns),
+                            FRows.Counts.begin() +
+                                static_cast<std::ptrdiff_t>((FAt + count) * FRows.Columns));
+        block.Flags.assign(FRows.Flags.begin() + static_cast<std::ptrdiff_t>(FAt),
+                           FRows.Flags.begin() + static_cast<std::ptrdiff_t>(FAt + count));
         FAt += count;
         return true;
     }
-    void Rewind() override { FAt = 0; }
-    std::uint64_t Rows() override { return FRows.Rows(); }
+    void Rewind() override {
+        FAt = 0;
+        FRandom.seed(FSeed);
+    }
+    std::uint64_t Rows() override { return FRows.Flags.size(); }
 
 private:
-    const TSampleRows& FRows;
+    const TScanRows& FRows;
+    std::size_t FBlockRows;
+    unsigned FSeed;
+    std::mt19937 FRandom;
     std::size_t FAt = 0;
 };

@@ -5,11 +5,14 @@
 #include "ExportSamples.h"
 
 #include "export/Export.h"
+#include "formats/LogFormats.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -49,6 +52,12 @@ TEST(ExportMetadata, ConversionAndOffsetGiveTheConvertersVolts) {
             const auto c = static_cast<std::int16_t>(counts);
             ASSERT_EQ(c * metadata.Conversion + metadata.Offset, CountsToVolts(c, range))
                 << "range " << range << " counts " << counts;
+            // Exact in float32 too, as the volts of HDF5 files are made.
+            if (HasVoltScale(metadata)) {
+                ASSERT_EQ(static_cast<float>(c) * static_cast<float>(metadata.Conversion),
+                          CountsToVolts(c, range))
+                    << "range " << range << " counts " << counts;
+            }
         }
     }
     const TExportMetadata metadata =
@@ -90,11 +99,12 @@ protected:
                 break;
             }
         }
-        TSampleRowsPlan plan;
+        TScanPlan plan;
         plan.Name = "20261216_030502 62500 Hz @ 1 Raw.bin";
         plan.Rows = 37500; // 1.2 MB of counts
-        rows = MakeSampleRows(plan);
-        metadata = MakeExportMetadata(62500, 1, "±5V", rows.Channels, plan.Name);
+        plan.InvalidEvery = 150;
+        rows = MakeScanRows(plan);
+        metadata = MakeExportMetadata(62500, 1, "±5V", ChannelOrder(16), plan.Name);
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
@@ -118,12 +128,12 @@ protected:
         return formats;
     }
     void Export(TExportFormat format, const std::string& path, const TExportOptions& options) {
-        TSampleRowSource source(rows);
+        TPlannedScans source(rows, 333);
         ExportScans(format, path, metadata, options, source);
     }
 
     std::filesystem::path folder;
-    TSampleRows rows;
+    TScanRows rows;
     TExportMetadata metadata;
 };
 
@@ -170,15 +180,171 @@ TEST_F(ExportFiles, AFolderThatCannotBeWrittenIsRefused) {
     EXPECT_EQ(Files(), std::vector<std::string>{});
 }
 
+// Both ways a writer reads its source: in its own thread, and a few blocks
+// ahead on a thread of the export's.
+std::vector<TExportOptions> ReadingWays() {
+    TExportOptions ahead;
+    ahead.ReadAhead = true;
+    return {TExportOptions{}, ahead};
+}
+
 TEST_F(ExportFiles, AFailingSourceLeavesNothingBehind) {
-    for (const TExportFormat format : Formats()) {
-        SCOPED_TRACE(ExportFileEnding(format));
-        TSampleRowSource sample(rows);
-        TFailingSource source(sample);
-        const std::string path = (folder / "log").string() + ExportFileEnding(format);
-        EXPECT_THROW(ExportScans(format, path, metadata, {}, source), std::runtime_error);
+    for (const TExportOptions& options : ReadingWays()) {
+        for (const TExportFormat format : Formats()) {
+            SCOPED_TRACE(ExportFileEnding(format));
+            TPlannedScans sample(rows, 333);
+            TFailingSource source(sample);
+            const std::string path = (folder / "log").string() + ExportFileEnding(format);
+            EXPECT_THROW(ExportScans(format, path, metadata, options, source), std::runtime_error);
+        }
     }
     EXPECT_EQ(Files(), std::vector<std::string>{});
+}
+
+TEST_F(ExportFiles, TheSameRowsGiveTheSameBytes) {
+    // Whatever the source's blocks and the file's name: nothing in a file
+    // tells when or where it was written.
+    TScanPlan plan;
+    plan.Rows = 5000;
+    plan.InvalidEvery = 200;
+    const TScanRows rows = MakeScanRows(plan);
+    TExportOptions counts;
+    counts.Counts = true;
+    for (TExportOptions options : {TExportOptions{}, counts}) {
+        options.Replace = true;
+        for (const TExportFormat format : Formats()) {
+            SCOPED_TRACE(ExportFileEnding(format));
+            std::vector<std::string> files;
+            // Blocks of random sizes read by the writer, and blocks of 4096
+            // rows read ahead.
+            for (const std::size_t blockRows : {std::size_t{0}, std::size_t{4096}}) {
+                const std::string path = (folder / ("log" + std::to_string(blockRows))).string() +
+                                         ExportFileEnding(format);
+                TPlannedScans source(rows, blockRows);
+                options.ReadAhead = blockRows != 0;
+                ExportScans(format, path, metadata, options, source);
+                files.push_back(ReadFile(path));
+            }
+            EXPECT_GT(files[0].size(), rows.Counts.size());
+            EXPECT_TRUE(files[0] == files[1]);
+        }
+    }
+}
+
+// A time as a zip entry's header holds it: the local time in the MS-DOS
+// format, its time in the low half, its date in the high half.
+std::uint32_t DosTime(std::time_t time) {
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &time);
+#else
+    localtime_r(&time, &local);
+#endif
+    const auto date = static_cast<std::uint32_t>((local.tm_year - 80) << 9 |
+                                                 (local.tm_mon + 1) << 5 | local.tm_mday);
+    const auto clock =
+        static_cast<std::uint32_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+    return date << 16 | clock;
+}
+
+TEST_F(ExportFiles, NoFileHoldsTheTimeItWasWritten) {
+    // Four little-endian bytes, as a library that notes when it made
+    // something stores it: seconds since 1970 (HDF5), or the MS-DOS time
+    // (zip).
+    TScanPlan plan;
+    plan.Rows = 100;
+    const TScanRows rows = MakeScanRows(plan);
+    for (const TExportFormat format : Formats()) {
+        SCOPED_TRACE(ExportFileEnding(format));
+        const std::string path = (folder / "log").string() + ExportFileEnding(format);
+        const std::time_t before = std::time(nullptr);
+        TPlannedScans source(rows);
+        ExportScans(format, path, metadata, {}, source);
+        const std::time_t after = std::time(nullptr);
+        const std::string bytes = ReadFile(path);
+        for (std::size_t at = 0; at + 4 <= bytes.size(); ++at) {
+            std::uint32_t value = 0;
+            std::memcpy(&value, bytes.data() + at, 4);
+            ASSERT_FALSE(value >= static_cast<std::uint32_t>(before) &&
+                         value <= static_cast<std::uint32_t>(after))
+                << "at byte " << at;
+            ASSERT_FALSE(value >= DosTime(before) && value <= DosTime(after)) << "at byte " << at;
+        }
+        std::filesystem::remove(path);
+    }
+}
+
+// Rows that end before the count the source gave for them, as a log cut
+// while it is read.
+class TShrinkingSource final : public TScanSource {
+public:
+    explicit TShrinkingSource(TScanSource& source) : FSource(source) {}
+    bool Next(TScanBlock& block) override { return FSource.Next(block); }
+    void Rewind() override { FSource.Rewind(); }
+    std::uint64_t Rows() override { return FSource.Rows() + 1; }
+
+private:
+    TScanSource& FSource;
+};
+
+TEST_F(ExportFiles, RowsThatEndTooSoonFailAndLeaveNothingBehind) {
+    TScanPlan plan;
+    plan.Rows = 3000;
+    const TScanRows rows = MakeScanRows(plan);
+    for (const TExportFormat format : Formats()) {
+        if (format == TExportFormat::Npy) {
+            continue; // it never asks for the count
+        }
+        SCOPED_TRACE(ExportFileEnding(format));
+        const std::string path = (folder / "log").string() + ExportFileEnding(format);
+        TPlannedScans planned(rows);
+        TShrinkingSource source(planned);
+        try {
+            ExportScans(format, path, metadata, ReadingWays().back(), source);
+            ADD_FAILURE() << "wrote rows that ended too soon";
+        } catch (const EExportError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "writing '" + path + "' failed: the log changed while it was read");
+        }
+    }
+    EXPECT_EQ(Files(), std::vector<std::string>{});
+}
+
+// Rows beyond the count the source gave for them, as a log that grows while
+// it is read.
+class TGrowingSource final : public TScanSource {
+public:
+    explicit TGrowingSource(TScanSource& source) : FSource(source) {}
+    bool Next(TScanBlock& block) override { return FSource.Next(block); }
+    void Rewind() override { FSource.Rewind(); }
+    std::uint64_t Rows() override { return FSource.Rows() - 1000; }
+
+private:
+    TScanSource& FSource;
+};
+
+TEST_F(ExportFiles, ALogThatGrowsIsWrittenAsItWasCounted) {
+    TScanPlan plan;
+    plan.Rows = 30000;
+    plan.InvalidEvery = 300;
+    const TScanRows rows = MakeScanRows(plan);
+    TScanRows counted = rows;
+    counted.Counts.resize(static_cast<std::size_t>((plan.Rows - 1000) * rows.Columns));
+    counted.Flags.resize(static_cast<std::size_t>(plan.Rows - 1000));
+    for (const TExportFormat format : Formats()) {
+        if (format == TExportFormat::Npy) {
+            continue; // it never asks for the count
+        }
+        SCOPED_TRACE(ExportFileEnding(format));
+        const std::string grown = (folder / "grown").string() + ExportFileEnding(format);
+        TPlannedScans planned(rows, 700);
+        TGrowingSource source(planned);
+        ExportScans(format, grown, metadata, ReadingWays().back(), source);
+        const std::string path = (folder / "counted").string() + ExportFileEnding(format);
+        TPlannedScans expected(counted);
+        ExportScans(format, path, metadata, {}, expected);
+        EXPECT_TRUE(ReadFile(grown) == ReadFile(path));
+    }
 }
 
 TEST_F(ExportFiles, AFormatThisBuildHasNoLibraryForIsRefused) {

@@ -145,13 +145,23 @@ TEST_F(CommandLineTest, BadInputGetsOneClearLineAndANonZeroStatus) {
         {"CompressIsForHdf5",
          convert + QStringList{"-f", "npy", "--rate", "1", "--compress", "run @ 1 Raw.bin"},
          ExitBadInput, "scrivane-cli convert: --compress is for the hdf5 format"},
-        {"VoltsIsForNumPy",
-         convert + QStringList{"-f", "hdf5", "--rate", "1", "--volts", "run @ 1 Raw.bin"},
-         ExitBadInput, "scrivane-cli convert: --volts is for the npy and npz formats"},
+        {"VoltsAreNotForSigrok",
+         convert + QStringList{"-f", "sr", "--rate", "1", "--volts", "run @ 1 Raw.bin"},
+         ExitBadInput,
+         "scrivane-cli convert: --volts is for the hdf5, npy and npz formats \\(sr holds volts\\)"},
+        {"CountsAreNotForSigrok",
+         convert + QStringList{"-f", "sr", "--rate", "1", "--counts", "run @ 1 Raw.bin"},
+         ExitBadInput,
+         "scrivane-cli convert: --counts is for the hdf5, npy and npz formats \\(sr holds "
+         "volts\\)"},
+        {"VoltsOrCounts",
+         convert +
+             QStringList{"-f", "hdf5", "--rate", "1", "--volts", "--counts", "run @ 1 Raw.bin"},
+         ExitBadInput, "scrivane-cli convert: give --volts or --counts, not both"},
         {"ExportOptionsForAText", convert + QStringList{"--rate", "1", "run @ 1 Raw.bin"},
          ExitBadInput,
-         "scrivane-cli convert: --rate, --channels, --compress and --volts are for the hdf5, npy, "
-         "npz and sr formats"},
+         "scrivane-cli convert: --rate, --channels, --compress, --volts and --counts are for the "
+         "hdf5, npy, npz and sr formats"},
         {"BadExportChannelCount",
          convert + QStringList{"-f", "npz", "--rate", "1", "-c", "17", "run @ 1 Raw.bin"},
          ExitBadInput, "scrivane-cli convert: --channels '17' is not a channel count: .*"},

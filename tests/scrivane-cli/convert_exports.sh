@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # convert's files for analysis tools read back with the tools people use
-# (tests/export/read_exports.py: h5py, NumPy, sigrok-cli) and compared with
+# (tests/export/read_exports.py: xarray, ncdump, Octave, h5py, NumPy,
+# sigrok-cli) and compared with
 # a plain decoding of the same log scan by scan (tests/export/decode_scans.py):
-# a run of the simulated board with invalid words and a short transfer, and
-# the same log cut inside a buffer and inside a word.
+# a run of the simulated board with invalid words and a short transfer, the
+# same log cut inside a buffer and inside a word, and with a word lost.
 #   convert_exports.sh <scrivane-cli> <read_exports.py> [emulator and its arguments]
 # (decode_scans.py is beside read_exports.py)
 set -euo pipefail
@@ -20,7 +21,7 @@ if [ ! -x /usr/bin/python3 ]; then
     exit 77
 fi
 
-mkdir "$work/run" "$work/cut" "$work/check"
+mkdir "$work/run" "$work/cut" "$work/broken" "$work/check"
 VOXTREL_SIM='ch=noise(4); invalid=499/3; completion=4:0:2000' \
     cli record --format raw --channels 6 --rate 20000 --range 2 --buffers 12 \
     --folder "$work/run" >/dev/null 2>"$work/record"
@@ -28,12 +29,16 @@ buffer=0x$(sed -n 's/^DMADataSize = //p' "$work/record")
 name=$(cd "$work/run" && ls -- *" Raw.bin")
 size=$(stat -c %s "$work/run/$name")
 head -c $((size - 30720 / 3 - 2)) "$work/run/$name" >"$work/cut/$name"
+# A word lost in the fourth buffer: a break in the channel sequence.
+{ head -c $((3 * 30720 + 4000)) "$work/run/$name"; tail -c +$((3 * 30720 + 4005)) "$work/run/$name"; } \
+    >"$work/broken/$name"
 
-for log in run cut; do
+for log in run cut broken; do
     raw="$work/$log/$name"
     base="$work/check/$log"
     status=0
-    for export in "hdf5 .h5" "hdf5 .gzip.h5 --compress" "npy .npy" "npy .volts.npy --volts" \
+    for export in "hdf5 .h5" "hdf5 .counts.h5 --counts" "hdf5 .gzip.h5 --compress" \
+        "npy .npy" "npy .volts.npy --volts" \
         "npz .npz" "npz .volts.npz --volts" "sr .sr"; do
         read -r format ending option <<<"$export"
         status=0
@@ -81,7 +86,8 @@ sys.exit(0 if rate == float(sys.argv[2]) else "rate %r, not %s" % (rate, sys.arg
 done
 
 skipped=0
-for tool in hdf5 numpy sigrok; do
+tools=(xarray netcdf octave hdf5 numpy sigrok)
+for tool in "${tools[@]}"; do
     status=0
     /usr/bin/python3 "$reader" "$tool" "$work/check" || status=$?
     case "$status" in
@@ -90,4 +96,4 @@ for tool in hdf5 numpy sigrok; do
     *) exit 1 ;;
     esac
 done
-[ "$skipped" -lt 3 ] || exit 77
+[ "$skipped" -lt "${#tools[@]}" ] || exit 77

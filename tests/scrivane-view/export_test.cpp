@@ -220,11 +220,13 @@ TEST_F(ExportTest, AnalysisFilesReadBackByTheToolsPeopleUse) {
         {TDataFormat::Npz, "part.npz",
          "import numpy as np; z = np.load('%1'); a = z['counts']; f = z['flags']; ",
          "print(z['names'], z['rate'], z['range'], z['start_time'])"},
+        // Volts, NaN where a sample is missing: counts again by the range's
+        // scale.
         {TDataFormat::Hdf5, "part.h5",
-         "import numpy as np, h5py; h = h5py.File('%1', 'r'); a = h['counts'][:]; "
-         "f = h['flags'][:]; ",
-         "print(list(h['counts'].attrs['channel_names']), h['counts'].attrs['rate'], "
-         "h['counts'].attrs['conversion'])"},
+         "import numpy as np, h5py; h = h5py.File('%1', 'r'); v = h['voltage'][:]; "
+         "a = np.nan_to_num(v * 32768 / 5).astype('<i2'); f = h['flags'][:]; ",
+         "print([b''.join(n).decode() for n in h['channel_name'][:]], h.attrs['rate'], "
+         "bool(np.isnan(v[10, 0])))"},
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file.Name);
@@ -256,8 +258,7 @@ TEST_F(ExportTest, AnalysisFilesReadBackByTheToolsPeopleUse) {
                 << answer.toStdString();
         }
         if (file.Format == TDataFormat::Hdf5) {
-            EXPECT_TRUE(answer.endsWith("['Ch1', 'Ch8'] 2000.0 0.000152587890625"))
-                << answer.toStdString();
+            EXPECT_TRUE(answer.endsWith("['Ch1', 'Ch8'] 2000.0 True")) << answer.toStdString();
         }
     }
 }
