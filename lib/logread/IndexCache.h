@@ -28,7 +28,7 @@ namespace logread::cache {
 constexpr std::uint32_t ByteOrderMark = 0x01020304u;
 // Raised whenever what a file holds, or what its words are taken for,
 // changes: older files are then rebuilt.
-constexpr std::uint32_t CacheVersion = 2;
+constexpr std::uint32_t CacheVersion = 3;
 constexpr std::size_t HeaderBytes = 128;
 constexpr std::uint64_t Level0Offset = 4096;
 // Records per checksum block of level 0: about 64 KiB.
@@ -85,6 +85,7 @@ struct TCacheMeta {
     std::vector<TMarkRun> Marks;
     bool MarksCut = false;
     std::uint64_t MarksCutAt = 0;
+    TRealignments Realignments;
     // Level 0's, one per block of the header's BlockRecords records.
     std::vector<std::uint64_t> BlockChecksums;
 };

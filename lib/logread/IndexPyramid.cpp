@@ -182,6 +182,7 @@ void TIndexData::Apply(const TChunkResult& chunk) {
                   chunk.BucketMarks.size());
     }
     Words = std::max(Words, chunk.EndWord);
+    Realignments.insert(Realignments.end(), chunk.Realignments.begin(), chunk.Realignments.end());
     if (Words >= (Level0Count() + 1) * BucketWords) {
         FlushOpen();
     }
@@ -210,6 +211,7 @@ void TIndexData::Reset(const TScanPosition& start) {
     MarksCut = false;
     MarksCutAt = 0;
     Words = 0;
+    Realignments.clear();
     Position = Committed = start;
     Tail = TTail{};
     Provisional = false;
@@ -256,6 +258,7 @@ TIndexData::TSnapshot TIndexData::Take(std::uint64_t fromBucket) {
     snapshot.MarksCut = MarksCut;
     snapshot.MarksCutAt = MarksCutAt;
     snapshot.Words = Words;
+    snapshot.RealignmentsSize = Realignments.size();
     return snapshot;
 }
 
@@ -291,6 +294,7 @@ void TIndexData::Restore(const TSnapshot& snapshot) {
     MarksCut = snapshot.MarksCut;
     MarksCutAt = snapshot.MarksCutAt;
     Words = snapshot.Words;
+    Realignments.resize(snapshot.RealignmentsSize);
 }
 
 void TIndexData::ReadLevel0(std::uint64_t first, std::size_t count,

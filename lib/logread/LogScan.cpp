@@ -2,6 +2,7 @@
 
 #include "logread/Classify.h"
 #include "logread/TextLog.h"
+#include "logread/WordSpan.h"
 
 #include "platform/parallel.h"
 
@@ -333,10 +334,14 @@ private:
 class TChunkWork {
 public:
     TChunkWork(const TScanShape& shape, const std::uint32_t* words, std::size_t count,
-               std::uint64_t firstWord, const TScanState& state, bool entryKnown, TChunkResult& out)
+               std::uint64_t firstWord, const TScanState& state, bool entryKnown, TChunkResult& out,
+               const TWordSource* after, std::uint64_t logWords)
         : FShape(shape), FWords(words), FCount(count), FFirst(firstWord), FEnd(firstWord + count),
           FClassifier(shape, words, count, firstWord, state, entryKnown), FEntryKnown(entryKnown),
-          FOut(out), FLanes(static_cast<std::uint32_t>(shape.Lanes.size())) {}
+          FEntryShift(state.Shift), FOut(out),
+          FLanes(static_cast<std::uint32_t>(shape.Lanes.size())) {
+        FClassifier.Discover(after, logWords);
+    }
 
     void Run();
 
@@ -350,7 +355,7 @@ private:
     bool TryFast(std::uint64_t from, std::uint64_t to);
     void Slow(std::uint64_t from, std::uint64_t to);
     void AddMark(std::uint64_t position, std::uint8_t kind, std::int8_t found = -1,
-                 std::int8_t expected = -1);
+                 std::int8_t expected = -1, std::uint8_t lost = 0);
     void AddFillWord(std::uint64_t position, bool startsRun);
     void AddSample(std::uint64_t position, std::uint32_t channel, std::int32_t counts);
 
@@ -361,6 +366,7 @@ private:
     std::uint64_t FEnd;
     TWordClassifier FClassifier;
     bool FEntryKnown;
+    std::uint64_t FEntryShift;
     TChunkResult& FOut;
     std::uint32_t FLanes;
     // The fast path's kernel for the sequence's phase.
@@ -379,6 +385,8 @@ void TChunkWork::Run() {
     FOut.MarksCut = false;
     FOut.Fill.clear();
     FOut.ContinuesFill = false;
+    FOut.Realignments.clear();
+    FOut.Undecided = false;
     FOut.FirstWord = FFirst;
     FOut.EndWord = FEnd;
     const std::uint64_t bucketWords = FShape.BucketWords();
@@ -422,7 +430,10 @@ void TChunkWork::Run() {
     FOut.EndState = FClassifier.State();
     FOut.EntryKnown = FEntryKnown;
     FOut.DependsOnEntry = FClassifier.DependsOnEntry();
+    FOut.EntryShift = FEntryShift;
     FOut.FirstValid = FClassifier.FirstValid();
+    FOut.Realignments = FClassifier.Found();
+    FOut.Undecided = FClassifier.Undecided();
 }
 
 bool TChunkWork::TryFast(std::uint64_t from, std::uint64_t to) {
@@ -460,7 +471,7 @@ bool TChunkWork::TryFast(std::uint64_t from, std::uint64_t to) {
 }
 
 void TChunkWork::AddMark(std::uint64_t position, std::uint8_t kind, std::int8_t found,
-                         std::int8_t expected) {
+                         std::int8_t expected, std::uint8_t lost) {
     FOut.BucketMarks[BucketAt(position)] |= kind;
     if (FOut.MarksCut) {
         return;
@@ -477,7 +488,7 @@ void TChunkWork::AddMark(std::uint64_t position, std::uint8_t kind, std::int8_t 
         FOut.MarksCut = true;
         return;
     }
-    marks.push_back(TMarkRun{position, 1, kind, found, expected, 0});
+    marks.push_back(TMarkRun{position, 1, kind, found, expected, lost});
 }
 
 void TChunkWork::AddFillWord(std::uint64_t position, bool startsRun) {
@@ -532,14 +543,18 @@ void TChunkWork::Slow(std::uint64_t from, std::uint64_t to) {
         const TWordClass word = FClassifier.Next(position);
         if (word.Break) {
             ++totals.Breaks;
+            if (word.Lost != 0) {
+                ++totals.Realignments;
+                totals.LostWords += word.Lost;
+            }
             const TMarkRun item{position,
                                 1,
                                 MarkBreak,
-                                static_cast<std::int8_t>(word.Channel),
+                                static_cast<std::int8_t>(word.Found),
                                 static_cast<std::int8_t>(word.Due),
-                                0};
+                                word.Lost};
             NoteFirst(totals.FirstBreaks, item);
-            AddMark(position, MarkBreak, item.Found, item.Expected);
+            AddMark(position, MarkBreak, item.Found, item.Expected, item.Lost);
         }
         switch (word.Kind) {
         case TWordClass::Sample:
@@ -595,6 +610,8 @@ void TScanTotals::Add(const TScanTotals& next, bool continuesFill) {
     FillWords += next.FillWords;
     ZeroBuffers += next.ZeroBuffers;
     GainChanges += next.GainChanges;
+    Realignments += next.Realignments;
+    LostWords += next.LostWords;
     const auto append = [](auto& into, const auto& from) {
         for (const auto& item : from) {
             if (into.size() < ListLimit) {
@@ -626,8 +643,8 @@ void SetKernel(TKernel kernel) {
 
 void ProcessWords(const TScanShape& shape, const std::uint32_t* words, std::size_t count,
                   std::uint64_t firstWord, const TScanState& state, bool entryKnown,
-                  TChunkResult& out) {
-    TChunkWork work(shape, words, count, firstWord, state, entryKnown, out);
+                  TChunkResult& out, const TWordSource* after, std::uint64_t logWords) {
+    TChunkWork work(shape, words, count, firstWord, state, entryKnown, out, after, logWords);
     work.Run();
 }
 
@@ -646,6 +663,25 @@ struct TLogScanner::TPending {
 };
 
 namespace {
+
+// Words in memory as a source, the first at position `first`.
+class TWordsInMemory final : public TWordSource {
+public:
+    TWordsInMemory(const std::vector<std::uint32_t>& words, std::uint64_t first)
+        : FWords(words), FFirst(first) {}
+    std::uint64_t Words() const override { return FFirst + FWords.size(); }
+    void Read(std::uint64_t from, std::uint64_t to,
+              std::vector<std::uint32_t>& words) const override {
+        from = std::clamp(from, FFirst, Words());
+        to = std::clamp(to, from, Words());
+        words.assign(FWords.begin() + static_cast<std::ptrdiff_t>(from - FFirst),
+                     FWords.begin() + static_cast<std::ptrdiff_t>(to - FFirst));
+    }
+
+private:
+    const std::vector<std::uint32_t>& FWords;
+    std::uint64_t FFirst;
+};
 
 // The words of a chunk that are not fill, as pieces.
 std::vector<TWordObserver::TPiece> Pieces(const std::vector<std::uint32_t>& words,
@@ -697,9 +733,20 @@ void InsertBreak(std::vector<TMarkRun>& marks, const TMarkRun& item) {
 
 // A chunk worked without the state at its start, joined to the one before
 // it: the break at each converter's first valid word that the state shows,
-// and the state at the chunk's end.
-void JoinSeam(const TScanShape& shape, const TScanState& entry, TChunkResult& result) {
+// and the state at the chunk's end. False, the chunk left as it was, where
+// such a break may set the lanes right again (the chunk is then worked
+// again in order).
+bool JoinSeam(const TScanShape& shape, const TScanState& entry, TChunkResult& result) {
     const std::uint32_t n = shape.ConverterChannels();
+    const auto breaksAt = [&](std::uint32_t k) {
+        const TChunkResult::TFirstValid& first = result.FirstValid[k];
+        TSequence sequence = entry.Sequence[k];
+        sequence.Since += first.SinceBefore;
+        return first.Found && sequence.Known && first.Channel != sequence.Due(n);
+    };
+    if (shape.Realigns() && (breaksAt(0) || breaksAt(1))) {
+        return false;
+    }
     for (std::uint32_t k = 0; k < 2; ++k) {
         const TChunkResult::TFirstValid& first = result.FirstValid[k];
         TSequence sequence = entry.Sequence[k];
@@ -731,9 +778,12 @@ void JoinSeam(const TScanShape& shape, const TScanState& entry, TChunkResult& re
             TSequence carried = entry.Sequence[k];
             carried.Since += end.Since;
             end = carried;
+            result.EndState.Broken[k] = entry.Broken[k];
+            result.EndState.FillSince[k] += entry.FillSince[k];
         }
     }
     result.EntryKnown = true;
+    return true;
 }
 
 } // namespace
@@ -761,16 +811,14 @@ bool TLogScanner::ReadWhole(TScanPosition& position, std::uint64_t endBytes, con
 void TLogScanner::Finish(TPending& chunk, TScanPosition& position, const TScanSink& sink,
                          TWordObserver* observer) {
     TChunkResult& result = chunk.Result;
-    if (!result.EntryKnown) {
-        if (result.DependsOnEntry) {
-            ProcessWords(FShape, chunk.Words.data(), chunk.Words.size(), result.FirstWord,
-                         position.State, true, result);
-            chunk.Observation.reset();
-        } else {
-            JoinSeam(FShape, position.State, result);
-        }
+    if (!result.EntryKnown && (result.DependsOnEntry || result.EntryShift != position.State.Shift ||
+                               !JoinSeam(FShape, position.State, result))) {
+        ProcessWords(FShape, chunk.Words.data(), chunk.Words.size(), result.FirstWord,
+                     position.State, true, result, FAfter, FLogWords);
+        chunk.Observation.reset();
     }
     position.State = result.EndState;
+    position.Undecided = position.Undecided || result.Undecided;
     if (observer != nullptr) {
         if (!chunk.Observation) {
             chunk.Observation = observer->Observe(Pieces(chunk.Words, result));
@@ -824,8 +872,26 @@ bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, const
     } shared;
     std::uint64_t taken = 0;    // chunks taken
     std::uint64_t handedOn = 0; // chunks handed on
-    bool handing = false;       // a thread hands chunks on
-    bool stop = false;          // cancelled, cut back or failed: take no more
+    // The words lost before the last chunk handed on: what a chunk taken
+    // now starts with (worked again should a chunk before it lose more).
+    std::uint64_t shiftHandedOn = position.State.Shift;
+    // A break near a chunk's end reads its evidence on in the log.
+    const TRawWords after(FFile, endBytes / 4);
+    struct TAfterWords {
+        TLogScanner& Scanner;
+        TAfterWords(TLogScanner& scanner, const TRawWords& words) : Scanner(scanner) {
+            Scanner.FAfter = &words;
+            Scanner.FLogWords = words.Words();
+        }
+        ~TAfterWords() {
+            Scanner.FAfter = nullptr;
+            Scanner.FLogWords = 0;
+        }
+        TAfterWords(const TAfterWords&) = delete;
+        TAfterWords& operator=(const TAfterWords&) = delete;
+    } afterWords(*this, after);
+    bool handing = false; // a thread hands chunks on
+    bool stop = false;    // cancelled, cut back or failed: take no more
     bool cancelled = false;
     const auto enter = [&] { EnterCriticalSection(&shared.Lock); };
     const auto leave = [&] { LeaveCriticalSection(&shared.Lock); };
@@ -865,6 +931,7 @@ bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, const
                 ready[static_cast<std::size_t>(handedOn % window)].store(0,
                                                                          std::memory_order_relaxed);
                 ++handedOn;
+                shiftHandedOn = position.State.Shift;
                 if (cut) {
                     stop = true; // cut back under the pass: stop here
                 }
@@ -891,7 +958,8 @@ bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, const
             const std::uint64_t index = taken++;
             // Used only by the pass's first chunk, which is taken before any
             // chunk is handed on (which moves the position, outside the lock).
-            const TScanState entry = index == 0 ? position.State : TScanState{};
+            TScanState entry = index == 0 ? position.State : TScanState{};
+            entry.Shift = index == 0 ? entry.Shift : shiftHandedOn;
             leave();
             TPending& chunk = places[static_cast<std::size_t>(index % window)];
             try {
@@ -907,7 +975,7 @@ bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, const
                     chunk.EndByte = chunk.FirstByte + chunk.Words.size() * 4;
                 }
                 ProcessWords(FShape, chunk.Words.data(), chunk.Words.size(), chunk.FirstByte / 4,
-                             entry, index == 0, chunk.Result);
+                             entry, index == 0, chunk.Result, &after, after.Words());
                 chunk.Observation.reset();
                 if (observer != nullptr && !chunk.Result.DependsOnEntry) {
                     chunk.Observation = observer->Observe(Pieces(chunk.Words, chunk.Result));
@@ -1145,8 +1213,17 @@ bool TLogScanner::ReadText(TScanPosition& position, std::uint64_t endBytes, cons
             AppendTextWords(FShape, chunk.Parsed, chunk.FirstByte, position.Words, order, pending);
             chunk.Parsed = {};
             parsedTo = chunk.EndByte;
-            // Hand on up to the last buffer's end that is a line's start.
+            // Hand on up to the last buffer's end that is a line's start;
+            // where more text follows, the words a break's evidence may
+            // need stay behind.
             std::size_t count = pending.Words.size();
+            if (FShape.Realigns() && parsedTo < end) {
+                const auto hold = static_cast<std::size_t>(FShape.EvidenceSpan());
+                count = count > hold ? count - hold : 0;
+                while (count > 0 && pending.Starts[count] == 0) {
+                    --count;
+                }
+            }
             if (buffer != 0) {
                 // None when no buffer's end is reached: a position from
                 // elsewhere (a cache file) may lie anywhere in a buffer.
@@ -1163,8 +1240,9 @@ bool TLogScanner::ReadText(TScanPosition& position, std::uint64_t endBytes, cons
             }
             chunk.Words.assign(pending.Words.begin(),
                                pending.Words.begin() + static_cast<std::ptrdiff_t>(count));
+            const TWordsInMemory after(pending.Words, position.Words);
             ProcessWords(FShape, chunk.Words.data(), chunk.Words.size(), position.Words,
-                         position.State, true, chunk.Result);
+                         position.State, true, chunk.Result, &after, after.Words());
             TChunkResult& result = chunk.Result;
             result.BucketPlaces.assign(result.BucketMarks.size(), TTextPlace{NoPlace});
             std::size_t used = 0;
