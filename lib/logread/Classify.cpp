@@ -73,7 +73,7 @@ TWordClassifier::TWordClassifier(const TScanShape& shape, const std::uint32_t* w
                                  const TScanState& state, bool entryKnown)
     : FShape(shape), FWords(words), FFirst(firstWord), FEnd(firstWord + count),
       FState(entryKnown ? state : TScanState{}), FEntryKnown(entryKnown),
-      FN(shape.ConverterChannels()) {
+      FN(shape.ConverterChannels()), FBrokenKnown{entryKnown, entryKnown} {
     FState.Shift = state.Shift;
     FindZeroRuns();
 }
@@ -189,6 +189,9 @@ std::uint32_t TWordClassifier::FindLost(std::uint64_t position) {
     if (FState.Broken[0] || FState.Broken[1]) {
         return 0;
     }
+    if (!FBrokenKnown[0] || !FBrokenKnown[1]) {
+        FUnjudged = true;
+    }
     const std::uint64_t nominal = FShape.EvidenceEnd(position, ~std::uint64_t{0});
     std::uint64_t end = FShape.EvidenceEnd(position, FLogWords);
     const std::uint32_t* words = EvidenceWords(position, end);
@@ -243,11 +246,15 @@ TWordClassifier::TEvidence TWordClassifier::Weigh(const TScanState& state,
     return TEvidence::TooFew;
 }
 
-void TWordClassifier::TakeValid(std::uint64_t position, std::uint32_t word, TWordClass& result) {
+// (Inlined: the words the fast path leaves, a chunk's first ones among
+// them, come through here one by one.)
+[[gnu::always_inline]] inline void
+TWordClassifier::TakeValid(std::uint64_t position, std::uint32_t word, TWordClass& result) {
     const std::uint32_t converterChannel = ConverterChannel(word);
     std::uint32_t converter = ConverterOf(position);
     const TSequence& before = FState.Sequence[converter];
-    if (position == FRealignAt) {
+    const bool knownBefore = before.Known;
+    if (position == FRealignAt) [[unlikely]] {
         // A break the lanes were set right at.
         const TRealignment& realignment = (*FRealignments)[FNextRealignment];
         result.Break = true;
@@ -263,7 +270,7 @@ void TWordClassifier::TakeValid(std::uint64_t position, std::uint32_t word, TWor
         converter = ConverterOf(position);
     } else if (before.Known) {
         const std::uint32_t due = before.Due(FN);
-        if (converterChannel != due) {
+        if (converterChannel != due) [[unlikely]] {
             result.Break = true;
             result.Found = static_cast<std::uint8_t>(converterChannel + 8 * converter);
             result.Due = static_cast<std::uint8_t>(due + 8 * converter);
@@ -282,6 +289,7 @@ void TWordClassifier::TakeValid(std::uint64_t position, std::uint32_t word, TWor
     }
     FState.Sequence[converter] = TSequence{true, static_cast<std::uint8_t>(converterChannel), 0};
     FState.Broken[converter] = result.Break && result.Lost == 0;
+    FBrokenKnown[converter] = FBrokenKnown[converter] || knownBefore || result.Lost != 0;
     FState.FillSince[converter] = 0;
     result.Channel = static_cast<std::uint8_t>(converterChannel + 8 * converter);
     if (FShape.LaneOf[result.Channel] < 0) {
@@ -387,6 +395,7 @@ void TWordClassifier::SkipIntact(std::uint64_t from, std::uint64_t to) {
         FState.Sequence[ConverterOf(position)] =
             TSequence{true, static_cast<std::uint8_t>(ConverterChannel(Word(position))), 0};
         FState.Broken[ConverterOf(position)] = false;
+        FBrokenKnown[ConverterOf(position)] = true;
         FState.FillSince[ConverterOf(position)] = 0;
     }
 }

@@ -201,6 +201,10 @@ public:
     // break's evidence ran into the log's end (more words may tell).
     const TRealignments& Found() const { return FFound; }
     bool Undecided() const { return FUndecided; }
+    // Entry not known: a break whose evidence was weighed before both
+    // converters' last words were known to be no breaks (the pass that
+    // reads from the log's start may find otherwise there).
+    bool Unjudged() const { return FUnjudged; }
 
     // The word at `position`, which goes up by one from firstWord (words
     // taken by SkipIntact are skipped).
@@ -290,6 +294,10 @@ private:
     std::uint64_t FLogWords = 0;
     TRealignments FFound;
     bool FUndecided = false;
+    bool FUnjudged = false;
+    // Whether each converter's Broken is known (entry not known: once a
+    // word of it was taken with its sequence known).
+    std::array<bool, 2> FBrokenKnown{};
     std::vector<std::uint32_t> FEvidence; // words [FEvidenceFrom, ...) read for the evidence
     std::uint64_t FEvidenceFrom = 0;
 };

@@ -406,7 +406,23 @@ void TChunkWork::Run() {
     for (std::uint64_t from = FFirst; from < FEnd;) {
         const std::uint64_t to = std::min(FEnd, (from / bucketWords + 1) * bucketWords);
         if (!TryFast(from, to)) {
-            Slow(from, to);
+            // A chunk that starts without the state: word by word until both
+            // converters' sequences are known, then the rest of the bucket
+            // at once where it can.
+            std::uint64_t at = from;
+            const auto known = [&] {
+                const TScanState& state = FClassifier.State();
+                return state.Sequence[0].Known && state.Sequence[1].Known;
+            };
+            if (!known()) {
+                for (; at < to && !known(); ++at) {
+                    Slow(at, at + 1);
+                }
+                if (at < to && TryFast(at, to)) {
+                    at = to;
+                }
+            }
+            Slow(at, to);
         }
         from = to;
     }

@@ -130,7 +130,7 @@ struct TScanReader::TColumns {
     std::uint32_t Empty = 0; // every column's empty bit
 };
 
-TScanReader::TScanReader(const QString& path, const TLogSettings& settings)
+TScanReader::TScanReader(const QString& path, const TLogSettings& settings, TLostWords lostWords)
     : FFile(std::make_unique<TLogFile>(path)) {
     const std::uint64_t size = FFile->OpenedSize();
     const TRunStart start = ReadRunStart(*FFile, lfRaw, 0, settings.Channels);
@@ -147,7 +147,9 @@ TScanReader::TScanReader(const QString& path, const TLogSettings& settings)
     FTail.CutBytes = static_cast<std::uint32_t>(size % 4);
     FTail.PartialBufferWords = FShape.BufferWords != 0 ? words % FShape.BufferWords : 0;
     FTail.WholeBytes = 4 * (words - FTail.PartialBufferWords);
-    if (FShape.Realigns()) {
+    if (FShape.Realigns() && lostWords == TLostWords::AssumeNone) {
+        FAssumeNone = true;
+    } else if (FShape.Realigns()) {
         // Where the lanes are set right again, found as the pass finds it.
         TLogScanner scanner(*FFile, FShape);
         TScanPosition position;
@@ -232,6 +234,10 @@ TScanReadResult TScanReader::Read(std::uint64_t first, std::uint64_t end,
     }
     for (const TScanReadResult& part : found) {
         result.OtherChannelSamples += part.OtherChannelSamples;
+        result.LostWords = result.LostWords || part.LostWords;
+    }
+    if (result.LostWords) {
+        throw TLostWordsFound();
     }
     return result;
 }
@@ -268,6 +274,10 @@ void TScanReader::ReadPiece(std::uint64_t first, std::uint64_t end, const TColum
         span.Load(*FSource, FShape, from, to, realignments);
         read = std::min(to, span.End());
         TWordClassifier classifier = span.Classifier(FShape, realignments);
+        if (FAssumeNone) {
+            // Breaks looked at as the pass looks at them, to tell of lost words.
+            classifier.Discover(FSource.get(), logWords);
+        }
         const std::uint64_t segmentWords = SegmentScans * c;
         std::uint32_t pattern[16];
         std::uint8_t channels[16];
@@ -288,7 +298,8 @@ void TScanReader::ReadPiece(std::uint64_t first, std::uint64_t end, const TColum
                 }
             }
         };
-        for (std::uint64_t p = span.First(); p < read;) {
+        bool lostFound = false; // AssumeNone: lost words found, the rows of no more use
+        for (std::uint64_t p = span.First(); p < read && !lostFound;) {
             // Segments end at `from` (the words before it are only taken),
             // at whole numbers of segments of places and at the end.
             const std::uint64_t shift = classifier.State().Shift;
@@ -340,6 +351,10 @@ void TScanReader::ReadPiece(std::uint64_t first, std::uint64_t end, const TColum
             }
             for (std::uint64_t q = fastTo; q < segmentEnd; ++q) {
                 const TWordClass word = classifier.Next(q);
+                if (word.Lost != 0 && FAssumeNone) {
+                    lostFound = true;
+                    break;
+                }
                 if (q < from) {
                     continue;
                 }
@@ -372,6 +387,7 @@ void TScanReader::ReadPiece(std::uint64_t first, std::uint64_t end, const TColum
             }
             p = segmentEnd;
         }
+        result.LostWords = result.LostWords || !classifier.Found().empty() || classifier.Unjudged();
     }
     // Words lost just before the next piece's first word: their scans are
     // this piece's.

@@ -30,16 +30,35 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 namespace logread {
 
 class TLogIndex;
 
+// How a reader of a raw log learns where the lanes were set right again
+// after lost words: in a pass over the log when it is made (Find), or by
+// taking the log as one without lost words and raising TLostWordsFound
+// from the first read whose words show some (AssumeNone: for a caller that
+// reads the whole log and can start again, such as convert, which then
+// pays for the pass only for such a log).
+enum class TLostWords { Find, AssumeNone };
+
+class TLostWordsFound : public std::runtime_error {
+public:
+    TLostWordsFound()
+        : std::runtime_error("the log's words show lost words: it is to be read again with "
+                             "the lanes set right") {}
+};
+
 // What a read found beside the rows.
 struct TScanReadResult {
     // Samples of channels outside the run's (left out, RowOtherChannel).
     std::uint64_t OtherChannelSamples = 0;
+    // TLostWords::AssumeNone: the words show lost words (or may: a break
+    // too close to a piece's start to be judged there).
+    bool LostWords = false;
 };
 
 class TScanReader {
@@ -48,7 +67,8 @@ public:
     // known, TLogSettings), the channel count (0: from the first words).
     // Raises TLogError (BadInput) as TLogFile, and for a log without a word
     // or a channel count that is no run's.
-    TScanReader(const QString& path, const TLogSettings& settings);
+    TScanReader(const QString& path, const TLogSettings& settings,
+                TLostWords lostWords = TLostWords::Find);
     // A log of any format through its envelope index, as far as it is
     // indexed (the index is not refreshed here).
     explicit TScanReader(std::shared_ptr<const TLogIndex> index);
@@ -94,6 +114,7 @@ private:
     TScanShape FShape;
     TTail FTail;
     TRealignments FRealignments;
+    bool FAssumeNone = false; // raise where the words show lost words
 };
 
 // Scans [first, end) of a log as rows for the export writers, a block of

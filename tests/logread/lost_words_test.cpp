@@ -338,6 +338,12 @@ TEST_P(LostWords, EveryReaderSetsTheLanesRightAtTheSameBreaks) {
     }
     // Only the scans of the breaks (and of the words lost there) flagged.
     EXPECT_LE(broken, 3 * c.Realignments);
+    // Taken as a log without lost words, it says it has some.
+    {
+        const logread::TScanReader assuming(Path, Settings, logread::TLostWords::AssumeNone);
+        EXPECT_THROW(assuming.Read(0, assuming.Scans(), {}, otherCounts.data(), nullptr, 2),
+                     logread::TLostWordsFound);
+    }
     // Read in parts, anywhere: the same rows.
     for (const std::uint64_t first : {std::uint64_t{0}, scans / 3, scans / 2 + 7}) {
         const std::uint64_t end = std::min(scans, first + 700);

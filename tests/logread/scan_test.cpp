@@ -182,6 +182,17 @@ TEST_P(ScanTest, RowsAreTheScansOfThePlainReading) {
         ExpectRows(whole, want, 0);
         EXPECT_EQ(whole.OtherChannelSamples, want.OtherChannelSamples);
     }
+    // Taken as a log without lost words: the same rows where it has none,
+    // else it says so.
+    {
+        const logread::TScanReader assuming(path, settings, logread::TLostWords::AssumeNone);
+        if (ref.Realignments.empty()) {
+            ASSERT_EQ(assuming.Scans(), scans);
+            ExpectRows(ReadRows(assuming, 0, scans + 2, {}, 3), RefRows(ref, all, 0, scans + 2), 0);
+        } else {
+            EXPECT_THROW(ReadRows(assuming, 0, scans, {}, 3), logread::TLostWordsFound);
+        }
+    }
     logtest::TRandom random(GetParam().Seed);
     for (int round = 0; round < 40; ++round) {
         const std::uint64_t first = random() % scans;
