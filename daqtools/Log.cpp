@@ -1,6 +1,7 @@
 #include "Log.h"
 
 #include "Follow.h"
+#include "Measure.h"
 #include "ScanRead.h"
 
 #include "export/Export.h"
@@ -648,6 +649,33 @@ void BindLog(py::module_& module) {
              "stats(start=0, stop=None, channels=None) -> dict of arrays, one value per "
              "channel: 'channels', 'samples', and in volts 'min', 'max', 'peak_peak', 'mean', "
              "'rms' (NaN without a sample); exact, from the index's sums.")
+        .def("measure", &MeasureOf, py::arg("start") = 0, py::arg("stop") = py::none(),
+             py::arg("window") = "hann", py::arg("channels") = py::none(), py::kw_only(),
+             py::arg("spectrum") = true,
+             R"(measure(start=0, stop=None, window="hann", channels=None, *, spectrum=True) -> dict
+
+The timing and spectrum of the scans per channel, as the viewer measures a
+selection between its cursors. Arrays of one value per channel (NaN where a
+value cannot be measured: no edges, no whole cycle):
+  channels                     the channels, in the order of the values
+  samples, missing             the samples, and those missing (a gap)
+  low, high                    the state levels: the lowest and highest
+                               sample, in volts
+  frequency, period            Hz and s, from the rising crossings of the
+                               middle level (with hysteresis)
+  duty_cycle                   high time over period, 0 to 1
+  rise_time, fall_time         the mean 10 % to 90 % times, in s
+  rising_edges, falling_edges  the edges counted
+  spectrum                     None without one (fewer than two scans,
+                               spectrum=False, or a build without FFTW);
+                               else a dict: 'frequency' (Hz per bin),
+                               'level_db' (channels x bins, the RMS level
+                               in dBV), 'peak_frequency' and 'peak_db' per
+                               channel, 'window', 'segment_length' and
+                               'segments' (more than 65536 scans are
+                               averaged over half-overlapping segments)
+window: 'rectangular', 'hann', 'blackman-harris' or 'flat-top'. Ctrl+C stops
+it with KeyboardInterrupt.)")
         .def("marks", &TLog::Marks, py::arg("start") = 0, py::arg("stop") = py::none(),
              py::arg("limit") = 1000,
              "marks(start=0, stop=None, limit=1000) -> list of Mark that start in the scans, "

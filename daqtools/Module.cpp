@@ -2,6 +2,7 @@
 #include "Boards.h"
 #include "Follow.h"
 #include "Log.h"
+#include "Record.h"
 
 #include "export/Export.h"
 #include "logread/LogRead.h"
@@ -22,7 +23,8 @@ PYBIND11_MODULE(daqtools, module) {
         "The data-acquisition board's logs and logging runs from Python.\n\n"
         "open(path) reads a log of the logger (raw or text, of any size) through the log "
         "library's envelope index: counts, volts, flags, envelopes and statistics as NumPy "
-        "arrays, marks, blocks and following a growing log. boards() lists the boards.";
+        "arrays, marks, measurements (timing and spectrum), blocks and following a growing log. "
+        "boards() lists the boards, and record() starts a logging run as the logger's Go does.";
     module.attr("__version__") = DaqToolsVersion;
 
     // A file that is not a log, or that cannot be read, with the companion's
@@ -41,6 +43,7 @@ PYBIND11_MODULE(daqtools, module) {
 
     daqpy::BindLog(module);
     daqpy::BindFollow(module);
+    daqpy::BindRecord(module);
 
     module.def("open", &daqpy::TLog::Open, py::arg("path"), py::kw_only(),
                py::arg("rate") = py::none(), py::arg("range") = py::none(),

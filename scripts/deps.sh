@@ -73,7 +73,7 @@ for group in "$@"; do
         need_i386=1
         PACKAGES+=(g++-multilib qemu-user
             qt6-base-dev:i386 qt6-svg-dev:i386 libgl-dev:i386 libgtest-dev:i386 libgmock-dev:i386
-            libbenchmark-dev:i386 zlib1g-dev:i386 libhdf5-103-1:i386 libfftw3-dev:i386)
+            libbenchmark-dev:i386 zlib1g-dev:i386 libhdf5-103-1:i386 libhdf5-hl-100:i386 libfftw3-dev:i386)
         ;;
     *) echo "deps.sh: unknown package group '$group'" >&2; exit 2 ;;
     esac

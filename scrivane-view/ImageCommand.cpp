@@ -4,11 +4,15 @@
 #include "PlotModel.h"
 #include "PlotRenderer.h"
 #include "SelectionExport.h"
+#include "SelectionMeasure.h"
+#include "SpectrumRenderer.h"
 #include "Units.h"
 
 #include "logread/SettingsText.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -82,10 +86,101 @@ QSize ParseImageSize(const QString& text) {
     return {width, height};
 }
 
+analysis::TWindow ParseWindow(const QString& text) {
+    const auto window = analysis::WindowOfName(text.trimmed().toLower().toStdString());
+    if (!window) {
+        Refuse(QStringLiteral("--window '%1' is not a window function: give hann, rectangular, "
+                              "blackman-harris or flat-top")
+                   .arg(text));
+    }
+    return *window;
+}
+
+namespace {
+
+// The report to a file (replaced whole, or left as it was) or to standard
+// output ("-").
+QString WriteReport(const QString& path, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    if (path == QLatin1String("-")) {
+        if (std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout) !=
+                static_cast<std::size_t>(bytes.size()) ||
+            std::fflush(stdout) != 0) {
+            return QStringLiteral("--measure: the report could not be written to standard output.");
+        }
+        return {};
+    }
+    return WriteWholeFile(path, bytes);
+}
+
+// The measurements of scans first <= s < end of the lanes drawn, and what
+// the settings ask of them.
+QString WriteMeasurements(const TImageSettings& settings, TPlotModel& model, TScan first,
+                          TScan end) {
+    const TViewSource& source = *model.Source();
+    TSelectionMeasurement measurement;
+    measurement.Request.First = first;
+    measurement.Request.End = end;
+    measurement.Request.Lanes = model.VisibleLanes();
+    measurement.Request.Window = settings.Window;
+    analysis::TMeasureOptions options;
+    options.SpectrumOptions.Window = settings.Window;
+    TMeasured measured;
+    try {
+        measured = source.MeasureJob(measurement.Request.Lanes, first, end, options)({});
+    } catch (const std::exception& error) {
+        return QStringLiteral("'%1' could not be measured: %2.")
+            .arg(settings.Log, QString::fromStdString(error.what()));
+    }
+    for (std::size_t k = 0; measured && k < measured->size(); ++k) {
+        const int lane = measurement.Request.Lanes[k];
+        measurement.Lanes.push_back({lane, source.ChannelNumber(lane), (*measured)[k]});
+    }
+    if (!settings.Measure.isEmpty()) {
+        const bool csv = QFileInfo(settings.Measure).suffix().toLower() == QLatin1String("csv");
+        if (const QString error =
+                WriteReport(settings.Measure, MeasurementReport(measurement, source, csv));
+            !error.isEmpty()) {
+            return error;
+        }
+    }
+    if (!settings.Spectrum.isEmpty()) {
+        TSpectrumPicture picture;
+        picture.LogFrequency = settings.LogFrequency;
+        picture.Unit = LevelUnit(source);
+        picture.Title =
+            QStringLiteral("%1: %2").arg(source.Title(), SelectionLine(measurement, source));
+        picture.Message = QStringLiteral("No spectrum: the selection holds fewer than two scans.");
+        for (const TLaneMeasurement& lane : measurement.Lanes) {
+            if (lane.Values.Spectrum) {
+                picture.Curves.push_back({lane.Channel, &*lane.Values.Spectrum});
+            }
+        }
+        const QSize size = settings.Size.value_or(DefaultImageSize);
+        return SavePicture(settings.Spectrum, size, source.Title(), [&](QPainter& painter) {
+            TSpectrumRenderer::Paint(painter, size, picture);
+        });
+    }
+    return {};
+}
+
+} // namespace
+
 QString DrawLogImage(const TImageSettings& settings) {
-    if (!ImageFormatOf(settings.Output)) {
+    if (settings.Output.isEmpty() && settings.Measure.isEmpty() && settings.Spectrum.isEmpty()) {
+        return QStringLiteral("Give --image, --measure or --spectrum: what to write.");
+    }
+    if (!settings.Output.isEmpty() && !ImageFormatOf(settings.Output)) {
         return QStringLiteral("--image '%1': an image's name ends in .png or .svg.")
             .arg(settings.Output);
+    }
+    if (!settings.Spectrum.isEmpty() && !ImageFormatOf(settings.Spectrum)) {
+        return QStringLiteral("--spectrum '%1': an image's name ends in .png or .svg.")
+            .arg(settings.Spectrum);
+    }
+    if (!settings.Spectrum.isEmpty() && !analysis::SpectrumAvailable()) {
+        return QStringLiteral("--spectrum: this build has no spectrum (it was built without "
+                              "the FFT library).");
     }
     TOpenedLog opened = OpenLog(settings.Log, settings.Run, settings.Open);
     if (!opened.Missing.isEmpty()) {
@@ -135,22 +230,42 @@ QString DrawLogImage(const TImageSettings& settings) {
     if (to <= from) {
         return QStringLiteral("--to must come after --from.");
     }
-    const int lanes = static_cast<int>(model.VisibleLanes().size());
-    const QSize size = settings.Size.value_or(
-        QSize(DefaultImageSize.width(), TPlotRenderer::HeightForLanes(DefaultImageSize, lanes)));
-    if (const int needed = TPlotRenderer::HeightForLanes(size, lanes); needed > size.height()) {
-        return QStringLiteral("--size %1x%2 leaves too few rows for %3 lanes, each with its "
-                              "scale: give a height of %4 pixels at least, or fewer --channels.")
-            .arg(size.width())
-            .arg(size.height())
-            .arg(lanes)
-            .arg(needed);
+    if (!settings.Output.isEmpty()) {
+        const int lanes = static_cast<int>(model.VisibleLanes().size());
+        const QSize size = settings.Size.value_or(QSize(
+            DefaultImageSize.width(), TPlotRenderer::HeightForLanes(DefaultImageSize, lanes)));
+        if (const int needed = TPlotRenderer::HeightForLanes(size, lanes); needed > size.height()) {
+            return QStringLiteral("--size %1x%2 leaves too few rows for %3 lanes, each with its "
+                                  "scale: give a height of %4 pixels at least, or fewer "
+                                  "--channels.")
+                .arg(size.width())
+                .arg(size.height())
+                .arg(lanes)
+                .arg(needed);
+        }
+        model.SetAutoScale(!settings.FullScale);
+        if (settings.From || settings.To) {
+            model.ZoomTo(from * source.Rate(), std::min(to, end) * source.Rate());
+        }
+        if (const QString error = SaveImage(settings.Output, size, model); !error.isEmpty()) {
+            return error;
+        }
     }
-    model.SetAutoScale(!settings.FullScale);
-    if (settings.From || settings.To) {
-        model.ZoomTo(from * source.Rate(), std::min(to, end) * source.Rate());
+    if (settings.Measure.isEmpty() && settings.Spectrum.isEmpty()) {
+        return {};
     }
-    return SaveImage(settings.Output, size, model);
+    // The scans whose times lie from --from to --to, both included.
+    const double rate = source.Rate();
+    const TScan first = std::max<TScan>(0, static_cast<TScan>(std::ceil(from * rate - 1e-6)));
+    const TScan last =
+        settings.To ? std::min<TScan>(model.Scans() - 1,
+                                      static_cast<TScan>(std::floor(*settings.To * rate + 1e-6)))
+                    : model.Scans() - 1;
+    if (last < first) {
+        return QStringLiteral("--from %1 s to --to %2 s holds no scan (one every %3 s).")
+            .arg(SignificantText(from, 9), SignificantText(to, 9), SignificantText(1 / rate, 9));
+    }
+    return WriteMeasurements(settings, model, first, last + 1);
 }
 
 TImageOptions::TImageOptions(QCommandLineParser& parser)
@@ -158,22 +273,44 @@ TImageOptions::TImageOptions(QCommandLineParser& parser)
             QStringLiteral("Draw the log into <file> (.png or .svg) and exit, without a window."),
             QStringLiteral("file")),
       From(QStringLiteral("from"),
-           QStringLiteral("With --image: from <seconds> after the run's start (default 0)."),
+           QStringLiteral("With --image, --measure or --spectrum: from <seconds> after the run's "
+                          "start (default 0)."),
            QStringLiteral("seconds")),
       To(QStringLiteral("to"),
-         QStringLiteral("With --image: up to <seconds> after the run's start (default: the end)."),
+         QStringLiteral("With --image, --measure or --spectrum: up to <seconds> after the run's "
+                        "start (default: the end)."),
          QStringLiteral("seconds")),
       Channels(QStringLiteral("channels"),
-               QStringLiteral("With --image: the channels to draw, by the logger's numbers, such "
-                              "as 0,1,8-11 (default: all)."),
+               QStringLiteral("With --image, --measure or --spectrum: the channels to draw or "
+                              "measure, by the logger's numbers, such as 0,1,8-11 (default: "
+                              "all)."),
                QStringLiteral("list")),
       Size(QStringLiteral("size"),
-           QStringLiteral("With --image: the image's size in pixels (default 1600x900, higher "
-                          "where its lanes need it)."),
+           QStringLiteral("With --image or --spectrum: the image's size in pixels (default "
+                          "1600x900, for --image higher where its lanes need it)."),
            QStringLiteral("WxH")),
       FullScale(QStringLiteral("full-scale"),
                 QStringLiteral("With --image: every lane at the input range's full scale, not "
                                "fitted to its signal.")),
+      Measure(QStringLiteral("measure"),
+              QStringLiteral("Write the measurements of the channels from --from to --to "
+                             "(default: the whole log) into <file> and exit, without a window: "
+                             "per channel frequency, period, duty cycle, rise and fall time "
+                             "(10-90 %), the spectrum's peak and its level. A name ending in "
+                             ".csv gets CSV, another text; - writes the text to standard "
+                             "output."),
+              QStringLiteral("file")),
+      Spectrum(QStringLiteral("spectrum"),
+               QStringLiteral("Draw the spectrum of the channels from --from to --to into "
+                              "<file> (.png or .svg) and exit, without a window."),
+               QStringLiteral("file")),
+      Window(QStringLiteral("window"),
+             QStringLiteral("With --measure or --spectrum: the spectrum's window function: hann "
+                            "(default), rectangular, blackman-harris or flat-top (the truest "
+                            "levels between bins)."),
+             QStringLiteral("name")),
+      LogFrequency(QStringLiteral("log-frequency"),
+                   QStringLiteral("With --spectrum: a logarithmic frequency axis.")),
       Rate(QStringLiteral("rate"),
            QStringLiteral("The run's scans per second per channel, in Hz, 0.001 to 1e9. Default: "
                           "the rate in the log's name (\"... 62500 Hz @ 1 Raw.bin\")."),
@@ -193,8 +330,8 @@ TImageOptions::TImageOptions(QCommandLineParser& parser)
              QStringLiteral("The log's format: raw, all, single or clearall. Default: as its "
                             "content shows."),
              QStringLiteral("format")) {
-    parser.addOptions(
-        {Image, From, To, Channels, Size, FullScale, Rate, Range, BufferSize, Format});
+    parser.addOptions({Image, Measure, Spectrum, Window, LogFrequency, From, To, Channels, Size,
+                       FullScale, Rate, Range, BufferSize, Format});
     parser.addPositionalArgument(QStringLiteral("log"), QStringLiteral("The log to show."),
                                  QStringLiteral("[log]"));
 }
@@ -221,9 +358,12 @@ bool TImageOptions::Requested(int argc, char** argv) {
         if (std::strcmp(argv[index], "--") == 0) {
             break;
         }
-        if (std::strcmp(argv[index], "--image") == 0 ||
-            std::strncmp(argv[index], "--image=", 8) == 0) {
-            return true;
+        for (const char* option : {"--image", "--measure", "--spectrum"}) {
+            const std::size_t length = std::strlen(option);
+            if (std::strncmp(argv[index], option, length) == 0 &&
+                (argv[index][length] == '\0' || argv[index][length] == '=')) {
+                return true;
+            }
         }
     }
     return false;
@@ -243,10 +383,18 @@ int RunImageCommand(QCommandLineParser& parser, const TImageOptions& options, in
     try {
         TImageSettings settings;
         settings.Output = parser.value(options.Image);
+        settings.Measure = parser.value(options.Measure);
+        settings.Spectrum = parser.value(options.Spectrum);
         const QStringList logs = parser.positionalArguments();
         if (logs.size() != 1) {
-            Refuse(QStringLiteral("--image needs one log to draw"));
+            Refuse(parser.isSet(options.Image)     ? QStringLiteral("--image needs one log to draw")
+                   : parser.isSet(options.Measure) ? QStringLiteral("--measure needs one log")
+                                                   : QStringLiteral("--spectrum needs one log"));
         }
+        if (parser.isSet(options.Window)) {
+            settings.Window = ParseWindow(parser.value(options.Window));
+        }
+        settings.LogFrequency = parser.isSet(options.LogFrequency);
         settings.Log = logs.front();
         if (parser.isSet(options.From)) {
             settings.From = ParseSeconds(QStringLiteral("from"), parser.value(options.From));

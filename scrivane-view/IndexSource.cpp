@@ -1,5 +1,7 @@
 #include "IndexSource.h"
 
+#include "Units.h"
+
 #include "logread/ScanReader.h"
 
 #include <QDir>
@@ -306,6 +308,22 @@ TStats TIndexSource::Stats(int lane, TScan first, TScan last) const {
     stats.SumSquares = found.SumSquares.Low;
     stats.SumSquaresHigh = found.SumSquares.High;
     return stats;
+}
+
+TMeasureJob TIndexSource::MeasureJob(std::span<const int> lanes, TScan first, TScan end,
+                                     const analysis::TMeasureOptions& options) const {
+    analysis::TLogSelection selection;
+    first = std::clamp<TScan>(first, 0, FScans);
+    selection.First = static_cast<std::uint64_t>(first);
+    selection.End = static_cast<std::uint64_t>(std::clamp<TScan>(end, first, FScans));
+    for (const int lane : lanes) {
+        selection.Channels.push_back(FIndex->ChannelIds().at(static_cast<std::size_t>(lane)));
+    }
+    selection.RateHz = FRate;
+    selection.UnitsPerCount = VoltsPerCount(FRangeCode).value_or(1.0);
+    return [index = FIndex, selection, options](const analysis::TMeasureControl& control) {
+        return analysis::MeasureLog(index, selection, options, control);
+    };
 }
 
 namespace {

@@ -68,6 +68,10 @@ public:
     TStats Stats(int lane, TScan first, TScan last) const override;
     std::optional<TMarkPlace> NextMark(TScan after) const override;
     std::optional<TMarkPlace> PreviousMark(TScan before) const override;
+    // Measures through the index (the log library's MeasureLog), which the
+    // job holds, as the index is at the time it runs.
+    TMeasureJob MeasureJob(std::span<const int> lanes, TScan first, TScan end,
+                           const analysis::TMeasureOptions& options) const override;
     // The log library's scan reader over the index.
     std::unique_ptr<TScanSource> Rows(const std::vector<int>& lanes, TScan first,
                                       TScan end) const override;

@@ -4,6 +4,7 @@
 #include "LogSettingsDialog.h"
 #include "PlotView.h"
 #include "SelectionExport.h"
+#include "SpectrumWindow.h"
 #include "Units.h"
 
 #include <QAction>
@@ -21,6 +22,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
 #include <QUrl>
@@ -36,6 +38,7 @@ constexpr int PollInterval = 200;        // ms: the window looks at the index (p
 constexpr unsigned FollowInterval = 100; // ms: the follower looks at the log: new data shows
                                          // within a quarter of a second
 constexpr int MessageTime = 4000;        // ms a passing message stays in the status line
+constexpr int MeasureProgressInterval = 100; // ms: "measuring N %" is brought up to date
 const QString ProgramTitle = QStringLiteral("Log Viewer");
 
 // Connects a menu item to a handler taking the sender, guarded.
@@ -57,7 +60,13 @@ QString ValueText(const TPlotModel& model, std::optional<double> value, bool ave
 
 } // namespace
 
-TMainForm::TMainForm(QWidget* parent) : TForm(parent), Model() {
+TMainForm::TMainForm(QWidget* parent)
+    : TForm(parent), Model(), Measurer([this] {
+          // On the worker's thread: the window takes the results on its own.
+          QMetaObject::invokeMethod(
+              this, [this] { Application::Guarded([this] { MeasuringEnded(); }); },
+              Qt::QueuedConnection);
+      }) {
     setWindowTitle(ProgramTitle);
     setFont(Application::DialogFont(11));
     setAcceptDrops(true);
@@ -99,6 +108,9 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent), Model() {
     FollowItem = viewMenu->addAction(QStringLiteral("F&ollow the Log"));
     FollowItem->setCheckable(true);
     FollowItem->setShortcut(QKeySequence(QStringLiteral("Space")));
+    viewMenu->addSeparator();
+    SpectrumItem = viewMenu->addAction(QStringLiteral("&Spectrum Between Cursors..."));
+    SpectrumItem->setShortcut(QKeySequence(QStringLiteral("S")));
     ChannelsMenu = MainMenu->addMenu(QStringLiteral("&Channels"));
 
     PlotView = new TPlotView(Model, this);
@@ -117,11 +129,34 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent), Model() {
     CursorTable->setFocusPolicy(Qt::NoFocus);
     CursorTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     CursorTable->setMinimumHeight(60);
+    TimingTable = new QTableWidget(0, 8, this);
+    TimingTable->setHorizontalHeaderLabels(
+        {QStringLiteral("Channel"), QStringLiteral("Frequency"), QStringLiteral("Period"),
+         QStringLiteral("Duty Cycle"), QStringLiteral("Rise 10-90 %"),
+         QStringLiteral("Fall 90-10 %"), QStringLiteral("Spectrum Peak"),
+         QStringLiteral("Peak Level")});
+    TimingTable->verticalHeader()->hide();
+    TimingTable->verticalHeader()->setDefaultSectionSize(TimingTable->fontMetrics().height() + 6);
+    TimingTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TimingTable->setFocusPolicy(Qt::NoFocus);
+    TimingTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    TimingTable->setMinimumHeight(60);
+    ReadoutTabs = new QTabWidget(this);
+    ReadoutTabs->setFocusPolicy(Qt::NoFocus);
+    ReadoutTabs->addTab(CursorTable, QStringLiteral("&Values"));
+    ReadoutTabs->addTab(TimingTable, QStringLiteral("&Timing and Spectrum"));
+    QObject::connect(ReadoutTabs, &QTabWidget::currentChanged, this,
+                     [this] { Application::Guarded([this] { UpdateMeasuring(); }); });
+    SpectrumWindow = new TSpectrumWindow(this);
+    SpectrumWindow->OnWindowChange = [this] { UpdateMeasuring(); };
+    SpectrumWindow->OnVisibility = [this] { UpdateMeasuring(); };
 
     StatusBar = new QStatusBar(this);
     PointerLine = new QLabel(StatusBar);
     LogLine = new QLabel(StatusBar);
+    MeasureLine = new QLabel(StatusBar);
     StatusBar->addWidget(PointerLine, 1);
+    StatusBar->addPermanentWidget(MeasureLine);
     StatusBar->addPermanentWidget(LogLine);
     PlotView->OnPointer = [this](const QString& text) { PointerLine->setText(text); };
 
@@ -131,7 +166,7 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent), Model() {
     readoutLayout->setContentsMargins(0, 0, 0, 0);
     readoutLayout->setSpacing(2);
     readoutLayout->addWidget(CursorLine);
-    readoutLayout->addWidget(CursorTable, 1);
+    readoutLayout->addWidget(ReadoutTabs, 1);
     Splitter = new QSplitter(Qt::Vertical, this);
     Splitter->addWidget(PlotView);
     Splitter->addWidget(readout);
@@ -149,6 +184,10 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent), Model() {
     FollowTime->setInterval(PollInterval);
     QObject::connect(FollowTime, &QTimer::timeout, this,
                      [this] { Application::Guarded([this] { FollowTimeTimer(FollowTime); }); });
+    MeasureTime = new QTimer(this);
+    MeasureTime->setInterval(MeasureProgressInterval);
+    QObject::connect(MeasureTime, &QTimer::timeout, this,
+                     [this] { Application::Guarded([this] { MeasureTimeTimer(MeasureTime); }); });
 
     OnItem(OpenItem, this, &TMainForm::OpenItemClick);
     OnItem(LogSettingsItem, this, &TMainForm::LogSettingsItemClick);
@@ -173,6 +212,7 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent), Model() {
     OnItem(AutoScaleItem, this, &TMainForm::AutoScaleItemClick);
     OnItem(ResetLaneZoomItem, this, &TMainForm::ResetLaneZoomItemClick);
     OnItem(FollowItem, this, &TMainForm::FollowItemClick);
+    OnItem(SpectrumItem, this, &TMainForm::SpectrumItemClick);
 
     AskRun = [this](const QString& path, const TRunDescription& current, const QString& why) {
         return TLogSettingsDialog::Ask(this, path, current, why);
@@ -180,13 +220,16 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent), Model() {
     OpenOptions.Build = false;
 
     resize(1100, 820);
-    Splitter->setSizes({620, 170});
+    Splitter->setSizes({600, 190});
     FillChannelsMenu();
     PlotViewChange();
     PlotView->setFocus();
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() {
+    // The worker first: it posts to this window.
+    Measurer.Clear();
+}
 
 bool TMainForm::OpenLog(const QString& path, const TRunDescription& given) {
     const TLogLook look = LookAtLog(path);
@@ -234,6 +277,8 @@ void TMainForm::ShowSource(std::unique_ptr<TViewSource> source) {
         FPath.clear();
     }
     Model.SetSource(std::move(source));
+    ++FLogNumber;
+    FShown.reset();
     FLost = false;
     LogLine->setStyleSheet(QString());
     // The follower builds the index and tells of every change; the window
@@ -320,7 +365,7 @@ void TMainForm::ShowLogLine() {
 void TMainForm::PlotViewChange() {
     const bool log = Model.HasLog();
     for (QAction* item : {SaveImageItem, ExportCsvItem, WholeLogItem, ZoomInItem, ZoomOutItem,
-                          GoToTimeItem, NextMarkItem, PreviousMarkItem, FollowItem}) {
+                          GoToTimeItem, NextMarkItem, PreviousMarkItem, FollowItem, SpectrumItem}) {
         item->setEnabled(log);
     }
     ResetLaneZoomItem->setEnabled(Model.AnyLaneZoomed());
@@ -373,6 +418,116 @@ void TMainForm::PlotViewChange() {
             CursorTable->setItem(static_cast<int>(row), column, item);
         }
     }
+    UpdateMeasuring();
+}
+
+void TMainForm::UpdateMeasuring() {
+    const auto a = Model.Cursor(TCursor::A);
+    const auto b = Model.Cursor(TCursor::B);
+    const bool wanted = ReadoutTabs->currentWidget() == TimingTable || SpectrumWindow->isVisible();
+    if (Model.HasLog() && a && b && wanted && !Model.VisibleLanes().empty()) {
+        TMeasureRequest request;
+        request.Log = FLogNumber;
+        request.First = std::min(*a, *b);
+        request.End = std::max(*a, *b) + 1; // both cursors' scans
+        request.Lanes = Model.VisibleLanes();
+        request.Window = SpectrumWindow->Window();
+        Measurer.Measure(request, *Model.Source());
+    } else {
+        Measurer.Clear();
+    }
+    if (Measurer.Result()) {
+        FShown = Measurer.Result();
+    } else if (!Measurer.Request() || (FShown && FShown->Request.Log != FLogNumber)) {
+        FShown.reset();
+    }
+    if (Measurer.Progress()) {
+        MeasureTime->start();
+    }
+    ShowMeasurements();
+}
+
+void TMainForm::MeasuringEnded() {
+    if (Measurer.Take()) {
+        UpdateMeasuring();
+    }
+}
+
+void TMainForm::MeasureTimeTimer(QObject* /*Sender*/) {
+    if (!Measurer.Progress()) {
+        MeasureTime->stop();
+    }
+    ShowMeasurements();
+}
+
+void TMainForm::ShowMeasurements() {
+    const std::optional<double> progress = Measurer.Progress();
+    const bool failed = FShown && !FShown->Error.isEmpty();
+    QString status;
+    if (progress) {
+        status = QStringLiteral("measuring %1 %").arg(std::floor(*progress * 100));
+    } else if (failed) {
+        status = QStringLiteral("Not measured: %1.").arg(FShown->Error);
+    }
+    MeasureLine->setText(status);
+    MeasureLine->setStyleSheet(failed && !progress ? QStringLiteral("color: #c00000") : QString());
+
+    // A row per shown lane, as the values' table; the results of the
+    // request, or greyed the last ones while it is measured.
+    const bool stale = FShown && !(Measurer.Result() == FShown);
+    const std::vector<int> lanes =
+        Model.HasLog() && Model.Cursor(TCursor::A) && Model.Cursor(TCursor::B)
+            ? Model.VisibleLanes()
+            : std::vector<int>{};
+    const QString levelUnit = Model.HasLog() ? LevelUnit(*Model.Source()) : QString();
+    TimingTable->setRowCount(static_cast<int>(lanes.size()));
+    for (std::size_t row = 0; row < lanes.size(); ++row) {
+        const int lane = lanes[row];
+        const TLaneMeasurement* found = nullptr;
+        if (FShown) {
+            for (const TLaneMeasurement& measured : FShown->Lanes) {
+                found = measured.Lane == lane ? &measured : found;
+            }
+        }
+        QString cells[8] = {ChannelName(Model.Source()->ChannelNumber(lane))};
+        if (found != nullptr) {
+            const analysis::TChannelMeasurement& values = found->Values;
+            cells[1] = FrequencyText(values);
+            cells[2] = PeriodText(values);
+            cells[3] = DutyText(values);
+            cells[4] = RiseText(values);
+            cells[5] = FallText(values);
+            cells[6] = PeakText(values);
+            cells[7] = PeakLevelText(values, levelUnit);
+        }
+        for (int column = 0; column < 8; ++column) {
+            auto* item = new QTableWidgetItem(cells[column]);
+            item->setTextAlignment(column == 0 ? Qt::AlignLeft | Qt::AlignVCenter
+                                               : Qt::AlignRight | Qt::AlignVCenter);
+            if (stale && column > 0) {
+                item->setForeground(QColor(150, 150, 150));
+            }
+            TimingTable->setItem(static_cast<int>(row), column, item);
+        }
+    }
+
+    QString spectrumStatus = status;
+    if (!Model.HasLog()) {
+        spectrumStatus = QStringLiteral("No log: File, Open.");
+    } else if (!Model.Cursor(TCursor::A) || !Model.Cursor(TCursor::B)) {
+        spectrumStatus = QStringLiteral("Place both cursors in the main window: a left click "
+                                        "sets A, a right click B.");
+    } else if (Model.VisibleLanes().empty()) {
+        spectrumStatus = QStringLiteral("Show a channel: the spectrum is of the channels shown.");
+    }
+    SpectrumWindow->Show(FShown, Model.Source(), spectrumStatus);
+}
+
+void TMainForm::SpectrumItemClick(QObject* /*Sender*/) {
+    SpectrumWindow->show();
+    SpectrumWindow->raise();
+    SpectrumWindow->activateWindow();
+    UpdateMeasuring();
 }
 
 void TMainForm::OpenItemClick(QObject* /*Sender*/) {
@@ -560,8 +715,10 @@ void TMainForm::FollowTimeTimer(QObject* /*Sender*/) {
         LogLine->setText(Model.Source()->LostReason());
         LogLine->setStyleSheet(QStringLiteral("color: #c00000"));
         break;
-    case TRefresh::Grew:
     case TRefresh::Shrank:
+        ++FLogNumber; // what was measured may be gone
+        break;
+    case TRefresh::Grew:
         break;
     }
     PlotView->Redraw();

@@ -9,6 +9,7 @@
 #include "LogOpener.h"
 #include "PlotModel.h"
 #include "SelectionExport.h"
+#include "SelectionMeasure.h"
 
 #include "platform/forms.h"
 
@@ -26,12 +27,14 @@ class QMenu;
 class QMenuBar;
 class QSplitter;
 class QStatusBar;
+class QTabWidget;
 class QTableWidget;
 class QTimer;
 
 namespace logview {
 class TPlotView;
-}
+class TSpectrumWindow;
+} // namespace logview
 
 class TMainForm : public TForm {
 public:
@@ -61,6 +64,8 @@ public:
     void GoToTime(double seconds);
 
     logview::TPlotModel Model;
+    // The selection's timing and spectrum, measured on its worker.
+    logview::TSelectionMeasurer Measurer;
 
     QMenuBar* MainMenu;
     QAction* OpenItem;
@@ -77,16 +82,25 @@ public:
     QAction* AutoScaleItem;
     QAction* ResetLaneZoomItem;
     QAction* FollowItem;
+    QAction* SpectrumItem;
     QMenu* ChannelsMenu;
     std::vector<QAction*> ChannelItems;
     QSplitter* Splitter;
     logview::TPlotView* PlotView;
     QLabel* CursorLine;
+    // The cursors' readout: the values and statistics, and the timing and
+    // spectrum peaks (measured on a worker while that tab or the spectrum
+    // window is shown).
+    QTabWidget* ReadoutTabs;
     QTableWidget* CursorTable;
+    QTableWidget* TimingTable;
+    logview::TSpectrumWindow* SpectrumWindow;
     QStatusBar* StatusBar;
     QLabel* PointerLine;
+    QLabel* MeasureLine;
     QLabel* LogLine;
     QTimer* FollowTime;
+    QTimer* MeasureTime; // the progress of a measuring
 
     void OpenItemClick(QObject* Sender);
     void LogSettingsItemClick(QObject* Sender);
@@ -99,7 +113,9 @@ public:
     void ResetLaneZoomItemClick(QObject* Sender);
     void FollowItemClick(QObject* Sender);
     void ChannelItemClick(QObject* Sender);
+    void SpectrumItemClick(QObject* Sender);
     void FollowTimeTimer(QObject* Sender);
+    void MeasureTimeTimer(QObject* Sender);
     // After every change of the view, the cursors or the log.
     void PlotViewChange();
     // The log file a drag carries (one local file), else empty.
@@ -111,6 +127,12 @@ protected:
 
 private:
     void FillChannelsMenu();
+    // Measures the selection between the cursors when the timing or the
+    // spectrum is shown (else stops), and shows what there is.
+    void UpdateMeasuring();
+    void ShowMeasurements();
+    // A measuring run ended (posted from its worker).
+    void MeasuringEnded();
     QString ExportDataTo(const QString& path, logview::TDataFormat format);
     // "NAME - Log Viewer", or the program's name without a log.
     void ShowTitle();
@@ -123,4 +145,10 @@ private:
     // line; returns the error.
     QString ReportSaving(const QString& path, const QString& error);
     bool FLost = false;
+    // The logs shown, counted (a cut counts as another log): what a
+    // measuring request names.
+    std::uint64_t FLogNumber = 0;
+    // The results on show: the request's, or while it is measured the last
+    // ones of this log (drawn as earlier ones).
+    std::shared_ptr<const logview::TSelectionMeasurement> FShown;
 };

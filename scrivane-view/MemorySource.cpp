@@ -1,5 +1,7 @@
 #include "MemorySource.h"
 
+#include "Units.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
@@ -95,6 +97,48 @@ void TMemorySource::Truncate(TScan scans) {
         Rebuild(scans);
         FCutPending = true;
     }
+}
+
+TMeasureJob TMemorySource::MeasureJob(std::span<const int> lanes, TScan first, TScan end,
+                                      const analysis::TMeasureOptions& options) const {
+    first = std::clamp<TScan>(first, 0, FVisible);
+    end = std::clamp<TScan>(end, first, FVisible);
+    const auto scans = static_cast<std::size_t>(end - first);
+    const std::size_t columns = lanes.size();
+    // The rows as a log's reader gives them: counts, a flag per missing
+    // sample; and each column's extremes.
+    std::vector<std::int16_t> counts(scans * columns);
+    std::vector<std::uint32_t> flags(scans);
+    std::vector<analysis::TChannelLevels> levels(columns, {32767, -32768});
+    for (std::size_t column = 0; column < columns; ++column) {
+        const auto lane = static_cast<std::size_t>(lanes[column]);
+        const std::vector<std::int16_t>& held = FCounts.at(lane);
+        const std::vector<std::uint8_t>& valid = FValid.at(lane);
+        analysis::TChannelLevels& level = levels[column];
+        for (std::size_t row = 0; row < scans; ++row) {
+            const auto scan = static_cast<std::size_t>(first) + row;
+            if (valid[scan] == 0) {
+                flags[row] |= 1u << column;
+                continue;
+            }
+            counts[row * columns + column] = held[scan];
+            level.Minimum = std::min<std::int32_t>(level.Minimum, held[scan]);
+            level.Maximum = std::max<std::int32_t>(level.Maximum, held[scan]);
+        }
+    }
+    const double rate = FRate;
+    const double unitsPerCount = VoltsPerCount(FRangeCode).value_or(1.0);
+    return [counts = std::move(counts), flags = std::move(flags), levels = std::move(levels), scans,
+            columns, rate, unitsPerCount, options](const analysis::TMeasureControl& control) {
+        const analysis::TRowReader read = [&](std::uint64_t at, std::size_t rows,
+                                              std::int16_t* rowCounts, std::uint32_t* rowFlags) {
+            const auto from = static_cast<std::size_t>(at);
+            std::copy_n(counts.begin() + static_cast<std::ptrdiff_t>(from * columns),
+                        rows * columns, rowCounts);
+            std::copy_n(flags.begin() + static_cast<std::ptrdiff_t>(from), rows, rowFlags);
+        };
+        return analysis::MeasureRows(read, scans, rate, unitsPerCount, levels, options, control);
+    };
 }
 
 TRefresh TMemorySource::Refresh() {

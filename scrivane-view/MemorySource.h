@@ -46,6 +46,11 @@ public:
     TStats Stats(int lane, TScan first, TScan last) const override;
     std::optional<TMarkPlace> NextMark(TScan after) const override;
     std::optional<TMarkPlace> PreviousMark(TScan before) const override;
+    // The job holds a copy of the lanes' samples of the selection (this
+    // source holds its log in memory anyway) and measures it as a log's
+    // rows are measured.
+    TMeasureJob MeasureJob(std::span<const int> lanes, TScan first, TScan end,
+                           const analysis::TMeasureOptions& options) const override;
     // The held samples, a column empty where a sample is not valid, the
     // scans' marks as the rows' flags.
     std::unique_ptr<TScanSource> Rows(const std::vector<int>& lanes, TScan first,

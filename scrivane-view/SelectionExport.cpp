@@ -8,8 +8,10 @@
 #include "logread/LogRead.h"
 #include "platform/sysutils.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
@@ -71,6 +73,40 @@ bool SvgAvailable() {
 }
 
 QString SaveImage(const QString& path, QSize size, TPlotModel& model) {
+    TPlotRenderer renderer;
+    return SavePicture(path, size, model.Source() != nullptr ? model.Source()->Title() : QString(),
+                       [&](QPainter& painter) { renderer.Paint(painter, size, model); });
+}
+
+QString WriteWholeFile(const QString& path, const QByteArray& bytes) {
+    const QFileInfo target(path);
+    if (target.exists() && !target.isFile() && !target.isDir()) {
+        // A device or a pipe (/dev/stdout, a FIFO): written to as it is,
+        // never replaced by a file of the same name.
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
+            !file.flush()) {
+            return QStringLiteral("Cannot write %1: %2.").arg(Quoted(path), file.errorString());
+        }
+        return {};
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return WriteFailure(path, file);
+    }
+    if (file.write(bytes) != bytes.size()) {
+        const QString failure = WriteFailure(path, file);
+        file.cancelWriting();
+        return failure;
+    }
+    if (!file.commit()) {
+        return WriteFailure(path, file);
+    }
+    return {};
+}
+
+QString SavePicture(const QString& path, QSize size, const QString& title,
+                    const std::function<void(QPainter& painter)>& paint) {
     const auto format = ImageFormatOf(path);
     if (!format) {
         return QStringLiteral("%1: an image's name ends in .png or .svg.").arg(Quoted(path));
@@ -78,38 +114,37 @@ QString SaveImage(const QString& path, QSize size, TPlotModel& model) {
     if (*format == TImageFormat::Svg && !SvgAvailable()) {
         return QStringLiteral("This build cannot write SVG drawings; save a .png image instead.");
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return WriteFailure(path, file);
-    }
-    TPlotRenderer renderer;
+    // Drawn in memory, then written whole.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
     if (*format == TImageFormat::Png) {
         QImage image(size, QImage::Format_RGB32);
         {
             QPainter painter(&image);
-            renderer.Paint(painter, size, model);
+            paint(painter);
         }
-        if (!image.save(&file, "PNG")) {
-            const QString failure = WriteFailure(path, file);
-            file.cancelWriting();
-            return failure;
+        if (!image.save(&buffer, "PNG")) {
+            return QStringLiteral("Cannot write %1: the image could not be encoded.")
+                .arg(Quoted(path));
         }
     } else {
 #ifdef DAQ_HAVE_QT_SVG
         QSvgGenerator svg;
-        svg.setOutputDevice(&file);
+        svg.setOutputDevice(&buffer);
         svg.setSize(size);
         svg.setViewBox(QRect(QPoint(0, 0), size));
-        svg.setTitle(model.Source() != nullptr ? model.Source()->Title() : QString());
+        svg.setTitle(title);
         svg.setDescription(QStringLiteral("Log Viewer"));
         QPainter painter(&svg);
-        renderer.Paint(painter, size, model);
+        paint(painter);
+        painter.end();
+#else
+        static_cast<void>(title);
 #endif
     }
-    if (!file.commit()) {
-        return WriteFailure(path, file);
-    }
-    return {};
+    buffer.close();
+    return WriteWholeFile(path, bytes);
 }
 
 QString ExportCsv(const QString& path, const TViewSource& source, const std::vector<int>& lanes,

@@ -8,8 +8,11 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
+
+class QPainter;
 
 namespace logview {
 
@@ -25,6 +28,14 @@ bool SvgAvailable();
 // leaving it as it was. Returns an empty string, or the line that tells the
 // user why it could not.
 QString SaveImage(const QString& path, QSize size, TPlotModel& model);
+// The same for any drawing: paint fills size from (0, 0); title names the
+// SVG drawing.
+QString SavePicture(const QString& path, QSize size, const QString& title,
+                    const std::function<void(QPainter& painter)>& paint);
+// Writes bytes into a file, replacing it whole or leaving it as it was; a
+// device or a pipe there (/dev/stdout, a FIFO) is written to as it is, not
+// replaced. An empty string, or the line for the user.
+QString WriteWholeFile(const QString& path, const QByteArray& bytes);
 
 // Writes the samples of scans first to last (both included) of the lanes as
 // the logger's All-channel CSV: its header line, then one row per scan

@@ -116,4 +116,16 @@ QString SignificantText(double value, int digits) {
     return text;
 }
 
+QString SiText(double value, const QString& unit, int digits) {
+    static const char* const prefixes[] = {"p", "n", "µ", "m", "", "k", "M", "G"};
+    int power = 0; // of 1000
+    if (value != 0 && std::isfinite(value)) {
+        power = static_cast<int>(std::floor(std::log10(std::fabs(value)) / 3));
+        power = std::clamp(power, -4, 3);
+    }
+    const double scaled = value / std::pow(1000.0, power);
+    return SignificantText(scaled, digits) + QLatin1Char(' ') +
+           QString::fromUtf8(prefixes[power + 4]) + unit;
+}
+
 } // namespace logview

@@ -36,5 +36,8 @@ QString FixedText(double value, int decimals);
 // A value with up to a count of significant digits (for readouts), in plain
 // notation where that stays short, without trailing zeros.
 QString SignificantText(double value, int digits = 6);
+// A value with an SI prefix on its unit (p, n, µ, m, k, M, G) and up to a
+// count of significant digits: "1.2345 kHz", "250 µs", "0 s".
+QString SiText(double value, const QString& unit, int digits = 6);
 
 } // namespace logview

@@ -17,14 +17,16 @@
 //
 // Every call comes from the thread that owns the window (or the image
 // renderer); a source that updates itself elsewhere makes new data visible
-// only in Refresh().
+// only in Refresh(). Only a measuring job (MeasureJob) runs elsewhere.
 #pragma once
 
+#include "analysis/LogMeasure.h"
 #include "export/Export.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -92,6 +94,14 @@ enum class TRefresh {
     Lost,   // the log can no longer be read (removed, unreadable): LostReason() says why
 };
 
+// The measurements of a selection, per lane asked for (in that order);
+// none when cancelled.
+using TMeasured = std::optional<std::vector<analysis::TChannelMeasurement>>;
+// Measuring a selection, made on the window's thread and run once on
+// another (or on the caller's): it holds what it reads, so it runs whatever
+// the source does meanwhile. Raises what reading the log raises.
+using TMeasureJob = std::function<TMeasured(const analysis::TMeasureControl& control)>;
+
 class TViewSource {
 public:
     TViewSource() = default;
@@ -141,6 +151,11 @@ public:
     // (integer division). The drawing then asks for such columns.
     virtual bool EvenColumns() const { return false; }
 
+    // The measurements (timing, spectrum) of the samples of scans
+    // first <= s < end of some lanes, in the lane's unit: the job that
+    // gives them.
+    virtual TMeasureJob MeasureJob(std::span<const int> lanes, TScan first, TScan end,
+                                   const analysis::TMeasureOptions& options) const = 0;
     // Scans first <= s < end of the lanes as rows for the export writers
     // (export/Export.h): a row per scan, the lanes' counts in the order
     // given, the flags of what each scan holds. The rows read the source

@@ -20,8 +20,9 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         "Log Viewer: shows the A/D logger's logs, whole or sample by sample, measures between two "
-        "cursors and follows a log while it is written. With --image, draws a log into an image "
-        "file and exits, without a window.");
+        "cursors (values, timing, spectrum) and follows a log while it is written. With --image, "
+        "draws a log into an image file and exits, without a window; --measure writes the "
+        "measurements of a part of it as a report, --spectrum draws its spectrum.");
     const TImageOptions options(parser);
     Application::AnswerHelpAndVersion(parser, argc, argv);
 

@@ -122,7 +122,9 @@ TMainForm::TMainForm(QWidget* parent) : TForm(parent) {
             [this] { Application::Guarded([this] { DeviceComboChange(DeviceCombo); }); });
 
     SetMessageDisposer(WM_LOGTEXT, DisposeLogText);
-    FRun = std::make_unique<TRun>(Handle(), static_cast<TRunObserver&>(*this));
+    FRun = std::make_unique<TRun>(
+        Handle(), TRunEvents{[this](const std::string& line) { ShowRunLine(line); },
+                             [this] { StopHaltedRun(); }, [this] { EndRunThatEnded(); }});
     for (const UINT message : TRun::RunMessages) {
         SetMessageHandler(message, [this](TMessage& Message) {
             Message.Result = 0;
@@ -211,11 +213,11 @@ void TMainForm::StopButtonClick(QObject* /*Sender*/) {
     SetSettingsEnabled(true);
 }
 
-void TMainForm::RunLine(const std::string& line) {
+void TMainForm::ShowRunLine(const std::string& line) {
     AddLine(QString::fromUtf8(line.c_str()));
 }
 
-void TMainForm::RunMustStop() {
+void TMainForm::StopHaltedRun() {
     // Stop runs at once, inside the handler of the message that asked for
     // it; only while Stop may be pressed (not during a Stop).
     if (StopButton->isEnabled()) {
@@ -223,11 +225,11 @@ void TMainForm::RunMustStop() {
     }
 }
 
-void TMainForm::RunThreadEnded() {
+void TMainForm::EndRunThatEnded() {
     // A run whose thread ended by itself (a failure) is over: the window
     // returns to idle as after a Stop, whose sequence then completes at once
     // and says "Done.".
-    RunMustStop();
+    StopHaltedRun();
 }
 
 void TMainForm::RefreshBacklog() {

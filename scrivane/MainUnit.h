@@ -19,7 +19,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 
-class TMainForm : public TForm, private TRunObserver {
+class TMainForm : public TForm {
 public:
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
@@ -66,10 +66,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // The run's news (TRunObserver).
-    void RunLine(const std::string& line) override;
-    void RunMustStop() override;
-    void RunThreadEnded() override;
+    // The run's news (its TRunEvents).
+    void ShowRunLine(const std::string& line);
+    void StopHaltedRun();
+    void EndRunThatEnded();
     // Shows the run's deepest backlog since the last refresh.
     void RefreshBacklog();
 

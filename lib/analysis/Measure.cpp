@@ -15,8 +15,8 @@ struct TSelectionMeter::TChannel {
 TSelectionMeter::TSelectionMeter(std::uint64_t scans, double rateHz, double conversion,
                                  double offset, const std::vector<TChannelLevels>& levels,
                                  const TMeasureOptions& options)
-    : FScans(scans), FRate(rateHz), FConversion(conversion), FOffset(offset), FOptions(options) {
-    if (options.Spectrum && scans >= 2) {
+    : FRate(rateHz), FConversion(conversion), FOffset(offset), FOptions(options) {
+    if (options.Spectrum && scans >= 2 && SpectrumAvailable()) {
         FPlan = std::make_unique<TSpectrumPlan>(scans, options.SpectrumOptions);
     }
     for (const TChannelLevels& level : levels) {
@@ -40,7 +40,8 @@ void TSelectionMeter::Add(const std::int16_t* counts, const std::uint32_t* rowFl
     if (columns == 0 || rows == 0) {
         return;
     }
-    for (std::size_t column = 0; column < columns; ++column) {
+    rtl::ParallelFor(columns, FOptions.Threads, [&](std::size_t column) {
+        // Each channel takes its column out of the rows on its own thread.
         TChannel& channel = *FChannels[column];
         channel.Volts.resize(rows);
         channel.Missing.resize(rows);
@@ -50,9 +51,6 @@ void TSelectionMeter::Add(const std::int16_t* counts, const std::uint32_t* rowFl
                 static_cast<float>(counts[row * columns + column] * FConversion + FOffset);
             channel.Missing[row] = (rowFlags[row] & bit) != 0 ? 1 : 0;
         }
-    }
-    rtl::ParallelFor(columns, FOptions.Threads, [&](std::size_t column) {
-        TChannel& channel = *FChannels[column];
         channel.Wave.Add(channel.Volts.data(), channel.Missing.data(), rows);
         if (channel.Spectrum) {
             channel.Spectrum->Add(channel.Volts.data(), channel.Missing.data(), rows);

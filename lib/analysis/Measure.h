@@ -58,7 +58,6 @@ public:
 
 private:
     struct TChannel;
-    std::uint64_t FScans;
     double FRate, FConversion, FOffset;
     TMeasureOptions FOptions;
     std::unique_ptr<TSpectrumPlan> FPlan;

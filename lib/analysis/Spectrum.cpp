@@ -2,7 +2,9 @@
 
 #include "platform/kernel.h"
 
+#ifdef DAQ_HAVE_FFTW
 #include <fftw3.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +18,7 @@ namespace {
 
 constexpr double NothingDb = -400;
 
+#ifdef DAQ_HAVE_FFTW
 // FFTW's planner is not reentrant: plans are made and destroyed one at a
 // time in the process. Executing a plan needs no lock.
 class TPlannerLock {
@@ -43,6 +46,7 @@ public:
     TPlanning(const TPlanning&) = delete;
     TPlanning& operator=(const TPlanning&) = delete;
 };
+#endif
 
 // The magnitude of a window's transform at a distance of d bins from a
 // sine's frequency, relative units. Taken over at most 2048 of the window's
@@ -71,11 +75,35 @@ private:
     std::vector<double> FValues;
 };
 
+// Half the width of a window's main lobe, in bins: the count of its cosine
+// terms.
+std::size_t MainLobeBins(TWindow window) {
+    switch (window) {
+    case TWindow::Rectangular:
+        return 1;
+    case TWindow::Hann:
+        return 2;
+    case TWindow::BlackmanHarris:
+        return 4;
+    case TWindow::FlatTop:
+        return 5;
+    }
+    return 2;
+}
+
 double Decibels(double level) {
     return level > 0 ? 20 * std::log10(level) : NothingDb;
 }
 
 } // namespace
+
+bool SpectrumAvailable() {
+#ifdef DAQ_HAVE_FFTW
+    return true;
+#else
+    return false;
+#endif
+}
 
 const char* WindowName(TWindow window) {
     switch (window) {
@@ -144,6 +172,7 @@ TSpectrumPlan::TSpectrumPlan(std::uint64_t totalSamples, const TSpectrumOptions&
     for (const double value : FWindow) {
         FWindowSum += value;
     }
+#ifdef DAQ_HAVE_FFTW
     double* in = AllocateReal();
     double* out = AllocateComplex();
     {
@@ -153,14 +182,19 @@ TSpectrumPlan::TSpectrumPlan(std::uint64_t totalSamples, const TSpectrumOptions&
     }
     Free(in);
     Free(out);
+#endif
     if (FPlan == nullptr) {
-        throw std::runtime_error("the spectrum's transform could not be set up");
+        throw std::runtime_error(SpectrumAvailable()
+                                     ? "the spectrum's transform could not be set up"
+                                     : "this build has no spectrum (it was built without FFTW)");
     }
 }
 
 TSpectrumPlan::~TSpectrumPlan() {
+#ifdef DAQ_HAVE_FFTW
     TPlanning planning;
     fftw_destroy_plan(static_cast<fftw_plan>(FPlan));
+#endif
 }
 
 std::uint64_t TSpectrumPlan::NextSegment(std::uint64_t start) const {
@@ -175,6 +209,7 @@ std::uint64_t TSpectrumPlan::NextSegment(std::uint64_t start) const {
     return FTotal;
 }
 
+#ifdef DAQ_HAVE_FFTW
 void TSpectrumPlan::Transform(double* in, double* out) const {
     fftw_execute_dft_r2c(static_cast<fftw_plan>(FPlan), in, reinterpret_cast<fftw_complex*>(out));
 }
@@ -190,6 +225,17 @@ double* TSpectrumPlan::AllocateComplex() const {
 void TSpectrumPlan::Free(double* values) {
     fftw_free(values);
 }
+#else
+// Never reached: a plan cannot be made without FFTW.
+void TSpectrumPlan::Transform(double* /*in*/, double* /*out*/) const {}
+double* TSpectrumPlan::AllocateReal() const {
+    return nullptr;
+}
+double* TSpectrumPlan::AllocateComplex() const {
+    return nullptr;
+}
+void TSpectrumPlan::Free(double* /*values*/) {}
+#endif
 
 TSpectrumMeter::TSpectrumMeter(const TSpectrumPlan& plan, double rateHz)
     : FPlan(plan), FRate(rateHz), FRing(plan.SegmentLength()), FIn(plan.AllocateReal()),
@@ -204,29 +250,59 @@ TSpectrumMeter::~TSpectrumMeter() {
 void TSpectrumMeter::Add(const float* samples, const std::uint8_t* missing, std::size_t count) {
     const std::size_t length = FRing.size();
     const std::uint64_t total = FPlan.TotalSamples();
-    for (std::size_t i = 0; i < count && FIndex < total; ++i) {
+    std::size_t i = 0;
+    // Up to the first valid sample: the missing ones before it take its
+    // value, as far as they are still held.
+    for (; i < count && FIndex < total && !FHaveValue; ++i) {
         if (missing != nullptr && missing[i] != 0) {
             ++FMissing;
-            if (!FHaveValue) {
-                ++FLeadingMissing;
-            }
+            ++FLeadingMissing;
         } else {
             FLastValue = samples[i];
-            if (!FHaveValue) {
-                // The missing samples before the first valid one take its
-                // value, as far as they are still held.
-                const std::uint64_t held = std::min<std::uint64_t>(FLeadingMissing, length);
-                for (std::uint64_t k = 1; k <= held; ++k) {
-                    FRing[static_cast<std::size_t>((FIndex - k) % length)] = FLastValue;
-                }
-                FHaveValue = true;
+            const std::uint64_t held = std::min<std::uint64_t>(FLeadingMissing, length);
+            for (std::uint64_t k = 1; k <= held; ++k) {
+                FRing[static_cast<std::size_t>((FIndex - k) % length)] = FLastValue;
+            }
+            FHaveValue = true;
+        }
+        Put(FLastValue);
+    }
+    // Then in runs up to the next segment's end, the ring's place counted
+    // along.
+    while (i < count && FIndex < total) {
+        const std::uint64_t toEnd = std::min(FNextEnd, total) - FIndex;
+        const auto run = static_cast<std::size_t>(std::min<std::uint64_t>(toEnd, count - i));
+        std::size_t at = FRingAt;
+        double last = FLastValue;
+        for (std::size_t j = i; j < i + run; ++j) {
+            if (missing != nullptr && missing[j] != 0) {
+                ++FMissing;
+            } else {
+                last = samples[j];
+            }
+            FRing[at] = last;
+            if (++at == length) {
+                at = 0;
             }
         }
-        FRing[static_cast<std::size_t>(FIndex % length)] = FLastValue;
-        ++FIndex;
+        FLastValue = last;
+        FRingAt = at;
+        FIndex += run;
+        i += run;
         if (FIndex == FNextEnd) {
             Segment();
         }
+    }
+}
+
+void TSpectrumMeter::Put(double value) {
+    FRing[FRingAt] = value;
+    if (++FRingAt == FRing.size()) {
+        FRingAt = 0;
+    }
+    ++FIndex;
+    if (FIndex == FNextEnd) {
+        Segment();
     }
 }
 
@@ -234,8 +310,14 @@ void TSpectrumMeter::Segment() {
     const std::size_t length = FRing.size();
     const std::uint64_t start = FNextEnd - length;
     const std::vector<double>& window = FPlan.Window();
-    for (std::size_t j = 0; j < length; ++j) {
-        FIn[j] = FRing[static_cast<std::size_t>((start + j) % length)] * window[j];
+    // The segment is the ring from sample `start` on, which is where the
+    // next sample goes.
+    const auto split = static_cast<std::size_t>(start % length);
+    for (std::size_t j = 0; j < length - split; ++j) {
+        FIn[j] = FRing[split + j] * window[j];
+    }
+    for (std::size_t j = length - split; j < length; ++j) {
+        FIn[j] = FRing[j - (length - split)] * window[j];
     }
     FPlan.Transform(FIn, FOut);
     for (std::size_t k = 0; k < FPower.size(); ++k) {
@@ -273,8 +355,10 @@ TSpectrum TSpectrumMeter::Result() const {
         const double level = magnitude / FPlan.WindowSum() * (edge ? 1.0 : std::numbers::sqrt2);
         result.LevelDb[k] = Decibels(level);
     }
+    // Not within the window's main lobe about 0 Hz: an offset spreads over
+    // it, and its edge would read as a peak far above a small signal's.
     std::size_t peak = 0;
-    for (std::size_t k = 1; k < FPower.size(); ++k) {
+    for (std::size_t k = MainLobeBins(FPlan.Options().Window); k < FPower.size(); ++k) {
         if (peak == 0 || FPower[k] > FPower[peak]) {
             peak = k;
         }

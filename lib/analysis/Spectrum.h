@@ -32,6 +32,10 @@ namespace analysis {
 
 enum class TWindow { Rectangular, Hann, BlackmanHarris, FlatTop };
 
+// Whether this build has the spectrum (FFTW); without it a plan raises
+// std::runtime_error and the measurements of a selection have timing only.
+bool SpectrumAvailable();
+
 // "rectangular", "hann", "blackman-harris", "flat-top"; and back (none for
 // another name).
 const char* WindowName(TWindow window);
@@ -55,8 +59,11 @@ struct TSpectrum {
     // Per bin k = 0 .. N / 2 (frequency k * BinHz): the RMS level in dB of
     // the samples' unit; -400 for nothing at all.
     std::vector<double> LevelDb;
-    // The highest bin above 0 Hz, its frequency and level refined between
-    // it and its larger neighbour as for a sine.
+    // The highest bin past the window's main lobe about 0 Hz (from bin 1,
+    // 2, 4 or 5 for the rectangular, Hann, Blackman-Harris and flat-top
+    // windows: nearer bins hold an offset's spread, not a signal that can
+    // be told from it), its frequency and level refined between it and its
+    // larger neighbour as for a sine.
     double PeakHz = 0;
     double PeakDb = -400;
     std::uint64_t Samples = 0;
@@ -113,11 +120,14 @@ public:
     TSpectrum Result() const;
 
 private:
+    // The next sample into the ring.
+    void Put(double value);
     void Segment();
 
     const TSpectrumPlan& FPlan;
     double FRate;
     std::vector<double> FRing; // the last N samples, sample i at i % N
+    std::size_t FRingAt = 0;   // FIndex % N
     double* FIn = nullptr;
     double* FOut = nullptr;
     std::vector<double> FPower; // summed over segments

@@ -3,8 +3,8 @@
 namespace analysis {
 
 TWaveMeter::TWaveMeter(double low, double high, const TWaveOptions& options)
-    : FLow(low), FHigh(high), FMiddle((low + high) / 2), FUpper(0), FLower(0),
-      FLevel10(low + 0.1 * (high - low)), FLevel90(low + 0.9 * (high - low)), FFlat(!(high > low)) {
+    : FMiddle((low + high) / 2), FUpper(0), FLower(0), FLevel10(low + 0.1 * (high - low)),
+      FLevel90(low + 0.9 * (high - low)), FFlat(!(high > low)) {
     const double band = options.Hysteresis > 0 ? options.Hysteresis * (high - low) : 0;
     FUpper = FMiddle + band / 2;
     FLower = FMiddle - band / 2;
@@ -19,7 +19,17 @@ void TWaveMeter::Add(const float* samples, const std::uint8_t* missing, std::siz
             Gap();
             continue;
         }
-        Sample(samples[i], static_cast<double>(FIndex));
+        const double value = samples[i];
+        // A sample on the same side of every level as the one before it
+        // crosses nothing, and what it would arm or settle the one before
+        // already did: only the previous value moves on.
+        const unsigned level = ClassOf(value);
+        if (FHavePrevious && level == FPreviousClass) {
+            FPrevious = value;
+            continue;
+        }
+        Sample(value, static_cast<double>(FIndex));
+        FPreviousClass = level;
     }
     FResult.Samples += count;
 }

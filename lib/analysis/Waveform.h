@@ -70,14 +70,25 @@ private:
 
     void Gap();
     void Sample(double value, double index);
+    // Every comparison Sample makes of a sample with a level, as bits.
+    unsigned ClassOf(double value) const {
+        return static_cast<unsigned>(value <= FLevel10) |
+               static_cast<unsigned>(value < FLevel10) << 1 |
+               static_cast<unsigned>(value >= FLevel90) << 2 |
+               static_cast<unsigned>(value > FLevel90) << 3 |
+               static_cast<unsigned>(value < FMiddle) << 4 |
+               static_cast<unsigned>(value >= FUpper) << 5 |
+               static_cast<unsigned>(value <= FLower) << 6;
+    }
     void Edge(bool rising, double at);
 
-    double FLow, FHigh, FMiddle, FUpper, FLower, FLevel10, FLevel90;
+    double FMiddle, FUpper, FLower, FLevel10, FLevel90; // the levels crossed
     bool FFlat; // no distance between the levels: nothing to measure
 
     std::uint64_t FIndex = 0;
     bool FHavePrevious = false;
     double FPrevious = 0;
+    unsigned FPreviousClass = 0; // ClassOf(FPrevious)
     TState FState = TState::Unknown;
     TCrossing FMiddleUp, FMiddleDown; // the latest crossings of the middle level
     // Rise and fall times: armed once the signal is past the far level.

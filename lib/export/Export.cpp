@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -53,18 +54,6 @@ std::vector<TExportFlagBit> ExportFlagBits(const TExportMetadata& metadata) {
     }
     return bits;
 }
-
-namespace {
-
-// The system's reason in a file stream error ("Cannot create file "x".
-// Access is denied." -> "Access is denied.").
-std::string ReasonOf(const rtl::EStreamError& error) {
-    const std::string text = error.what();
-    const std::size_t end = text.find("\". ");
-    return end == std::string::npos ? text : text.substr(end + 3);
-}
-
-} // namespace
 
 void AppendVolts(const TScanBlock& block, std::size_t rows, const TVolts& volts, std::string& out) {
     const std::size_t columns = block.Columns;
@@ -197,6 +186,35 @@ void ForEachScanBlock(TScanSource& source, bool readAhead,
     }
 }
 
+double ScanTime(std::uint64_t scan, double rateHz) {
+    const auto scans = static_cast<double>(scan);
+    const double quotient = scans / rateHz;
+#if FLT_EVAL_METHOD != 0
+    // Divided in extended precision and rounded again to double: the
+    // quotient may be a unit in the last place off. Its remainder (exact
+    // through fma) tells: within a little less than half a unit of the
+    // quotient it is the nearest; else the nearer of its neighbours is.
+    const double remainder = std::fabs(std::fma(-quotient, rateHz, scans));
+    const double unit = std::nextafter(quotient, HUGE_VAL) - quotient;
+    if (remainder < 0.49 * unit * std::fabs(rateHz)) {
+        return quotient;
+    }
+    double best = quotient;
+    double bestRemainder = remainder;
+    for (const double other :
+         {std::nextafter(quotient, -HUGE_VAL), std::nextafter(quotient, HUGE_VAL)}) {
+        const double otherRemainder = std::fabs(std::fma(-other, rateHz, scans));
+        if (otherRemainder < bestRemainder) {
+            best = other;
+            bestRemainder = otherRemainder;
+        }
+    }
+    return best;
+#else
+    return quotient;
+#endif
+}
+
 void RaiseExportFailure(const std::string& fileName, const std::string& reason) {
     throw EExportError("writing '" + fileName + "' failed: " + reason, false);
 }
@@ -242,55 +260,5 @@ unsigned ExportPasses(TExportFormat format) {
         return 2;
     default:
         return 1;
-    }
-}
-
-void ExportScans(TExportFormat format, const std::string& path, const TExportMetadata& metadata,
-                 const TExportOptions& options, TScanSource& source) {
-    if (const auto reason = ExportUnavailable(format)) {
-        throw EExportError(
-            "cannot write " + std::string(ExportFileEnding(format)) + " files: " + *reason, true);
-    }
-    if (metadata.Channels.empty() || metadata.Channels.size() > 16 ||
-        metadata.ChannelNames.size() != metadata.Channels.size()) {
-        throw EExportError("the log's channels are not known", true);
-    }
-    if (!(metadata.RateHz > 0) || !std::isfinite(metadata.RateHz)) {
-        throw EExportError("the log's rate is not known", true);
-    }
-    try {
-        std::unique_ptr<rtl::TSaveFile> file;
-        try {
-            file = std::make_unique<rtl::TSaveFile>(path);
-        } catch (const rtl::EFCreateError& error) {
-            throw EExportError("cannot create '" + path + "': " + ReasonOf(error), true);
-        }
-        switch (format) {
-#ifdef DAQ_EXPORT_HDF5
-        case TExportFormat::Hdf5:
-            WriteHdf5(*file, metadata, options, source);
-            break;
-#endif
-        case TExportFormat::Npy:
-            WriteNpy(*file, metadata, options, source);
-            break;
-#ifdef DAQ_EXPORT_ZIP
-        case TExportFormat::Npz:
-            WriteNpz(*file, metadata, options, source);
-            break;
-        case TExportFormat::Sigrok:
-            WriteSigrok(*file, metadata, options, source);
-            break;
-#endif
-        default:
-            break;
-        }
-        try {
-            file->Commit(options.Replace, options.BeforeCommit);
-        } catch (const rtl::EFCreateError&) {
-            throw EExportError("'" + path + "' exists: it was not replaced", true);
-        }
-    } catch (const rtl::EWriteError& error) {
-        RaiseExportFailure(path, ReasonOf(error));
     }
 }

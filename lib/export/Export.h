@@ -133,6 +133,11 @@ std::vector<TExportFlagBit> ExportFlagBits(const TExportMetadata& metadata);
 TExportMetadata MakeExportMetadata(double rateHz, std::uint32_t rangeCode, std::string rangeText,
                                    std::vector<std::uint32_t> channels, std::string source);
 
+// The time of scan `scan` in seconds, scan / rate rounded once to the
+// nearest double, as every reader of the files computes it, also where the
+// processor divides in a wider format first (the x87 unit of 32-bit x86).
+double ScanTime(std::uint64_t scan, double rateHz);
+
 struct TExportOptions {
     bool Compress = false; // HDF5: gzip with shuffle
     bool Volts = false;    // .npy, .npz: float32 volts instead of the counts

@@ -410,8 +410,7 @@ public:
         ColumnsOfRows(rows.Counts, rows.Count, FColumns, FSamples.data() + FFilled, FRows, sample);
         std::memcpy(FFlags.data() + FFilled, rows.Flags, 4 * rows.Count);
         for (std::size_t row = 0; row < rows.Count; ++row) {
-            // Scan s is at s / rate exactly (the quotient rounded once).
-            FTimes[FFilled + row] = static_cast<double>(firstScan + row) / rate;
+            FTimes[FFilled + row] = ScanTime(firstScan + row, rate);
         }
         FFilled += rows.Count;
     }

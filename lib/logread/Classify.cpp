@@ -161,13 +161,14 @@ void TWordClassifier::Realign(TScanState& state, std::uint64_t position, std::ui
 
 const std::uint32_t* TWordClassifier::EvidenceWords(std::uint64_t position, std::uint64_t& end) {
     if (end <= FEnd) {
-        return FWords + (position - FFirst);
+        return FWords + static_cast<std::size_t>(position - FFirst);
     }
     const std::uint64_t held = FEvidence.size();
     if (FEvidenceFrom > position || FEvidenceFrom + held < end) {
         // The span's words from `position`, and those after it (read once
         // for the breaks near the span's end).
-        FEvidence.assign(FWords + (position - FFirst), FWords + (FEnd - FFirst));
+        FEvidence.assign(FWords + static_cast<std::size_t>(position - FFirst),
+                         FWords + static_cast<std::size_t>(FEnd - FFirst));
         if (FAfter != nullptr) {
             std::vector<std::uint32_t> after;
             FAfter->Read(FEnd, end, after);
@@ -176,7 +177,7 @@ const std::uint32_t* TWordClassifier::EvidenceWords(std::uint64_t position, std:
         FEvidenceFrom = position;
     }
     end = std::min(end, FEvidenceFrom + FEvidence.size());
-    return FEvidence.data() + (position - FEvidenceFrom);
+    return FEvidence.data() + static_cast<std::size_t>(position - FEvidenceFrom);
 }
 
 std::uint32_t TWordClassifier::FindLost(std::uint64_t position) {

@@ -323,12 +323,14 @@ void TScanReader::ReadPiece(std::uint64_t first, std::uint64_t end, const TColum
                 const bool atScan = (p + shift) % c == 0;
                 if (p >= from && atScan && inOrder) {
                     const std::size_t scansDone = IntactRowsInOrder(
-                        &span.Words()[fastTo - span.First()], (segmentEnd - fastTo) / c, c, pattern,
+                        &span.Words()[static_cast<std::size_t>(fastTo - span.First())],
+                        static_cast<std::size_t>((segmentEnd - fastTo) / c), c, pattern,
                         counts + rowOf(fastTo + shift) * n, flags + rowOf(fastTo + shift));
                     fastTo += scansDone * c;
                 }
                 for (; p >= from && atScan && fastTo + c <= segmentEnd; fastTo += c) {
-                    const std::uint32_t* words = &span.Words()[fastTo - span.First()];
+                    const std::uint32_t* words =
+                        &span.Words()[static_cast<std::size_t>(fastTo - span.First())];
                     std::uint32_t off = 0;
                     for (std::uint32_t j = 0; j < c; ++j) {
                         off |= (words[j] & TWordClassifier::IntactBits) ^ pattern[j];

@@ -55,9 +55,12 @@ THeadlessEnd EndOfRun(const TRunEnd& end) {
 
 // The run itself, on the run's thread: its receiver, the run object, the
 // timer of its end and the event loop that handles the run's messages.
-class THeadlessRun::TWork final : private TRunObserver {
+class THeadlessRun::TWork final {
 public:
-    explicit TWork(THeadlessRun& owner) : FOwner(owner), FRun(FReceiver.Handle(), *this) {
+    explicit TWork(THeadlessRun& owner)
+        : FOwner(owner),
+          FRun(FReceiver.Handle(), {[this](const std::string& line) { FOwner.AddLine(line); },
+                                    [this] { RequestStop(); }, [this] { RequestStop(); }}) {
         SetMessageDisposer(WM_LOGTEXT, DisposeLogText);
         for (const UINT message : TRun::RunMessages) {
             FReceiver.SetMessageHandler(message, [this](TMessage& posted) {
@@ -66,7 +69,7 @@ public:
         }
     }
     // Nothing reaches the run through the owner once this goes.
-    ~TWork() override { FOwner.Detach(this); }
+    ~TWork() { FOwner.Detach(this); }
     TWork(const TWork&) = delete;
     TWork& operator=(const TWork&) = delete;
 
@@ -96,10 +99,6 @@ public:
     TRun& RunObject() { return FRun; }
 
 private:
-    void RunLine(const std::string& line) override { FOwner.AddLine(line); }
-    void RunMustStop() override { RequestStop(); }
-    void RunThreadEnded() override { RequestStop(); }
-
     void RequestStop() {
         if (FStopping) {
             return;

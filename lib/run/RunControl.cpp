@@ -100,8 +100,8 @@ std::optional<std::string> ChannelTextForMode(const std::string& text, bool diff
     return std::nullopt;
 }
 
-TRun::TRun(HWND receiver, TRunObserver& observer)
-    : FReceiver(receiver), FObserver(observer),
+TRun::TRun(HWND receiver, TRunEvents events)
+    : FReceiver(receiver), FEvents(std::move(events)),
       FFactory([](std::int64_t device, const TLogSettings& log) {
           return new TDataThread(device, log);
       }) {
@@ -303,18 +303,24 @@ void TRun::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             for (const char* line : BacklogHaltLines) {
                 Line(line);
             }
-            FObserver.RunMustStop();
+            if (FEvents.MustStop) {
+                FEvents.MustStop();
+            }
         }
         break;
     case WM_LOGFAILED:
         if (current) {
-            FObserver.RunMustStop();
+            if (FEvents.MustStop) {
+                FEvents.MustStop();
+            }
         }
         break;
     case WM_RUNENDED:
         if (current && FThread) {
             CollectEnd();
-            FObserver.RunThreadEnded();
+            if (FEvents.ThreadEnded) {
+                FEvents.ThreadEnded();
+            }
         }
         break;
     default:

@@ -58,22 +58,20 @@ std::string FileNameSuffix(double rate, std::uint32_t rangeCode, bool differenti
 std::optional<std::string> ChannelTextForMode(const std::string& text, bool differential);
 
 // What a run tells its owner (the logger's window, or a program without one),
-// on the owner's thread, from Start, Stop and HandleMessage.
-class TRunObserver {
-public:
-    virtual ~TRunObserver() = default;
-
+// on the owner's thread, from Start, Stop and HandleMessage: the owner's
+// handlers, each of which may be left empty.
+struct TRunEvents {
     // A line for the user: the run's own lines and its threads' status
     // lines, in the order they come.
-    virtual void RunLine(const std::string& line) = 0;
+    std::function<void(const std::string& line)> Line;
     // The run must stop now: its backlog reached LogBacklogLimit (the halt's
     // lines have been given) or its log writer failed (its line has been
     // given). The owner runs its Stop, as for the user.
-    virtual void RunMustStop() = 0;
+    std::function<void()> MustStop;
     // The acquisition thread's work has ended by itself while the run is on
     // (a failure, or the buffer count reached); End() says how. The run
     // stays on until the owner stops it.
-    virtual void RunThreadEnded() = 0;
+    std::function<void()> ThreadEnded;
 };
 
 // What reached the log file.
@@ -90,7 +88,7 @@ struct TRunTotals {
 // waits for the thread. The run owns what every owner needs: the halt at the
 // backlog limit, the stop after a writer failure, the news that the thread
 // has ended, how the run ended and what reached the disk. It tells its owner
-// through a TRunObserver.
+// through its TRunEvents.
 //
 // The threads post their messages to the owner's receiver; the owner hands
 // every message whose number is in RunMessages to HandleMessage. Everything
@@ -101,7 +99,7 @@ public:
     using DataThreadFactory =
         std::function<TDataThread*(std::int64_t device, const TLogSettings& log)>;
 
-    TRun(HWND receiver, TRunObserver& observer);
+    TRun(HWND receiver, TRunEvents events);
     // A thread still there (left by a Stop that failed) ends, stopping DMA on
     // its own board, and is waited for.
     ~TRun();
@@ -165,7 +163,11 @@ public:
     void SetDataThreadFactory(DataThreadFactory factory) { FFactory = std::move(factory); }
 
 private:
-    void Line(const std::string& text) { FObserver.RunLine(text); }
+    void Line(const std::string& text) {
+        if (FEvents.Line) {
+            FEvents.Line(text);
+        }
+    }
     // Waits for the thread's work to end, then takes its end and totals and
     // destroys it.
     void WaitForThread(const std::function<void()>& pumpMessages);
@@ -176,7 +178,7 @@ private:
     TThreadPtr<TDataThread> TakeThread();
 
     const HWND FReceiver;
-    TRunObserver& FObserver;
+    const TRunEvents FEvents;
     DataThreadFactory FFactory;
     // The board of the current or last run: Stop's board.
     std::int64_t FDeviceIndex = -1;

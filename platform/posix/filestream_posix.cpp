@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace rtl {
@@ -316,6 +317,14 @@ void TSaveFile::Commit(bool replace, const std::function<void()>& beforeRename) 
         beforeRename();
     }
     if (replace) {
+        // What is replaced is a file: a device, FIFO or socket of that name
+        // (a save dialog's /dev/null, say) would otherwise become one.
+        if (struct stat target{}; ::lstat(FFileName.c_str(), &target) == 0 &&
+                                  !S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode)) {
+            throw EFCreateError("Cannot create file \"" + FFileName +
+                                    "\". It is not a regular file.",
+                                ERROR_NOT_SUPPORTED, "It is not a regular file.");
+        }
         if (::rename(FTempName.c_str(), FFileName.c_str()) != 0) {
             RaiseWriteError(FFileName, errno);
         }

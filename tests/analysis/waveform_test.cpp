@@ -164,6 +164,9 @@ TSpectrum SpectrumOf(const std::vector<float>& samples, double rate, TSpectrumOp
 } // namespace
 
 TEST(Spectrum, ASineAtABinReadsItsLevelWithEveryWindow) {
+    if (!SpectrumAvailable()) {
+        GTEST_SKIP() << "built without FFTW";
+    }
     const double rate = 62500;
     const std::size_t length = 4096;
     const double bin = rate / length;
@@ -181,6 +184,9 @@ TEST(Spectrum, ASineAtABinReadsItsLevelWithEveryWindow) {
 }
 
 TEST(Spectrum, ASineBetweenBinsIsFoundWithinABinAndItsLevelWithinATenthOfADb) {
+    if (!SpectrumAvailable()) {
+        GTEST_SKIP() << "built without FFTW";
+    }
     const double rate = 10000;
     const std::size_t length = 20000;
     for (const double hz : {123.4, 1234.56, 3333.3}) {
@@ -195,7 +201,30 @@ TEST(Spectrum, ASineBetweenBinsIsFoundWithinABinAndItsLevelWithinATenthOfADb) {
     }
 }
 
+TEST(Spectrum, APeakIsASinesNotTheLeakOfALargeOffset) {
+    if (!SpectrumAvailable()) {
+        GTEST_SKIP() << "built without FFTW";
+    }
+    // 2.5 V of offset and a sine of 0.1 V at 1 kHz: the window spreads the
+    // offset over the bins next to 0 Hz, far above the sine.
+    const double rate = 50000;
+    std::vector<float> samples = Sine(100000, rate / 1000, 0.1);
+    for (float& sample : samples) {
+        sample += 2.5f;
+    }
+    for (const TWindow window :
+         {TWindow::Rectangular, TWindow::Hann, TWindow::BlackmanHarris, TWindow::FlatTop}) {
+        SCOPED_TRACE(WindowName(window));
+        const TSpectrum s = SpectrumOf(samples, rate, {window, 65536});
+        EXPECT_NEAR(s.PeakHz, 1000, s.BinHz);
+        EXPECT_NEAR(s.PeakDb, SineLevelDb(0.1), 0.1);
+    }
+}
+
 TEST(Spectrum, PiecesOfAnySizeGiveTheSameSpectrum) {
+    if (!SpectrumAvailable()) {
+        GTEST_SKIP() << "built without FFTW";
+    }
     const auto samples = Sine(100003, 77.7, 1.0);
     const TSpectrum whole = SpectrumOf(samples, 1000, {TWindow::Hann, 8192});
     const TSpectrum pieces = SpectrumOf(samples, 1000, {TWindow::Hann, 8192}, 997);
@@ -206,6 +235,56 @@ TEST(Spectrum, PiecesOfAnySizeGiveTheSameSpectrum) {
     }
     // Segments overlap by half, the last one ends at the end.
     EXPECT_EQ(whole.Segments, (100003 - 8192) / 4096 + 2);
+}
+
+TEST(Spectrum, AMissingSampleTakesTheValueBeforeIt) {
+    if (!SpectrumAvailable()) {
+        GTEST_SKIP() << "built without FFTW";
+    }
+    // Gaps at the start, across segment ends and at the end, fed in pieces
+    // of several sizes: the same spectrum as the samples with each gap
+    // filled by the sample before it (the first valid one at the start).
+    const std::size_t count = 50000;
+    auto samples = Sine(count, 33.3, 1.0);
+    std::vector<std::uint8_t> missing(count);
+    const std::pair<std::size_t, std::size_t> gaps[] = {
+        {0, 700}, {4000, 4100}, {8190, 8200}, {30000, 30001}, {49990, 50000}};
+    for (const auto& [from, to] : gaps) {
+        for (std::size_t i = from; i < to; ++i) {
+            missing[i] = 1;
+        }
+    }
+    std::vector<float> held = samples;
+    for (std::size_t i = 700; i < count; ++i) {
+        if (missing[i] != 0) {
+            held[i] = held[i - 1];
+        }
+    }
+    for (std::size_t i = 0; i < 700; ++i) {
+        held[i] = samples[700];
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (missing[i] != 0) {
+            samples[i] = 99; // what a reader never hands on
+        }
+    }
+    const TSpectrumOptions options{TWindow::Hann, 8192};
+    const TSpectrum wanted = SpectrumOf(held, 1000, options);
+    for (const std::size_t piece :
+         {std::size_t{count}, std::size_t{1}, std::size_t{333}, std::size_t{8192}}) {
+        SCOPED_TRACE(piece);
+        const TSpectrumPlan plan(count, options);
+        TSpectrumMeter meter(plan, 1000);
+        for (std::size_t at = 0; at < count; at += piece) {
+            meter.Add(samples.data() + at, missing.data() + at, std::min(piece, count - at));
+        }
+        const TSpectrum got = meter.Result();
+        EXPECT_EQ(got.MissingSamples, 700u + 100 + 10 + 1 + 10);
+        ASSERT_EQ(got.Segments, wanted.Segments);
+        for (std::size_t k = 0; k < got.LevelDb.size(); ++k) {
+            ASSERT_DOUBLE_EQ(got.LevelDb[k], wanted.LevelDb[k]) << k;
+        }
+    }
 }
 
 TEST(Spectrum, WindowNamesGoBothWays) {
@@ -243,9 +322,12 @@ TEST(SelectionMeter, MeasuresEveryColumnOfTheScans) {
     EXPECT_NEAR(*result[0].FrequencyHz, 500, 0.01);
     EXPECT_NEAR(*result[0].Wave.DutyCycle, 0.3, 0.001);
     EXPECT_NEAR(result[0].Wave.High, 16000 * 5.0 / 32768, 1e-9);
-    ASSERT_TRUE(result[1].FrequencyHz && result[1].Spectrum);
+    ASSERT_TRUE(result[1].FrequencyHz);
     EXPECT_NEAR(*result[1].FrequencyHz, 1250, 0.01);
     EXPECT_EQ(result[1].Wave.MissingSamples, 100u);
-    EXPECT_EQ(result[1].Spectrum->MissingSamples, 100u);
-    EXPECT_NEAR(result[1].Spectrum->PeakHz, 1250, result[1].Spectrum->BinHz);
+    ASSERT_EQ(result[1].Spectrum.has_value(), SpectrumAvailable());
+    if (result[1].Spectrum) {
+        EXPECT_EQ(result[1].Spectrum->MissingSamples, 100u);
+        EXPECT_NEAR(result[1].Spectrum->PeakHz, 1250, result[1].Spectrum->BinHz);
+    }
 }

@@ -139,13 +139,13 @@ inline void KeepLog(const fs::path& work, const fs::path& out, const std::string
                 files[0].filename().string().c_str());
 }
 
-// The owner of a run that prints its lines, the run's own and its threads'.
-class TPrintingOwner : public TRunObserver {
-public:
-    void RunLine(const std::string& line) override { std::printf("  run: %s\n", line.c_str()); }
-    void RunMustStop() override {}
-    void RunThreadEnded() override {}
-};
+// What the owner of a run hears: its lines, the run's own and its threads',
+// printed.
+inline TRunEvents PrintingOwner() {
+    TRunEvents events;
+    events.Line = [](const std::string& line) { std::printf("  run: %s\n", line.c_str()); };
+    return events;
+}
 
 #if CROSSBUILD_WITH_QT
 // A receiver that hands a run its threads' messages.

@@ -91,8 +91,7 @@ void RunObjectRun(const fs::path& out, std::uint8_t format, const std::string& n
     QDir::setCurrent(work.path());
     {
         TStatusSink sink;
-        TPrintingOwner owner;
-        TRun run(sink.Handle(), owner);
+        TRun run(sink.Handle(), PrintingOwner());
         sink.Route(run);
         TRunSettings settings;
         settings.DeviceIndex = 0;

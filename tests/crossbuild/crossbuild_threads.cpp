@@ -95,8 +95,7 @@ void ThreadRun(const fs::path& out, std::uint8_t format, const std::string& name
     fs::current_path(work);
     {
         TStatusSink sink;
-        TPrintingOwner owner;
-        TRun run(sink.Handle(), owner);
+        TRun run(sink.Handle(), PrintingOwner());
         sink.Route(run);
         TRunSettings settings;
         settings.DeviceIndex = 0;

@@ -5,6 +5,9 @@ import sys
 import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
+# The simulated board's pattern source, which the runs' logs are checked
+# against; read once, when the board library is first used.
+os.environ['VOXTREL_SIM'] = 'ch=pattern'
 
 
 @pytest.fixture

@@ -171,3 +171,24 @@ def make_log(channels=16, buffers=8, buffer_size=2048, seed=1, invalid=0, breaks
             made.words[p] = (made.words[p] & ~np.uint32(7 << 20)) | np.uint32(wrong << 20)
             made.breaks.append(p)
     return made
+
+
+def pattern_counts(first, end, channels):
+    """The simulated board's pattern source (VOXTREL_SIM='ch=pattern'): the
+    scan's number plus 4096 times the channel, modulo 65536, as counts of
+    shape (scans, channels) in channel order."""
+    scans = np.arange(first, end, dtype=np.int64)[:, None]
+    ids = np.array(run_channels(channels), dtype=np.int64)[None, :]
+    return ((scans + 4096 * ids) & 0xFFFF).astype(np.uint16).view(np.int16)
+
+
+def pattern_words(channels, words, gain):
+    """The first words of a run of the pattern source as the board streams
+    them: slot k of a scan is converter k % 2's channel k // 2, its gain bits
+    the range code."""
+    positions = np.arange(words, dtype=np.int64)
+    scans = positions // channels
+    slots = positions % channels
+    channel = slots // 2 + 8 * (slots % 2)
+    counts = (scans + 4096 * channel) & 0xFFFF
+    return ((slots // 2) << 20 | gain << 16 | counts).astype(np.uint32)

@@ -1,35 +1,24 @@
-"""Following a log while a run of the companion writes it, on the
+"""Following a log while a run started from Python writes it, on the
 simulated board's pattern source: every scan arrives once, in order, and
 holds the words the board made."""
 
-import glob
-import os
 import signal
 import subprocess
 import sys
 import time
 
 import numpy as np
-import pytest
 
 import daqtools
-from logmaker import make_words, run_channels
+from logmaker import make_words, pattern_counts
 
 
-def pattern_counts(first, end, channels):
-    """The pattern source's counts: the scan's number plus 4096 times the
-    channel, modulo 65536."""
-    scans = np.arange(first, end, dtype=np.int64)[:, None]
-    ids = np.array(run_channels(channels), dtype=np.int64)[None, :]
-    return ((scans + 4096 * ids) & 0xFFFF).astype(np.uint16).view(np.int16)
-
-
-def open_when_written(folder, deadline):
+def open_when_written(run, deadline):
     """The run's log, once it holds its first words."""
     while time.monotonic() < deadline:
-        for path in glob.glob(os.path.join(folder, '*Raw.bin')):
+        if run.log is not None:
             try:
-                return daqtools.open(path, buffer_size=30720)
+                return daqtools.open(run.log, buffer_size=run.buffer_size)
             except daqtools.LogError:
                 pass
         time.sleep(0.05)
@@ -37,26 +26,17 @@ def open_when_written(folder, deadline):
 
 
 def test_follow_a_run_while_it_writes(tmp_path):
-    program = os.environ.get('DAQ_CLI')
-    if not program:
-        pytest.skip('DAQ_CLI does not name scrivane-cli')
     # 8 channels at 20 kHz in buffers of 30720 bytes: a buffer every 48 ms.
-    env = dict(os.environ, VOXTREL_SIM='ch=pattern')
-    run = subprocess.Popen([program, 'record', '--format', 'raw', '--channels', '8', '--rate',
-                            '20000', '--seconds', '2', '--folder', str(tmp_path)], env=env,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        log = open_when_written(str(tmp_path), time.monotonic() + 30)
+    with daqtools.record(format='raw', channels=8, rate=20000, seconds=2,
+                         folder=tmp_path) as run:
+        log = open_when_written(run, time.monotonic() + 30)
         pieces = list(log.follow(start=0, quiet=1.5, timeout=60))
-    finally:
-        out, err = run.communicate(timeout=60)
-    assert run.returncode == 0, err
-    assert 'buffers of 30720 bytes' in out
+        assert run.wait(60)
+    assert run.end.kind == daqtools.EndKind.STOPPED
     assert len(pieces) > 5, pieces
     assert pieces[0][0] == 0
     assert all(a[1] == b[0] for a, b in zip(pieces, pieces[1:]))
-    buffers = int(out.split(': ')[-1].split()[0])
-    assert pieces[-1][1] == log.scans == buffers * 30720 // 4 // 8
+    assert pieces[-1][1] == log.scans == run.written.buffers * 30720 // 4 // 8
     assert np.array_equal(log.counts(), pattern_counts(0, log.scans, 8))
     assert not np.any(log.flags())
 

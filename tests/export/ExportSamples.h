@@ -49,8 +49,8 @@ inline TScanRows MakeScanRows(const TScanPlan& plan) {
     std::mt19937 random(plan.Seed);
     TScanRows rows;
     rows.Columns = plan.Channels;
-    rows.Counts.resize(plan.Rows * plan.Channels);
-    rows.Flags.resize(plan.Rows);
+    rows.Counts.resize(static_cast<std::size_t>(plan.Rows * plan.Channels));
+    rows.Flags.resize(static_cast<std::size_t>(plan.Rows));
     for (std::size_t i = 0; i < rows.Counts.size(); ++i) {
         const std::uint32_t pick = random() % 64;
         rows.Counts[i] =
@@ -60,8 +60,8 @@ inline TScanRows MakeScanRows(const TScanPlan& plan) {
                                                   : static_cast<int>(random() & 0xFFFFu) - 32768);
     }
     const auto missing = [&](std::uint64_t row, std::size_t column, std::uint32_t reason) {
-        rows.Counts[row * plan.Channels + column] = 0;
-        rows.Flags[row] |= 1u << column | reason;
+        rows.Counts[static_cast<std::size_t>(row * plan.Channels + column)] = 0;
+        rows.Flags[static_cast<std::size_t>(row)] |= 1u << column | reason;
     };
     for (std::uint64_t row = 0; row < plan.Rows; ++row) {
         for (std::size_t j = 0; j < plan.Channels; ++j) {

@@ -329,8 +329,8 @@ TEST_F(ExportFiles, ALogThatGrowsIsWrittenAsItWasCounted) {
     plan.InvalidEvery = 300;
     const TScanRows rows = MakeScanRows(plan);
     TScanRows counted = rows;
-    counted.Counts.resize((plan.Rows - 1000) * rows.Columns);
-    counted.Flags.resize(plan.Rows - 1000);
+    counted.Counts.resize(static_cast<std::size_t>((plan.Rows - 1000) * rows.Columns));
+    counted.Flags.resize(static_cast<std::size_t>(plan.Rows - 1000));
     for (const TExportFormat format : Formats()) {
         if (format == TExportFormat::Npy) {
             continue; // it never asks for the count

@@ -1,7 +1,8 @@
 // scrivane-view's command line: any arguments are read as the program reads
 // them, and the values of its options are taken or refused with a line
 // (std::invalid_argument). What is taken is what was typed: channels 0 to
-// 15, an image size within bounds, a rate above 0.
+// 15, an image size within bounds, a rate above 0, a window function by
+// its name.
 //
 // Input: the arguments after the program's name, each ending in a NUL.
 #include "ImageCommand.h"
@@ -83,6 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Take([&] {
             const QString text = parser.value(options.Channels);
             CheckChannelList(text, ParseChannelList(text));
+        });
+    }
+    if (parser.isSet(options.Window)) {
+        Take([&] {
+            const QString text = parser.value(options.Window);
+            const analysis::TWindow window = ParseWindow(text);
+            Require(text.trimmed().compare(QString::fromLatin1(analysis::WindowName(window)),
+                                           Qt::CaseInsensitive) == 0);
         });
     }
     if (parser.isSet(options.Size)) {

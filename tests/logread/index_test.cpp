@@ -216,7 +216,7 @@ protected:
             EXPECT_EQ(wanted[i].Found, listed[i].Found) << i;
             EXPECT_EQ(wanted[i].Expected, listed[i].Expected) << i;
             EXPECT_EQ(wanted[i].Lost, listed[i].Lost) << i;
-            EXPECT_EQ(wanted[i].Scan, ref.Place[wanted[i].Word] / c) << i;
+            EXPECT_EQ(wanted[i].Scan, ref.Place[static_cast<std::size_t>(wanted[i].Word)] / c) << i;
         }
         if (!marks.empty()) {
             const std::optional<logread::TMark> next = index.NextMark(0);

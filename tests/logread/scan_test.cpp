@@ -45,8 +45,9 @@ TRows RefRows(const TReference& ref, const std::vector<std::uint32_t>& channels,
     for (std::size_t j = 0; j < channels.size(); ++j) {
         column[channels[j]] = j;
     }
-    const std::uint64_t words = ref.Words.size();
-    for (std::uint64_t p = ref.WordOfScan(first); p < std::min(ref.WordOfScan(end), words); ++p) {
+    const std::size_t words = ref.Words.size();
+    for (auto p = static_cast<std::size_t>(ref.WordOfScan(first));
+         p < std::min(static_cast<std::size_t>(ref.WordOfScan(end)), words); ++p) {
         const auto row = static_cast<std::size_t>(ref.Place[p] / c - first);
         std::uint32_t& flags = rows.Flags[row];
         const std::uint8_t marks = ref.Marks[p];

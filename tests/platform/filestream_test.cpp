@@ -13,6 +13,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -244,6 +245,24 @@ TEST(SaveFile, TakesItsNameOnlyWhenCommittedAndReplacesOnlyWhenTold) {
     EXPECT_EQ(ReadAll(path), "by name");
     EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"out.npy"});
 }
+
+#ifndef _WIN32
+TEST(SaveFile, NeverReplacesADeviceOrAFifo) {
+    // A save dialog may name /dev/null or a FIFO: renaming over it would
+    // leave a regular file where the device was.
+    TempFolder dir;
+    const std::string folder = std::filesystem::path(dir.FilePath("x")).parent_path().string();
+    const std::string fifo = dir.FilePath("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    {
+        TSaveFile file(fifo);
+        file.Write("data", 4);
+        EXPECT_THROW(file.Commit(true), EFCreateError);
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"pipe"});
+}
+#endif
 
 // The temporary file is hidden beside its target, and its name is never
 // longer than the target's: a target of the longest name a folder takes (255

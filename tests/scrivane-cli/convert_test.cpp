@@ -40,14 +40,6 @@ constexpr std::uint32_t BufferBytes = BufferUnits << board::DmaBufferUnitShift;
 constexpr std::uint32_t RangeCode = 1;
 constexpr DWORD WaitMs = 30000;
 
-// A run's owner that shows nothing.
-class TQuietOwner : public TRunObserver {
-public:
-    void RunLine(const std::string&) override {}
-    void RunMustStop() override {}
-    void RunThreadEnded() override {}
-};
-
 // Takes the threads' status lines and the run's other messages.
 class TStatusSink : public TMessageWindow {
 public:
@@ -85,8 +77,7 @@ protected:
         VoxtrelSim_SetPattern(0, VOXTREL_SIM_ALL_CHANNELS);
         VoxtrelSim_SetInvalidWords(0, 997, 5);
         VoxtrelSim_SetDmaMode(0, VOXTREL_SIM_DMA_STEPPED);
-        TQuietOwner owner;
-        TRun run(sink.Handle(), owner);
+        TRun run(sink.Handle(), {}); // an owner that shows nothing
         TRunSettings settings;
         settings.DeviceIndex = 0;
         settings.RangeCode = RangeCode;

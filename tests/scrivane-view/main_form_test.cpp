@@ -6,12 +6,14 @@
 #include "MainUnit.h"
 #include "PlotView.h"
 #include "RawLogs.h"
+#include "SpectrumWindow.h"
 #include "ViewLogs.h"
 
 #include "QtPrinters.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +23,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -280,6 +283,73 @@ TEST_F(ViewerWindow, CursorsByClickAndTheirReadout) {
     EXPECT_FALSE(model.LaneVisible(0));
     EXPECT_EQ(Form->CursorTable->rowCount(), 3);
     EXPECT_EQ(Plot().Frame().Lanes.size(), 3u);
+}
+
+TEST_F(ViewerWindow, MeasuresTheSelectionOnAWorkerAndShowsItsSpectrum) {
+    TPlotModel& model = Form->Model;
+    model.SetCursor(TCursor::A, 59'999);
+    model.SetCursor(TCursor::B, 10'000);
+    Form->PlotViewChange();
+    EXPECT_FALSE(Form->Measurer.Request()) << "nothing is measured that is not shown";
+    Form->ReadoutTabs->setCurrentWidget(Form->TimingTable);
+    ASSERT_TRUE(Form->Measurer.Request());
+    EXPECT_EQ(Form->Measurer.Request()->First, 10'000);
+    EXPECT_EQ(Form->Measurer.Request()->End, 60'000) << "both cursors' scans";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->Measurer.Result() != nullptr; }, 10'000));
+    EXPECT_EQ(Form->MeasureLine->text(), "");
+    ASSERT_EQ(Form->TimingTable->rowCount(), 4);
+    // A square wave of 1 s, half of it high, each edge within one sample:
+    // 0.8 of a sample from 10 % to 90 %.
+    const auto cell = [&](int row, int column) {
+        return Form->TimingTable->item(row, column)->text().toStdString();
+    };
+    EXPECT_EQ(cell(1, 0), "Ch8");
+    EXPECT_EQ(cell(1, 1), "1 Hz");
+    EXPECT_EQ(cell(1, 2), "1 s");
+    EXPECT_EQ(cell(1, 3), "50 %");
+    EXPECT_EQ(cell(1, 4), "800 µs");
+    EXPECT_EQ(cell(1, 5), "800 µs");
+    EXPECT_TRUE(QString::fromStdString(cell(1, 7)).endsWith(" dBV"));
+    const auto& lanes = Form->Measurer.Result()->Lanes;
+    ASSERT_EQ(lanes.size(), 4u);
+    ASSERT_TRUE(lanes[1].Values.Spectrum);
+    EXPECT_NEAR(lanes[1].Values.Spectrum->PeakHz, 1, lanes[1].Values.Spectrum->BinHz);
+
+    // The spectrum window: a curve per lane; another window function is
+    // measured anew.
+    Form->SpectrumItem->trigger();
+    TSpectrumWindow& spectrum = *Form->SpectrumWindow;
+    ASSERT_TRUE(spectrum.isVisible());
+    EXPECT_EQ(spectrum.View->Picture().Curves.size(), 4u);
+    EXPECT_TRUE(spectrum.InfoLine->text().startsWith("50000 scans from 10 s to 59.999 s; "
+                                                     "spectrum: hann window"))
+        << spectrum.InfoLine->text().toStdString();
+    spectrum.WindowBox->setCurrentIndex(3);
+    ASSERT_TRUE(Form->Measurer.Request());
+    EXPECT_EQ(Form->Measurer.Request()->Window, analysis::TWindow::FlatTop);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->Measurer.Result() != nullptr; }, 10'000));
+    EXPECT_TRUE(spectrum.InfoLine->text().contains("flat-top window"))
+        << spectrum.InfoLine->text().toStdString();
+
+    // Measured while the spectrum is shown, whichever tab is.
+    Form->ReadoutTabs->setCurrentWidget(Form->CursorTable);
+    model.SetCursor(TCursor::B, 20'000);
+    Form->PlotViewChange();
+    ASSERT_TRUE(Form->Measurer.Request());
+    EXPECT_EQ(Form->Measurer.Request()->First, 20'000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->Measurer.Result() != nullptr; }, 10'000));
+
+    // A hidden lane is not measured; without cursors nothing is.
+    Form->ChannelItems[0]->trigger();
+    ASSERT_TRUE(Form->Measurer.Request());
+    EXPECT_EQ(Form->Measurer.Request()->Lanes, (std::vector<int>{1, 2, 3}));
+    model.ClearCursors();
+    Form->PlotViewChange();
+    EXPECT_FALSE(Form->Measurer.Request());
+    EXPECT_EQ(Form->TimingTable->rowCount(), 0);
+    EXPECT_TRUE(spectrum.View->Picture().Curves.empty());
+    EXPECT_TRUE(spectrum.InfoLine->text().startsWith("Place both cursors"));
+    spectrum.close();
 }
 
 TEST_F(ViewerWindow, FollowsTheLogAndSaysWhenItIsGone) {

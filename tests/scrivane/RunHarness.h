@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
-class TRunHarness : public TRunObserver {
+class TRunHarness {
 public:
-    TRunHarness() : run(receiver.Handle(), *this) {
+    TRunHarness()
+        : run(receiver.Handle(), {[this](const std::string& line) { RunLine(line); },
+                                  [this] { RunMustStop(); }, [this] { RunThreadEnded(); }}) {
         for (const UINT message : TRun::RunMessages) {
             receiver.SetMessageHandler(message, [this](TMessage& Message) {
                 run.HandleMessage(Message.Msg, Message.WParam, Message.LParam);
@@ -27,14 +29,14 @@ public:
         return run.Stop([this] { Drain(); });
     }
 
-    void RunLine(const std::string& line) override { lines.push_back(line); }
-    void RunMustStop() override {
+    void RunLine(const std::string& line) { lines.push_back(line); }
+    void RunMustStop() {
         ++mustStop;
         if (onMustStop) {
             onMustStop();
         }
     }
-    void RunThreadEnded() override { ++threadEnded; }
+    void RunThreadEnded() { ++threadEnded; }
 
     TMessageWindow receiver;
     TRun run;
