@@ -88,10 +88,8 @@ void TWordClassifier::Follow(const TRealignments& realignments) {
     FState.Shift = next == realignments.begin() ? 0 : std::prev(next)->Shift;
 }
 
-void TWordClassifier::Discover(const TWordSource* after, std::uint64_t logWords,
-                               std::uint64_t from) {
+void TWordClassifier::Discover(const TWordSource* after, std::uint64_t logWords) {
     FDiscover = FShape.Realigns();
-    FDiscoverFrom = from;
     FAfter = after;
     FLogWords = std::max(logWords, FEnd);
 }
@@ -275,7 +273,7 @@ TWordClassifier::TakeValid(std::uint64_t position, std::uint32_t word, TWordClas
             result.Break = true;
             result.Found = static_cast<std::uint8_t>(converterChannel + 8 * converter);
             result.Due = static_cast<std::uint8_t>(due + 8 * converter);
-            if (FDiscover && position >= FDiscoverFrom) {
+            if (FDiscover) {
                 if (const std::uint32_t lost = FindLost(position); lost != 0) {
                     result.Lost = static_cast<std::uint8_t>(lost);
                     Realign(FState, position, lost);

@@ -30,8 +30,9 @@
 // Lost words. After words lost in the stream every later word stands that
 // many places early: converter 0's words at odd places and so on, each
 // converter's sequence going on on the other side with one break. Where the
-// words tell (a raw log of four channels or more: the converter channels
-// show whose word is whose), a break is where the lanes are set right
+// words tell (four channels or more, the words the board's: see Realigns;
+// the converter channels show whose word is whose), a break is where the
+// lanes are set right
 // again: the smallest number of lost words d (1 to C - 1) after which the
 // words from the break on follow both converters' sequences at their
 // shifted places, two scans' worth of valid words with none against it
@@ -192,11 +193,10 @@ public:
     // Takes the realignments the pass found: the shift at the first word
     // from them, and each break of theirs sets the lanes right again.
     void Follow(const TRealignments& realignments);
-    // Finds where the lanes are set right again (the shape permitting) at
-    // the breaks from word `from` on (before it: those followed), the
+    // Finds where the lanes are set right again (the shape permitting), the
     // evidence read from `after` past the span's words, up to `logWords`,
     // the log's words as the reader knows them.
-    void Discover(const TWordSource* after, std::uint64_t logWords, std::uint64_t from = 0);
+    void Discover(const TWordSource* after, std::uint64_t logWords);
     // What Discover found: the realignments, in order, and whether a
     // break's evidence ran into the log's end (more words may tell).
     const TRealignments& Found() const { return FFound; }
@@ -289,7 +289,6 @@ private:
     std::uint64_t FRealignAt = ~std::uint64_t{0}; // its word
     // Discover: where the words after the span come from, and what was found.
     bool FDiscover = false;
-    std::uint64_t FDiscoverFrom = 0;
     const TWordSource* FAfter = nullptr;
     std::uint64_t FLogWords = 0;
     TRealignments FFound;
