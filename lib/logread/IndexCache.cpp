@@ -38,9 +38,15 @@ void WritePosition(store::TWriter& out, const TScanPosition& position) {
     }
     out.U8(position.State.InFill ? 1 : 0);
     out.U64(position.State.FillUntil);
+    out.U64(position.State.Shift);
+    out.U8(static_cast<std::uint8_t>((position.State.Broken[0] ? 1 : 0) |
+                                     (position.State.Broken[1] ? 2 : 0)));
+    out.U64(position.State.FillSince[0]);
+    out.U64(position.State.FillSince[1]);
     for (const TSequence& sequence : position.RowOrder) {
         WriteSequence(out, sequence);
     }
+    out.U8(position.Undecided ? 1 : 0);
 }
 
 TScanPosition ReadPosition(store::TReader& in) {
@@ -52,9 +58,15 @@ TScanPosition ReadPosition(store::TReader& in) {
     }
     position.State.InFill = in.U8() != 0;
     position.State.FillUntil = in.U64();
+    position.State.Shift = in.U64();
+    const std::uint8_t broken = in.U8();
+    position.State.Broken = {(broken & 1) != 0, (broken & 2) != 0};
+    position.State.FillSince[0] = in.U64();
+    position.State.FillSince[1] = in.U64();
     for (TSequence& sequence : position.RowOrder) {
         sequence = ReadSequence(in);
     }
+    position.Undecided = in.U8() != 0;
     return position;
 }
 
@@ -87,6 +99,8 @@ void WriteTotals(store::TWriter& out, const TScanTotals& totals) {
     }
     out.U64(totals.ZeroBuffers);
     out.U64(totals.GainChanges);
+    out.U64(totals.Realignments);
+    out.U64(totals.LostWords);
     out.U64(totals.FirstZeroBuffers.size());
     for (const std::uint64_t word : totals.FirstZeroBuffers) {
         out.U64(word);
@@ -130,6 +144,8 @@ TScanTotals ReadTotals(store::TReader& in) {
     }
     totals.ZeroBuffers = in.U64();
     totals.GainChanges = in.U64();
+    totals.Realignments = in.U64();
+    totals.LostWords = in.U64();
     totals.FirstZeroBuffers.resize(in.Count(8));
     for (std::uint64_t& word : totals.FirstZeroBuffers) {
         word = in.U64();
@@ -174,7 +190,8 @@ const char* TotalsDisagreement(const TScanTotals& totals, std::uint64_t words) {
         }
         counted = *sum;
     }
-    if (totals.Breaks > words || totals.ShortTransfers > totals.FillWords) {
+    if (totals.Breaks > words || totals.ShortTransfers > totals.FillWords ||
+        totals.Realignments > totals.Breaks || totals.LostWords > 15 * totals.Realignments) {
         return "the totals count more breaks or fill than there are words";
     }
     if (totals.FirstInvalid.size() > ListedTotals || totals.FirstBreaks.size() > ListedTotals ||
@@ -297,6 +314,11 @@ std::vector<std::uint8_t> MetaBytes(const TCacheMeta& meta) {
     out.Bytes(meta.Marks.data(), meta.Marks.size() * sizeof(TMarkRun));
     out.U8(meta.MarksCut ? 1 : 0);
     out.U64(meta.MarksCutAt);
+    out.U64(meta.Realignments.size());
+    for (const TRealignment& realignment : meta.Realignments) {
+        out.U64(realignment.Word);
+        out.U64(realignment.Shift);
+    }
     const auto checksums = [&out](const std::vector<std::uint64_t>& list) {
         out.U64(list.size());
         for (const std::uint64_t sum : list) {
@@ -344,6 +366,11 @@ TCacheMeta MetaOf(const std::uint8_t* bytes, std::size_t size, std::size_t lanes
     in.Bytes(meta.Marks.data(), meta.Marks.size() * sizeof(TMarkRun));
     meta.MarksCut = in.U8() != 0;
     meta.MarksCutAt = in.U64();
+    meta.Realignments.resize(in.Count(16));
+    for (TRealignment& realignment : meta.Realignments) {
+        realignment.Word = in.U64();
+        realignment.Shift = in.U64();
+    }
     const auto checksums = [&in](std::vector<std::uint64_t>& list) {
         list.resize(in.Count(8));
         for (std::uint64_t& sum : list) {
@@ -567,6 +594,23 @@ const char* MetaDisagreement(const TCacheMeta& meta, const TCacheHeader& header,
     }
     if (meta.MarksCut ? meta.MarksCutAt > words : meta.MarksCutAt != 0) {
         return "the listed marks end out of place";
+    }
+    // Realignments: breaks of the log, in order, each losing 1 to C - 1
+    // words; the state where the reading stands has them all.
+    std::uint64_t shift = 0;
+    std::uint64_t word = 0;
+    for (const TRealignment& realignment : meta.Realignments) {
+        if (realignment.Word >= words || (shift != 0 && realignment.Word <= word) ||
+            realignment.Shift <= shift || realignment.Shift - shift >= shape.Channels ||
+            !shape.Realigns()) {
+            return "a realignment out of place";
+        }
+        shift = realignment.Shift;
+        word = realignment.Word;
+    }
+    if (meta.Realignments.size() != meta.Totals.Realignments || position.State.Shift != shift ||
+        committed.State.Shift > shift) {
+        return "realignments that do not fit the reading";
     }
     const std::uint64_t checksumBlocks =
         (header.Level0Count + header.BlockRecords - 1) / header.BlockRecords;

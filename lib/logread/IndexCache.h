@@ -91,6 +91,7 @@ struct TCacheMeta {
     std::vector<TMarkRun> Marks;
     bool MarksCut = false;
     std::uint64_t MarksCutAt = 0;
+    TRealignments Realignments;
     // Level 0's, one per block of the header's BlockRecords records; each
     // level's and the sums', one per block of UpperBlockRecords and
     // SumsBlockRecords records.

@@ -77,6 +77,7 @@ bool TLogIndex::SaveLocked() {
         meta.Marks = data.Marks;
         meta.MarksCut = data.MarksCut;
         meta.MarksCutAt = data.MarksCutAt;
+        meta.Realignments = data.Realignments;
         header.LogSize = data.LogBytes;
         header.LogModified = data.LogModified;
         header.Level0Count = data.Level0.Count();
@@ -257,6 +258,7 @@ bool TLogIndex::LoadCache() {
         data.Marks = std::move(meta.Marks);
         data.MarksCut = meta.MarksCut;
         data.MarksCutAt = meta.MarksCutAt;
+        data.Realignments = std::move(meta.Realignments);
         data.Level0.UseCacheFile(file, Level0Offset, header->Level0Count, header->BlockRecords,
                                  std::move(meta.BlockChecksums),
                                  header->Level0Count * header->RecordBytes <=

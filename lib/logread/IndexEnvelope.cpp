@@ -47,13 +47,14 @@ void TEnvelopeWork::Words(std::uint64_t from, std::uint64_t to, TMinMax* lanes, 
             FCachedFrom = from / FData.BucketWords * FData.BucketWords;
             FCachedTo = std::min(FData.Words, (to + FData.BucketWords - 1) / FData.BucketWords *
                                                   FData.BucketWords);
-            FCachedTo = TakeWords(FSource, FShape, FCachedFrom, FCachedTo, FCachedSpan, FCached);
+            FCachedTo = TakeWords(FSource, FShape, FData.Realignments, FCachedFrom, FCachedTo,
+                                  FCachedSpan, FCached);
         }
         span = &FCachedSpan;
         kinds = &FCached;
         base = FCachedFrom;
     } else {
-        TakeWords(FSource, FShape, from, to, FSpan, FKinds);
+        TakeWords(FSource, FShape, FData.Realignments, from, to, FSpan, FKinds);
     }
     to = std::min(to, base + kinds->size());
     if (from < to && to > FTailFrom) {
@@ -61,15 +62,14 @@ void TEnvelopeWork::Words(std::uint64_t from, std::uint64_t to, TMinMax* lanes, 
     }
     for (std::uint64_t p = from; p < to; ++p) {
         const std::uint8_t taken = (*kinds)[static_cast<std::size_t>(p - base)];
-        if (taken != TWordClass::Sample) {
+        if ((taken & ~KindHigh) != TWordClass::Sample) {
             marks |= MarksOf(taken);
             if (KindOf(taken) != TWordClass::Sample) {
                 continue;
             }
         }
         const std::uint32_t value = span->Word(p);
-        const auto lane = static_cast<std::size_t>(
-            FShape.LaneOf[ConverterChannel(value) + 8 * static_cast<std::uint32_t>(p & 1u)]);
+        const auto lane = static_cast<std::size_t>(FShape.LaneOf[ChannelOf(taken, value)]);
         const std::int32_t counts = CountsOf(value);
         lanes[lane].Add(counts);
         if (sums != nullptr) {

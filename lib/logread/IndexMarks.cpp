@@ -14,14 +14,15 @@ using store::TRecordView;
 
 namespace {
 
-TMark MarkOf(const TMarkRun& run, std::uint32_t channels) {
+TMark MarkOf(const TMarkRun& run, const TIndexData& data, std::uint32_t channels) {
     TMark mark;
     mark.Word = run.Word;
-    mark.Scan = run.Word / channels;
+    mark.Scan = data.ScanOfWord(run.Word, channels);
     mark.Words = run.Words;
     mark.Kind = run.Kind;
     mark.Found = run.Found;
     mark.Expected = run.Expected;
+    mark.Lost = run.Lost;
     return mark;
 }
 
@@ -40,14 +41,14 @@ std::vector<TMark> TLogIndex::Marks(std::uint64_t firstScan, std::uint64_t endSc
     TIndexData& data = *FData;
     std::vector<TMark> result;
     THold hold(data.Lock);
-    const std::uint64_t channels = FShape.Channels;
-    const std::uint64_t from = firstScan * channels;
-    const std::uint64_t to = endScan * channels;
+    const std::uint32_t channels = FShape.Channels;
+    const std::uint64_t from = data.WordOfScan(firstScan, channels);
+    const std::uint64_t to = data.WordOfScan(endScan, channels);
     auto at =
         std::lower_bound(data.Marks.begin(), data.Marks.end(), from,
                          [](const TMarkRun& mark, std::uint64_t word) { return mark.Word < word; });
     for (; at != data.Marks.end() && at->Word < to && result.size() < limit; ++at) {
-        result.push_back(MarkOf(*at, FShape.Channels));
+        result.push_back(MarkOf(*at, data, channels));
     }
     if (data.MarksCut && result.size() < limit && to > data.MarksCutAt) {
         // Past the listed marks: per bucket.
@@ -70,7 +71,7 @@ std::vector<TMark> TLogIndex::Marks(std::uint64_t firstScan, std::uint64_t endSc
                 if (marks != 0) {
                     TMark mark;
                     mark.Word = b * data.BucketWords;
-                    mark.Scan = mark.Word / channels;
+                    mark.Scan = data.ScanOfWord(mark.Word, channels);
                     mark.Words = static_cast<std::uint32_t>(data.BucketWords);
                     mark.Kind = marks;
                     mark.Approximate = true;
@@ -96,7 +97,7 @@ std::optional<TMark> TLogIndex::NextMark(std::uint64_t scan) const {
 std::optional<TMark> TLogIndex::PreviousMark(std::uint64_t scan) const {
     TIndexData& data = *FData;
     THold hold(data.Lock);
-    const std::uint64_t before = scan * FShape.Channels;
+    const std::uint64_t before = data.WordOfScan(scan, FShape.Channels);
     if (data.MarksCut && before > data.MarksCutAt) {
         try {
             std::vector<std::uint8_t> record;
@@ -107,7 +108,7 @@ std::optional<TMark> TLogIndex::PreviousMark(std::uint64_t scan) const {
                 if (marks != 0) {
                     TMark mark;
                     mark.Word = b * data.BucketWords;
-                    mark.Scan = mark.Word / FShape.Channels;
+                    mark.Scan = data.ScanOfWord(mark.Word, FShape.Channels);
                     mark.Words = static_cast<std::uint32_t>(data.BucketWords);
                     mark.Kind = marks;
                     mark.Approximate = true;
@@ -125,7 +126,7 @@ std::optional<TMark> TLogIndex::PreviousMark(std::uint64_t scan) const {
     if (at == data.Marks.begin()) {
         return std::nullopt;
     }
-    return MarkOf(*std::prev(at), FShape.Channels);
+    return MarkOf(*std::prev(at), data, FShape.Channels);
 }
 
 } // namespace logread

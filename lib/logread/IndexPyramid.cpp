@@ -349,6 +349,7 @@ void TIndexData::Apply(const TChunkResult& chunk) {
                   chunk.BucketMarks.size());
     }
     Words = std::max(Words, chunk.EndWord);
+    Realignments.insert(Realignments.end(), chunk.Realignments.begin(), chunk.Realignments.end());
     if (Words >= (Level0Count() + 1) * BucketWords) {
         FlushOpen();
     }
@@ -380,6 +381,7 @@ void TIndexData::Reset(const TScanPosition& start) {
     MarksCut = false;
     MarksCutAt = 0;
     Words = 0;
+    Realignments.clear();
     Position = Committed = start;
     Tail = TTail{};
     Provisional = false;
@@ -429,6 +431,7 @@ TIndexData::TSnapshot TIndexData::Take(std::uint64_t fromBucket) {
     snapshot.MarksCut = MarksCut;
     snapshot.MarksCutAt = MarksCutAt;
     snapshot.Words = Words;
+    snapshot.RealignmentsSize = Realignments.size();
     return snapshot;
 }
 
@@ -466,6 +469,7 @@ void TIndexData::Restore(const TSnapshot& snapshot) {
     MarksCut = snapshot.MarksCut;
     MarksCutAt = snapshot.MarksCutAt;
     Words = snapshot.Words;
+    Realignments.resize(snapshot.RealignmentsSize);
 }
 
 void TIndexData::ReadLevel0(std::uint64_t first, std::size_t count,

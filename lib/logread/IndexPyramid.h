@@ -125,6 +125,7 @@ public:
         bool MarksCut = false;
         std::uint64_t MarksCutAt = 0;
         std::uint64_t Words = 0;
+        std::size_t RealignmentsSize = 0;
     };
 
     mutable store::TLock Lock; // guards everything below
@@ -145,6 +146,9 @@ public:
     bool MarksCut = false;
     std::uint64_t MarksCutAt = 0;
     std::uint64_t Words = 0;
+    // Where the lanes were set right again: the words' places in the scans.
+    // Buckets, blocks and marks are by position; scans are by place.
+    TRealignments Realignments;
 
     TScanPosition Position;  // after the provisional tail
     TScanPosition Committed; // after the last whole buffer, word or line
@@ -166,6 +170,17 @@ public:
     void ClearOpen() { OpenView().Clear(Lanes); }
 
     std::uint64_t Level0Buckets() const { return (Words + BucketWords - 1) / BucketWords; }
+    // The scans the words fill, and a scan's first word (its first place
+    // that holds one).
+    std::uint64_t Scans(std::uint32_t channels) const {
+        return (PlaceOf(Realignments, Words) + channels - 1) / channels;
+    }
+    std::uint64_t WordOfScan(std::uint64_t scan, std::uint32_t channels) const {
+        return PositionOf(Realignments, scan * channels);
+    }
+    std::uint64_t ScanOfWord(std::uint64_t word, std::uint32_t channels) const {
+        return PlaceOf(Realignments, word) / channels;
+    }
 
     // The open record is finished: to the store (through Finished, written
     // by WriteFinished, or by WriteFinishedPiece once they are a piece worth

@@ -4,11 +4,12 @@
 //
 // POSITIONS AND TIME
 //   A log is a stream of sample words (LogRead.h). A run of C channels
-//   scans its channels in turn, so scan s is the words C s .. C s + C - 1
-//   and its time is s / rate seconds from the run's start. All queries take
-//   scan positions: [firstScan, endScan) is the scans from firstScan up to,
-//   not including, endScan. Scans() is the log's length in scans (a partial
-//   last scan counts).
+//   scans its channels in turn, so scan s is the places C s .. C s + C - 1
+//   (the words C s .. C s + C - 1 until words are lost and the lanes set
+//   right again: Classify.h) and its time is s / rate seconds from the
+//   run's start. All queries take scan positions: [firstScan, endScan) is
+//   the scans from firstScan up to, not including, endScan. Scans() is the
+//   log's length in scans (a partial last scan counts).
 //
 // CHANNELS
 //   Channel ids are the logger's channel numbers 0 to 15 (the all-channel
@@ -164,7 +165,8 @@ struct TStatistics {
 // of a zero buffer.
 struct TSampleWord {
     enum TKind : std::uint8_t { Sample, Invalid, Fill, ZeroBuffer, GainChange };
-    std::uint64_t Word = 0;   // position in words; its scan is Word / C
+    std::uint64_t Word = 0;   // position in words
+    std::uint64_t Scan = 0;   // its scan
     std::uint8_t Channel = 0; // the channel its bits and place give (Sample, GainChange)
     TKind Kind = Sample;
     std::int16_t Counts = 0; // Sample, GainChange
@@ -177,6 +179,7 @@ struct TMark {
     std::uint8_t Kind = 0;     // a TMarkKind; for an approximate mark all kinds of its bucket
     std::int8_t Found = -1;    // a break: the channel found
     std::int8_t Expected = -1; // a break: the channel due
+    std::uint8_t Lost = 0;     // a break: the words lost there, the lanes set right again
     bool Approximate = false;  // beyond the listed marks: the whole bucket of 64 scans
 };
 
@@ -236,6 +239,8 @@ public:
     TTail Tail() const;
     // Counts of samples per channel, invalid words, breaks, short transfers.
     TScanTotals Totals() const;
+    // Where the lanes were set right again after lost words, in order.
+    TRealignments Realignments() const;
 
     // Per column of [firstScan, endScan) split into `columns` equal parts
     // (column k: firstScan + k (endScan - firstScan) / columns up to the

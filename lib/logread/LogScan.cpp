@@ -2,6 +2,7 @@
 
 #include "logread/Classify.h"
 #include "logread/TextLog.h"
+#include "logread/WordSpan.h"
 
 #include "platform/parallel.h"
 
@@ -444,10 +445,14 @@ private:
 class TChunkWork {
 public:
     TChunkWork(const TScanShape& shape, const std::uint32_t* words, std::size_t count,
-               std::uint64_t firstWord, const TScanState& state, bool entryKnown, TChunkResult& out)
+               std::uint64_t firstWord, const TScanState& state, bool entryKnown, TChunkResult& out,
+               const TWordSource* after, std::uint64_t logWords)
         : FShape(shape), FWords(words), FCount(count), FFirst(firstWord), FEnd(firstWord + count),
           FClassifier(shape, words, count, firstWord, state, entryKnown), FEntryKnown(entryKnown),
-          FOut(out), FLanes(static_cast<std::uint32_t>(shape.Lanes.size())) {}
+          FEntryShift(state.Shift), FOut(out),
+          FLanes(static_cast<std::uint32_t>(shape.Lanes.size())) {
+        FClassifier.Discover(after, logWords);
+    }
 
     void Run();
 
@@ -461,7 +466,7 @@ private:
     bool TryFast(std::uint64_t from, std::uint64_t to);
     void Slow(std::uint64_t from, std::uint64_t to);
     void AddMark(std::uint64_t position, std::uint8_t kind, std::int8_t found = -1,
-                 std::int8_t expected = -1);
+                 std::int8_t expected = -1, std::uint8_t lost = 0);
     void AddFillWord(std::uint64_t position, bool startsRun);
     void AddSample(std::uint64_t position, std::uint32_t channel, std::int32_t counts);
 
@@ -472,6 +477,7 @@ private:
     std::uint64_t FEnd;
     TWordClassifier FClassifier;
     bool FEntryKnown;
+    std::uint64_t FEntryShift;
     TChunkResult& FOut;
     std::uint32_t FLanes;
     // The fast path's kernel for the sequence's phase.
@@ -490,6 +496,8 @@ void TChunkWork::Run() {
     FOut.MarksCut = false;
     FOut.Fill.clear();
     FOut.ContinuesFill = false;
+    FOut.Realignments.clear();
+    FOut.Undecided = false;
     FOut.FirstWord = FFirst;
     FOut.EndWord = FEnd;
     const std::uint64_t bucketWords = FShape.BucketWords();
@@ -540,7 +548,10 @@ void TChunkWork::Run() {
     FOut.EndState = FClassifier.State();
     FOut.EntryKnown = FEntryKnown;
     FOut.DependsOnEntry = FClassifier.DependsOnEntry();
+    FOut.EntryShift = FEntryShift;
     FOut.FirstValid = FClassifier.FirstValid();
+    FOut.Realignments = FClassifier.Found();
+    FOut.Undecided = FClassifier.Undecided();
 }
 
 bool TChunkWork::TryFast(std::uint64_t from, std::uint64_t to) {
@@ -579,7 +590,7 @@ bool TChunkWork::TryFast(std::uint64_t from, std::uint64_t to) {
 }
 
 void TChunkWork::AddMark(std::uint64_t position, std::uint8_t kind, std::int8_t found,
-                         std::int8_t expected) {
+                         std::int8_t expected, std::uint8_t lost) {
     FOut.BucketMarks[BucketAt(position)] |= kind;
     if (FOut.MarksCut) {
         return;
@@ -596,7 +607,7 @@ void TChunkWork::AddMark(std::uint64_t position, std::uint8_t kind, std::int8_t 
         FOut.MarksCut = true;
         return;
     }
-    marks.push_back(TMarkRun{position, 1, kind, found, expected, 0});
+    marks.push_back(TMarkRun{position, 1, kind, found, expected, lost});
 }
 
 void TChunkWork::AddFillWord(std::uint64_t position, bool startsRun) {
@@ -651,14 +662,18 @@ void TChunkWork::Slow(std::uint64_t from, std::uint64_t to) {
         const TWordClass word = FClassifier.Next(position);
         if (word.Break) {
             ++totals.Breaks;
+            if (word.Lost != 0) {
+                ++totals.Realignments;
+                totals.LostWords += word.Lost;
+            }
             const TMarkRun item{position,
                                 1,
                                 MarkBreak,
-                                static_cast<std::int8_t>(word.Channel),
+                                static_cast<std::int8_t>(word.Found),
                                 static_cast<std::int8_t>(word.Due),
-                                0};
+                                word.Lost};
             NoteFirst(totals.FirstBreaks, item);
-            AddMark(position, MarkBreak, item.Found, item.Expected);
+            AddMark(position, MarkBreak, item.Found, item.Expected, item.Lost);
         }
         switch (word.Kind) {
         case TWordClass::Sample:
@@ -714,6 +729,8 @@ void TScanTotals::Add(const TScanTotals& next, bool continuesFill) {
     FillWords += next.FillWords;
     ZeroBuffers += next.ZeroBuffers;
     GainChanges += next.GainChanges;
+    Realignments += next.Realignments;
+    LostWords += next.LostWords;
     const auto append = [](auto& into, const auto& from) {
         for (const auto& item : from) {
             if (into.size() < ListLimit) {
@@ -745,8 +762,8 @@ void SetKernel(TKernel kernel) {
 
 void ProcessWords(const TScanShape& shape, const std::uint32_t* words, std::size_t count,
                   std::uint64_t firstWord, const TScanState& state, bool entryKnown,
-                  TChunkResult& out) {
-    TChunkWork work(shape, words, count, firstWord, state, entryKnown, out);
+                  TChunkResult& out, const TWordSource* after, std::uint64_t logWords) {
+    TChunkWork work(shape, words, count, firstWord, state, entryKnown, out, after, logWords);
     work.Run();
 }
 
@@ -772,6 +789,25 @@ struct TLogScanner::TPending {
 };
 
 namespace {
+
+// Words in memory as a source, the first at position `first`.
+class TWordsInMemory final : public TWordSource {
+public:
+    TWordsInMemory(const std::vector<std::uint32_t>& words, std::uint64_t first)
+        : FWords(words), FFirst(first) {}
+    std::uint64_t Words() const override { return FFirst + FWords.size(); }
+    void Read(std::uint64_t from, std::uint64_t to,
+              std::vector<std::uint32_t>& words) const override {
+        from = std::clamp(from, FFirst, Words());
+        to = std::clamp(to, from, Words());
+        words.assign(FWords.begin() + static_cast<std::ptrdiff_t>(from - FFirst),
+                     FWords.begin() + static_cast<std::ptrdiff_t>(to - FFirst));
+    }
+
+private:
+    const std::vector<std::uint32_t>& FWords;
+    std::uint64_t FFirst;
+};
 
 // The words of a chunk that are not fill, as pieces.
 std::vector<TWordObserver::TPiece> Pieces(const std::uint32_t* words, const TChunkResult& result) {
@@ -822,9 +858,20 @@ void InsertBreak(std::vector<TMarkRun>& marks, const TMarkRun& item) {
 
 // A chunk worked without the state at its start, joined to the one before
 // it: the break at each converter's first valid word that the state shows,
-// and the state at the chunk's end.
-void JoinSeam(const TScanShape& shape, const TScanState& entry, TChunkResult& result) {
+// and the state at the chunk's end. False, the chunk left as it was, where
+// such a break may set the lanes right again (the chunk is then worked
+// again in order).
+bool JoinSeam(const TScanShape& shape, const TScanState& entry, TChunkResult& result) {
     const std::uint32_t n = shape.ConverterChannels();
+    const auto breaksAt = [&](std::uint32_t k) {
+        const TChunkResult::TFirstValid& first = result.FirstValid[k];
+        TSequence sequence = entry.Sequence[k];
+        sequence.Since += first.SinceBefore;
+        return first.Found && sequence.Known && first.Channel != sequence.Due(n);
+    };
+    if (shape.Realigns() && (breaksAt(0) || breaksAt(1))) {
+        return false;
+    }
     for (std::uint32_t k = 0; k < 2; ++k) {
         const TChunkResult::TFirstValid& first = result.FirstValid[k];
         TSequence sequence = entry.Sequence[k];
@@ -856,9 +903,12 @@ void JoinSeam(const TScanShape& shape, const TScanState& entry, TChunkResult& re
             TSequence carried = entry.Sequence[k];
             carried.Since += end.Since;
             end = carried;
+            result.EndState.Broken[k] = entry.Broken[k];
+            result.EndState.FillSince[k] += entry.FillSince[k];
         }
     }
     result.EntryKnown = true;
+    return true;
 }
 
 } // namespace
@@ -886,16 +936,14 @@ bool TLogScanner::ReadWhole(TScanPosition& position, std::uint64_t endBytes, con
 void TLogScanner::Finish(TPending& chunk, TScanPosition& position, const TScanSink& sink,
                          TWordObserver* observer) {
     TChunkResult& result = chunk.Result;
-    if (!result.EntryKnown) {
-        if (result.DependsOnEntry) {
-            ProcessWords(FShape, chunk.Data, chunk.Count, result.FirstWord, position.State, true,
-                         result);
-            chunk.Observation.reset();
-        } else {
-            JoinSeam(FShape, position.State, result);
-        }
+    if (!result.EntryKnown && (result.DependsOnEntry || result.EntryShift != position.State.Shift ||
+                               !JoinSeam(FShape, position.State, result))) {
+        ProcessWords(FShape, chunk.Data, chunk.Count, result.FirstWord, position.State, true, result,
+                     FAfter, FLogWords);
+        chunk.Observation.reset();
     }
     position.State = result.EndState;
+    position.Undecided = position.Undecided || result.Undecided;
     if (observer != nullptr) {
         if (!chunk.Observation) {
             chunk.Observation = observer->Observe(Pieces(chunk.Data, result));
@@ -913,6 +961,7 @@ struct TLogScanner::TRawPass {
     std::uint64_t Start = 0;
     std::uint64_t End = 0;
     std::uint64_t ChunkBytes = 0;
+    std::uint64_t LogEnd = 0; // the log's words end (End before a partial buffer)
 };
 
 bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, const TScanSink& sink,
@@ -920,6 +969,7 @@ bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, const
     const std::uint64_t bufferBytes = std::uint64_t{FShape.BufferWords} * 4;
     TRawPass pass;
     pass.End = bufferBytes != 0 ? endBytes / bufferBytes * bufferBytes : endBytes / 4 * 4;
+    pass.LogEnd = endBytes;
     if (position.Bytes >= pass.End) {
         return true;
     }
@@ -997,6 +1047,24 @@ bool TLogScanner::ReadChunks(TScanPosition& position, std::uint64_t end, const T
     std::size_t released = 0;   // bytes of the view released (by the thread handing on)
     bool handing = false;       // a thread hands chunks on
     bool stop = false;          // cancelled, cut back or failed: take no more
+    // The words lost before the last chunk handed on: what a chunk taken
+    // now starts with (worked again should a chunk before it lose more).
+    std::uint64_t shiftHandedOn = position.State.Shift;
+    // A break near a chunk's end reads its evidence on in the log.
+    const TRawWords after(FFile, pass.LogEnd / 4);
+    struct TAfterWords {
+        TLogScanner& Scanner;
+        TAfterWords(TLogScanner& scanner, const TRawWords& words) : Scanner(scanner) {
+            Scanner.FAfter = &words;
+            Scanner.FLogWords = words.Words();
+        }
+        ~TAfterWords() {
+            Scanner.FAfter = nullptr;
+            Scanner.FLogWords = 0;
+        }
+        TAfterWords(const TAfterWords&) = delete;
+        TAfterWords& operator=(const TAfterWords&) = delete;
+    } afterWords(*this, after);
     bool cancelled = false;
     const auto enter = [&] { EnterCriticalSection(&shared.Lock); };
     const auto leave = [&] { LeaveCriticalSection(&shared.Lock); };
@@ -1047,6 +1115,7 @@ bool TLogScanner::ReadChunks(TScanPosition& position, std::uint64_t end, const T
                 ready[static_cast<std::size_t>(handedOn % window)].store(0,
                                                                          std::memory_order_relaxed);
                 ++handedOn;
+                shiftHandedOn = position.State.Shift;
                 if (cut) {
                     stop = true; // cut back under the pass: stop here
                 }
@@ -1073,7 +1142,8 @@ bool TLogScanner::ReadChunks(TScanPosition& position, std::uint64_t end, const T
             const std::uint64_t index = taken++;
             // Used only by the pass's first chunk, which is taken before any
             // chunk is handed on (which moves the position, outside the lock).
-            const TScanState entry = index == 0 ? position.State : TScanState{};
+            TScanState entry = index == 0 ? position.State : TScanState{};
+            entry.Shift = index == 0 ? entry.Shift : shiftHandedOn;
             leave();
             TPending& chunk = places[static_cast<std::size_t>(index % window)];
             try {
@@ -1082,7 +1152,7 @@ bool TLogScanner::ReadChunks(TScanPosition& position, std::uint64_t end, const T
                 const auto bytes = static_cast<std::size_t>(chunk.EndByte - chunk.FirstByte);
                 const auto work = [&] {
                     ProcessWords(FShape, chunk.Data, chunk.Count, chunk.FirstByte / 4, entry,
-                                 index == 0, chunk.Result);
+                                 index == 0, chunk.Result, &after, after.Words());
                     chunk.Observation.reset();
                     if (observer != nullptr && !chunk.Result.DependsOnEntry) {
                         chunk.Observation = observer->Observe(Pieces(chunk.Data, chunk.Result));
@@ -1356,8 +1426,17 @@ bool TLogScanner::ReadText(TScanPosition& position, std::uint64_t endBytes, cons
             AppendTextWords(FShape, chunk.Parsed, chunk.FirstByte, position.Words, order, pending);
             chunk.Parsed = {};
             parsedTo = chunk.EndByte;
-            // Hand on up to the last buffer's end that is a line's start.
+            // Hand on up to the last buffer's end that is a line's start;
+            // where more text follows, the words a break's evidence may
+            // need stay behind.
             std::size_t count = pending.Words.size();
+            if (FShape.Realigns() && parsedTo < end) {
+                const auto hold = static_cast<std::size_t>(FShape.EvidenceSpan());
+                count = count > hold ? count - hold : 0;
+                while (count > 0 && pending.Starts[count] == 0) {
+                    --count;
+                }
+            }
             if (buffer != 0) {
                 // None when no buffer's end is reached: a position from
                 // elsewhere (a cache file) may lie anywhere in a buffer.
@@ -1375,8 +1454,9 @@ bool TLogScanner::ReadText(TScanPosition& position, std::uint64_t endBytes, cons
             chunk.Words.assign(pending.Words.begin(),
                                pending.Words.begin() + static_cast<std::ptrdiff_t>(count));
             chunk.UseWords();
+            const TWordsInMemory after(pending.Words, position.Words);
             ProcessWords(FShape, chunk.Data, chunk.Count, position.Words, position.State, true,
-                         chunk.Result);
+                         chunk.Result, &after, after.Words());
             TChunkResult& result = chunk.Result;
             result.BucketPlaces.assign(result.BucketMarks.size(), TTextPlace{NoPlace});
             std::size_t used = 0;

@@ -249,7 +249,7 @@ public:
         cache::TCacheMeta& meta = parts.Meta;
         const std::size_t lanes = std::max<std::size_t>(1, meta.Channels % 17);
         const std::uint64_t words = meta.Words;
-        switch (Below(30)) {
+        switch (Below(32)) {
         case 0:
             Number(meta.Words, meta.Position.Words);
             break;
@@ -374,6 +374,21 @@ public:
             break;
         case 28:
             Number(meta.BufferSize, 2048);
+            break;
+        case 29:
+            Resize(meta.Realignments, 1, TRealignment{words / 2, 1});
+            break;
+        case 30:
+            if (!meta.Realignments.empty()) {
+                TRealignment& realignment = meta.Realignments[Below(meta.Realignments.size())];
+                if (Below(2) == 0) {
+                    Number(realignment.Word, words);
+                } else {
+                    Number(realignment.Shift, meta.Position.State.Shift);
+                }
+            } else {
+                Number(meta.Position.State.Shift, 0);
+            }
             break;
         default: {
             // A level-0 record (its marks and place included) or the records' count.

@@ -58,8 +58,8 @@ protected:
         for (const std::size_t columns : {1u, 13u, 200u}) {
             const auto all = index.Envelopes(0, scans, columns);
             for (std::size_t k = 0; k < columns; ++k) {
-                const auto wanted = logtest::RefRanges(ref, scans * k / columns * channels,
-                                                       scans * (k + 1) / columns * channels);
+                const auto wanted = logtest::RefRanges(ref, ref.WordOfScan(scans * k / columns),
+                                                       ref.WordOfScan(scans * (k + 1) / columns));
                 for (std::size_t lane = 0; lane < index.ChannelIds().size(); ++lane) {
                     const logtest::TRefRange& want = wanted[index.ChannelIds()[lane]];
                     ASSERT_EQ(all[lane][k].Min, want.Min) << columns << " columns, " << k;
@@ -70,8 +70,8 @@ protected:
         }
         const auto statistics = index.Statistics(3, scans - 2);
         for (std::size_t lane = 0; lane < statistics.size(); ++lane) {
-            const logtest::TRefRange want = logtest::RefRange(ref, index.ChannelIds()[lane],
-                                                              3 * channels, (scans - 2) * channels);
+            const logtest::TRefRange want = logtest::RefRange(
+                ref, index.ChannelIds()[lane], ref.WordOfScan(3), ref.WordOfScan(scans - 2));
             EXPECT_EQ(statistics[lane].Samples, want.Samples);
             EXPECT_EQ(statistics[lane].Sum, want.Sum);
         }
