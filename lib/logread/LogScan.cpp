@@ -938,8 +938,8 @@ void TLogScanner::Finish(TPending& chunk, TScanPosition& position, const TScanSi
     TChunkResult& result = chunk.Result;
     if (!result.EntryKnown && (result.DependsOnEntry || result.EntryShift != position.State.Shift ||
                                !JoinSeam(FShape, position.State, result))) {
-        ProcessWords(FShape, chunk.Data, chunk.Count, result.FirstWord, position.State, true, result,
-                     FAfter, FLogWords);
+        ProcessWords(FShape, chunk.Data, chunk.Count, result.FirstWord, position.State, true,
+                     result, FAfter, FLogWords);
         chunk.Observation.reset();
     }
     position.State = result.EndState;
