@@ -9,6 +9,7 @@
 #include "logread/LogScan.h"
 
 #include "platform/kernel.h"
+#include "platform/positionalfile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -392,16 +393,20 @@ TEST_F(FollowTest, TheWorkingFileMadeTheCacheFileIsNeverWrittenAgain) {
     lazy.VerifyCacheAtOnceBytes = 0;
     logread::TLogIndex taken(path, settings, lazy);
     ASSERT_TRUE(taken.FromCache());
-    // The file as saved, through a handle of its own (a new file renamed
-    // over it leaves this one as it is).
-    QFile saved(growing.CacheFile());
-    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    const QByteArray savedBytes = saved.readAll();
+    // The file as saved, through a handle of its own, opened as the index
+    // opens its files (a new file renamed over it leaves this one as it is).
+    const rtl::TPositionalFile saved(growing.CacheFile().toStdString(),
+                                     rtl::TPositionalFile::OpenRead);
+    const auto contents = [&saved] {
+        std::string bytes(static_cast<std::size_t>(saved.Status().Size), '\0');
+        bytes.resize(saved.ReadAt(0, bytes.data(), bytes.size()));
+        return bytes;
+    };
+    const std::string savedBytes = contents();
     logtest::AppendFile(path.toStdString(), first);
     EXPECT_EQ(growing.Refresh(), TRefreshOutcome::Grew);
     ASSERT_TRUE(growing.SaveCache());
-    ASSERT_TRUE(saved.seek(0));
-    EXPECT_EQ(saved.readAll(), savedBytes);
+    EXPECT_EQ(contents(), savedBytes);
     ExpectMatches(growing, first + first, 16);
     ExpectMatches(taken, first, 16);
     logread::TLogIndex again(path, settings, options);
@@ -452,7 +457,9 @@ TEST_F(CacheTest, DamageInTheLevelsOrSumsIsNeverTaken) {
         // Columns of level 1's buckets (1024 scans), two or more a column.
         {"Level1", level1 + 3,
          [scans](const logread::TLogIndex& index) {
-             return index.Envelopes(0, scans, scans / 2500, logread::TPrecision::Pixel)[0]
+             return index
+                 .Envelopes(0, scans, static_cast<std::size_t>(scans / 2500),
+                            logread::TPrecision::Pixel)[0]
                  .front()
                  .Empty();
          }},

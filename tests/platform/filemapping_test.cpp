@@ -112,7 +112,7 @@ TEST(FileMapping, ViewsTheFileFromAnyOffset) {
 TEST(FileMapping, ReleasedBytesReadAsBeforeWhenTouchedAgain) {
     const std::size_t size = 8 * Page;
     TTestFile file(size);
-    for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{Page / 2 + 4}}) {
+    for (const std::size_t offset : {std::size_t{0}, std::size_t{Page / 2 + 4}}) {
         SCOPED_TRACE(offset);
         const TFileMapping view(file.Reader(), offset, size - offset);
         EXPECT_EQ(WrongBytes(view, offset, size - offset), 0u);
