@@ -551,6 +551,9 @@ void BindLog(py::module_& module) {
                 return mark.Expected < 0 ? std::nullopt : std::optional<int>(mark.Expected);
             },
             "A break: the channel due (else None).")
+        .def_readonly("lost", &logread::TMark::Lost,
+                      "A break where words were lost: how many (the lanes set right again "
+                      "there); else 0.")
         .def_readonly("approximate", &logread::TMark::Approximate,
                       "Beyond the marks listed one by one: the whole bucket of 64 scans.")
         .def("__repr__", [](const logread::TMark& mark) {
@@ -560,6 +563,9 @@ void BindLog(py::module_& module) {
             if (mark.Found >= 0) {
                 text += ", channel " + std::to_string(mark.Found) + " where " +
                         std::to_string(mark.Expected) + " was due";
+            }
+            if (mark.Lost != 0) {
+                text += ", " + std::to_string(mark.Lost) + " lost";
             }
             return text + (mark.Approximate ? ", approximate)>" : ")>");
         });

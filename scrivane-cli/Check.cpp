@@ -190,9 +190,11 @@ void TakeTotals(const logread::TScanTotals& totals, TCheckReport& report) {
     report.InvalidWords = totals.InvalidWords;
     report.FirstInvalid = totals.FirstInvalid;
     report.Breaks = totals.Breaks;
+    report.Realignments = totals.Realignments;
+    report.LostWords = totals.LostWords;
     for (const logread::TMarkRun& item : totals.FirstBreaks) {
         report.FirstBreaks.push_back({item.Word, static_cast<std::uint32_t>(item.Found),
-                                      static_cast<std::uint32_t>(item.Expected)});
+                                      static_cast<std::uint32_t>(item.Expected), item.Lost});
     }
     const std::uint64_t bufferWords = report.BufferSize / 4;
     report.ZeroFilledBuffers = totals.ShortTransfers;
@@ -260,6 +262,15 @@ TCheckReport CheckLog(const TCheckSettings& settings, const TProgressCallback& p
         logread::TWordObserver* words = observer ? &*observer : nullptr;
         scanner.ReadWhole(position, input.Size(), sink, words);
         tail = scanner.ReadTail(position, input.Size(), sink, words);
+        // Cut back while it was read: the pass stopped where it found the
+        // log's end, and what it read is not the log as it is now.
+        const std::uint64_t now = input.File().Status().Size;
+        if (now < input.Size()) {
+            throw TCliError(ExitFailure, Quoted(settings.Input) +
+                                             " was cut back while it was checked (from " +
+                                             std::to_string(input.Size()) + " to " +
+                                             std::to_string(now) + " bytes): check it again");
+        }
     } catch (const logread::TLogError& error) {
         RaiseLogError(error);
     }
@@ -324,10 +335,18 @@ std::string FormatCheckReport(const QString& path, const TCheckReport& report) {
         text += "none\n";
     } else {
         text += std::to_string(report.Breaks);
+        if (report.Realignments != 0) {
+            text += " (" + std::to_string(report.Realignments) +
+                    " where words were lost: " + Plural(report.LostWords, "word", "words") +
+                    " in all, the lanes realigned)";
+        }
         for (const TSequenceBreak& item : report.FirstBreaks) {
-            text += "\n  " + Place(item.Word, report.BufferSize) + ": channel " +
-                    std::to_string(item.Found) + " where channel " + std::to_string(item.Expected) +
-                    " was due";
+            const std::string found = "channel " + std::to_string(item.Found) + " where channel " +
+                                      std::to_string(item.Expected) + " was due";
+            text += "\n  " + Place(item.Word, report.BufferSize) + ": ";
+            text += item.Lost == 0 ? found
+                                   : Plural(item.Lost, "word", "words") +
+                                         " lost, lanes realigned (" + found + ")";
         }
         text += More(report.Breaks, report.FirstBreaks.size()) + "\n";
     }

@@ -46,6 +46,7 @@ struct TSequenceBreak {
     std::uint64_t Word; // position in the log, in words from 0
     std::uint32_t Found;
     std::uint32_t Expected;
+    std::uint32_t Lost = 0; // words lost there: the lanes set right again after them
 };
 
 // A buffer whose last words are zero-filled: the transfer delivered fewer
@@ -81,6 +82,8 @@ struct TCheckReport {
     std::uint64_t InvalidWords = 0;
     std::vector<std::uint64_t> FirstInvalid;
     std::uint64_t Breaks = 0;
+    std::uint64_t Realignments = 0; // breaks after lost words, the lanes set right again
+    std::uint64_t LostWords = 0;
     std::vector<TSequenceBreak> FirstBreaks;
     std::uint64_t ZeroFilledBuffers = 0;
     std::uint64_t ZeroFilledWords = 0;

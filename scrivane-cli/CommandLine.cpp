@@ -382,7 +382,8 @@ const TCommand Commands[] = {
      AddConvertOptions, RunConvert, 1},
     {"check", "what a raw log holds, and whether it is whole", "<raw-log>",
      "Reports, per channel, the samples and their minimum, maximum and mean in volts; invalid "
-     "words; breaks in the channel sequence (a word whose channel is not the one due); buffers "
+     "words; breaks in the channel sequence (a word whose channel is not the one due; where "
+     "the words after it show words lost, how many: the lanes are set right again there); buffers "
      "that end in zero-filled words (short transfers); whole buffers of zero words (data that "
      "never reached the disk); words whose gain is not their channel's at the start; a "
      "trailing partial buffer. Ends with status 4 when it finds a break, a buffer of zeros, a "

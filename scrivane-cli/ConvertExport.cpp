@@ -117,15 +117,19 @@ TConvertResult ExportLog(const TConvertSettings& settings, const TProgressCallba
                                           "transfers and buffers of zeros from samples: give "
                                           "--buffer-size");
     }
-    std::unique_ptr<logread::TScanReader> reader;
-    try {
-        logread::TLogSettings logSettings;
-        logSettings.BufferSize = *settings.BufferSize;
-        logSettings.Channels = settings.Channels.value_or(0);
-        reader = std::make_unique<logread::TScanReader>(settings.Input, logSettings);
-    } catch (const logread::TLogError& error) {
-        RaiseLogError(error);
-    }
+    logread::TLogSettings logSettings;
+    logSettings.BufferSize = *settings.BufferSize;
+    logSettings.Channels = settings.Channels.value_or(0);
+    // The log read as one without lost words; where its words show some, it
+    // is read again, the lanes set right (a pass over it first).
+    const auto readerOf = [&](logread::TLostWords lostWords) {
+        try {
+            return std::make_unique<logread::TScanReader>(settings.Input, logSettings, lostWords);
+        } catch (const logread::TLogError& error) {
+            RaiseLogError(error);
+        }
+    };
+    std::unique_ptr<logread::TScanReader> reader = readerOf(logread::TLostWords::AssumeNone);
 
     TConvertResult result;
     result.OutputPath = ResolveOutputPath(settings, DefaultExportName(settings.Input, format));
@@ -144,14 +148,21 @@ TConvertResult ExportLog(const TConvertSettings& settings, const TProgressCallba
     options.Replace = settings.Force;
     options.BeforeCommit = settings.StopCheck;
     options.ReadAhead = true; // a whole log, from a file
-    logread::TLogScanSource rows(*reader, 0, reader->Scans());
-    TProgressRows source(rows, 4 * reader->Words(), ExportPasses(format), step);
-    try {
-        ExportScans(format, logread::NativePath(result.OutputPath), metadata, options, source);
-    } catch (const EExportError& error) {
-        throw TCliError(error.BadTarget() ? ExitBadInput : ExitFailure, error.what());
-    } catch (const logread::TLogError& error) {
-        RaiseLogError(error);
+    std::unique_ptr<logread::TLogScanSource> rows;
+    for (;;) {
+        rows = std::make_unique<logread::TLogScanSource>(*reader, 0, reader->Scans());
+        TProgressRows source(*rows, 4 * reader->Words(), ExportPasses(format), step);
+        try {
+            ExportScans(format, logread::NativePath(result.OutputPath), metadata, options, source);
+            break;
+        } catch (const logread::TLostWordsFound&) {
+            rows.reset();
+            reader = readerOf(logread::TLostWords::Find);
+        } catch (const EExportError& error) {
+            throw TCliError(error.BadTarget() ? ExitBadInput : ExitFailure, error.what());
+        } catch (const logread::TLogError& error) {
+            RaiseLogError(error);
+        }
     }
     const logread::TTail& tail = reader->Tail();
     result.Rows = reader->Scans();
@@ -159,7 +170,7 @@ TConvertResult ExportLog(const TConvertSettings& settings, const TProgressCallba
     result.WholeBuffers = tail.WholeBytes / *settings.BufferSize;
     result.PartialBufferBytes = tail.PartialBufferWords * 4;
     result.PartialWordBytes = tail.CutBytes;
-    result.OtherChannelSamples = rows.OtherChannelSamples();
+    result.OtherChannelSamples = rows->OtherChannelSamples();
     result.OutputBytes = PathStatus(result.OutputPath).Size;
     return result;
 }

@@ -242,7 +242,6 @@ void TIndexSource::LoadSamples(TScan first, TScan end) const {
         return;
     }
     const std::size_t lanes = FIndex->ChannelIds().size();
-    const auto channels = static_cast<std::uint64_t>(FIndex->Channels());
     FSamplesFirst = first;
     FSamplesEnd = end;
     FSamples.assign(static_cast<std::size_t>(end - first) * lanes, TSample{});
@@ -257,7 +256,7 @@ void TIndexSource::LoadSamples(TScan first, TScan end) const {
                 continue;
             }
             const int lane = FLaneOf[word.Channel % 16];
-            const auto scan = static_cast<TScan>(word.Word / channels);
+            const auto scan = static_cast<TScan>(word.Scan);
             if (lane < 0 || scan >= end) {
                 continue;
             }
@@ -268,7 +267,7 @@ void TIndexSource::LoadSamples(TScan first, TScan end) const {
                 sample = TSample{word.Counts, true};
             }
         }
-        from = static_cast<TScan>(words.back().Word / channels) + 1;
+        from = static_cast<TScan>(words.back().Scan) + 1;
     }
 }
 

@@ -1,5 +1,6 @@
 // The envelope index of a large raw log: how long building it takes (read
-// from the page cache, on every processor, the cache file written), how long
+// from the page cache, on every processor, the cache file written; "pass":
+// the reading alone, before the cache file is written), how long
 // opening it again from the cache takes to a first frame, and how long the
 // queries of one frame take (1920 columns, every channel) at the whole-log,
 // middle and single-sample zoom. index_speed.sh prints it beside cat.
@@ -52,9 +53,11 @@ int main(int argc, char** argv) {
     QDir(options.CacheFolder).removeRecursively();
     try {
         Clock::time_point start = Clock::now();
+        double pass = 0;
         {
             logread::TLogIndex index(log, settings, options);
             index.Refresh();
+            pass = Seconds(start);
             if (!index.SaveCache()) {
                 std::fprintf(stderr, "logread_index_bench: the cache was not written\n");
                 return 1;
@@ -80,9 +83,9 @@ int main(int argc, char** argv) {
         const double single = BestMs(20, [&] { index.Samples(middle, middle + 1920); });
         const double cursors = BestMs(20, [&] { index.Statistics(scans / 3, 2 * scans / 3); });
         const double exact = BestMs(5, [&] { index.Envelopes(0, scans, 1920); });
-        std::printf("build %.3f\nopen %.4f\nframe_whole %.3f\nframe_middle %.3f\n"
+        std::printf("build %.3f\npass %.3f\nopen %.4f\nframe_whole %.3f\nframe_middle %.3f\n"
                     "frame_single %.3f\ncursors %.3f\nframe_exact %.3f\ncache_bytes %lld\n",
-                    build, open, whole, zoomed, single, cursors, exact,
+                    build, pass, open, whole, zoomed, single, cursors, exact,
                     static_cast<long long>(QFileInfo(index.CacheFile()).size()));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "logread_index_bench: %s\n", error.what());

@@ -15,16 +15,24 @@
 #       through every zoom; goal at most 1.2 times and under 200 MB;
 #   (e) follow latency: a buffer written to a followed log to the view model
 #       showing it; goal 250 ms.
-# The index cache goes to a folder of the run's (XDG_CACHE_HOME). Needs bc and
-# /usr/bin/time (scripts/deps.sh bench) and the default build.
+# Every program runs on the same processors (two unless PROCESSORS names
+# others, as taskset -c takes them); the rounds take turns and the medians
+# count; the machine's load before and after is printed, as it may be
+# shared. The index cache goes to a folder of the run's (XDG_CACHE_HOME).
+# Needs bc and /usr/bin/time (scripts/deps.sh bench) and the default build.
+# The index built warm and cold beside cat and check: index_speed.sh.
 #
-#   benchmarks/scrivane-view/view_speed.sh [folder] [megabytes of the big log]
-# Default: build/view-speed, 10000 MB; logs made there before are used again.
+#   benchmarks/scrivane-view/view_speed.sh [folder] [megabytes of the big log] [rounds]
+# Default: build/view-speed, 10000 MB, 5 rounds; logs made there before are
+# used again (and kept: remove the folder when done).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=build/default/bin
 folder="${1:-build/view-speed}"
 megabytes="${2:-10000}"
+rounds="${3:-5}"
+processors="${PROCESSORS:-0,1}"
+on=(taskset -c "$processors")
 for program in scrivane-view make_bench_logs scrivaneview_frame_benchmark; do
     [ -x "$bin/$program" ] ||
         { echo "view_speed.sh: build first (cmake --build --preset default)" >&2; exit 2; }
@@ -49,13 +57,16 @@ done
 big="${log[$megabytes]}"
 available=$(df -m --output=avail "$folder" | tail -1)
 echo "Free on the logs' disk: $available MB"
+load() { cut -d' ' -f1 /proc/loadavg; }
+load_before=$(load)
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 now() { date +%s.%N; }
 # Runs a command; prints its seconds and its peak resident memory in MB.
 measure() {
     local start end
     start=$(now)
-    if ! /usr/bin/time -f '%M' -o "$folder/time.txt" "$@" >"$folder/out.txt" 2>&1; then
+    if ! "${on[@]}" /usr/bin/time -f '%M' -o "$folder/time.txt" "$@" >"$folder/out.txt" 2>&1; then
         cat "$folder/out.txt" >&2
         echo "0 0"
         return
@@ -69,20 +80,37 @@ field() { awk -v name="$1" -v n="$2" '$1 ~ name {print $n; exit}' "$3"; }
 
 # (a) The first opening builds the index; cat beside it, both warm.
 cat "$big" >/dev/null
-read -r cat_s _ <<<"$(measure sh -c 'cat "$1" >/dev/null' cat "$big")"
-read -r build_s build_mb <<<"$(measure "${image[@]}" "$big")"
+cats=() builds=() build_mbs=()
+for ((round = 0; round < rounds; round++)); do
+    read -r s _ <<<"$(measure sh -c 'cat "$1" >/dev/null' cat "$big")"
+    cats+=("$s")
+    rm -rf "$XDG_CACHE_HOME"
+    read -r s mb <<<"$(measure "${image[@]}" "$big")"
+    builds+=("$s")
+    build_mbs+=("$mb")
+done
+cat_s=$(median "${cats[@]}")
+build_s=$(median "${builds[@]}")
+build_mb=$(median "${build_mbs[@]}")
 
 # (b), (d) With the index cached.
 declare -A open_s open_mb
 for size in 1 100 "$megabytes"; do
-    "${image[@]}" "${log[$size]}" >/dev/null 2>&1 # the index cached
-    best=""
-    for round in 1 2 3; do
+    "${on[@]}" "${image[@]}" "${log[$size]}" >/dev/null 2>&1 # the index cached
+done
+declare -A times sizes
+for ((round = 0; round < rounds; round++)); do
+    for size in 1 100 "$megabytes"; do
         read -r s mb <<<"$(measure "${image[@]}" "${log[$size]}")"
-        if [ -z "$best" ] || [ "$(echo "$s < $best" | bc)" = 1 ]; then best=$s; fi
+        times[$size]+="$s "
+        sizes[$size]+="$mb "
     done
-    open_s[$size]=$best
-    open_mb[$size]=$mb
+done
+for size in 1 100 "$megabytes"; do
+    # shellcheck disable=SC2086 # the lists split at their spaces
+    open_s[$size]=$(median ${times[$size]})
+    # shellcheck disable=SC2086
+    open_mb[$size]=$(median ${sizes[$size]})
 done
 
 # (b), (c), (d) In the frame benchmark: opening to the first frame, frames.
@@ -94,25 +122,39 @@ for size in 1 100 "$megabytes"; do
     read -r _ frames_mb[$size] <<<"$(measure "${frames[@]}" --log="${log[$size]}" \
         --benchmark_filter="$filter")"
     cp "$folder/out.txt" "$folder/frames-$size.txt"
-    "${frames[@]}" --log="${log[$size]}" --benchmark_filter=OpenToFirstFrame \
-        >>"$folder/frames-$size.txt" 2>&1
+done
+# Opening to the first frame, the sizes taking turns.
+for ((round = 0; round < rounds; round++)); do
+    for size in 1 100 "$megabytes"; do
+        "${on[@]}" "${frames[@]}" --log="${log[$size]}" --benchmark_filter=OpenToFirstFrame \
+            >>"$folder/open-$size.txt" 2>&1
+    done
+done
+declare -A first_ms
+for size in 1 100 "$megabytes"; do
+    # shellcheck disable=SC2046 # one figure a round
+    first_ms[$size]=$(median $(awk '$1 ~ /OpenToFirstFrame/ {print $2}' "$folder/open-$size.txt"))
+    rm -f "$folder/open-$size.txt"
 done
 # (e)
-"${frames[@]}" --benchmark_filter=FollowLatency >"$folder/follow.txt" 2>&1
+"${on[@]}" "${frames[@]}" --benchmark_filter=FollowLatency >"$folder/follow.txt" 2>&1
+load_after=$(load)
 
 ms() { echo "$1 * 1000" | bc -l; }
 ratio() { echo "$1 / $2" | bc -l; }
 bytes=$(stat -c %s "$big")
 echo
-printf '(a) %s MB log, %s processors, page cache warm\n' "$((bytes / 1000000))" "$(nproc)"
+printf 'processors %s, load %s before and %s after; medians of %s rounds\n' "$processors" \
+    "$load_before" "$load_after" "$rounds"
+printf '(a) %s MB log, page cache warm\n' "$((bytes / 1000000))"
 printf '    cat                                   %8.2f s\n' "$cat_s"
 printf '    first opening (index built), --image  %8.2f s   %5.2f x cat (goal <= 1.25)   peak %5.0f MB\n' \
     "$build_s" "$(ratio "$build_s" "$cat_s")" "$build_mb"
 echo '(b) opened with the index cached, to the first frame (1920x1080, 16 channels)'
 printf '    %-12s %14s %14s %16s\n' log "--image (s)" "in-process ms" "x the 1 MB log"
-first1=$(field OpenToFirstFrame 2 "$folder/frames-1.txt")
+first1=${first_ms[1]}
 for size in 1 100 "$megabytes"; do
-    first=$(field OpenToFirstFrame 2 "$folder/frames-$size.txt")
+    first=${first_ms[$size]}
     printf '    %-12s %14.3f %14.1f %16.2f\n' "$size MB" "${open_s[$size]}" "$first" \
         "$(ratio "$first" "$first1")"
 done

@@ -38,9 +38,15 @@ void WritePosition(store::TWriter& out, const TScanPosition& position) {
     }
     out.U8(position.State.InFill ? 1 : 0);
     out.U64(position.State.FillUntil);
+    out.U64(position.State.Shift);
+    out.U8(static_cast<std::uint8_t>((position.State.Broken[0] ? 1 : 0) |
+                                     (position.State.Broken[1] ? 2 : 0)));
+    out.U64(position.State.FillSince[0]);
+    out.U64(position.State.FillSince[1]);
     for (const TSequence& sequence : position.RowOrder) {
         WriteSequence(out, sequence);
     }
+    out.U8(position.Undecided ? 1 : 0);
 }
 
 TScanPosition ReadPosition(store::TReader& in) {
@@ -52,25 +58,16 @@ TScanPosition ReadPosition(store::TReader& in) {
     }
     position.State.InFill = in.U8() != 0;
     position.State.FillUntil = in.U64();
+    position.State.Shift = in.U64();
+    const std::uint8_t broken = in.U8();
+    position.State.Broken = {(broken & 1) != 0, (broken & 2) != 0};
+    position.State.FillSince[0] = in.U64();
+    position.State.FillSince[1] = in.U64();
     for (TSequence& sequence : position.RowOrder) {
         sequence = ReadSequence(in);
     }
+    position.Undecided = in.U8() != 0;
     return position;
-}
-
-void WriteEnvelopes(store::TWriter& out, const std::vector<TMinMax>& envelopes) {
-    for (const TMinMax& value : envelopes) {
-        out.U16(static_cast<std::uint16_t>(value.Min));
-        out.U16(static_cast<std::uint16_t>(value.Max));
-    }
-}
-
-void ReadEnvelopes(store::TReader& in, std::vector<TMinMax>& envelopes, std::size_t count) {
-    envelopes.resize(count);
-    for (TMinMax& value : envelopes) {
-        value.Min = static_cast<std::int16_t>(in.U16());
-        value.Max = static_cast<std::int16_t>(in.U16());
-    }
 }
 
 void WriteTotals(store::TWriter& out, const TScanTotals& totals) {
@@ -102,6 +99,8 @@ void WriteTotals(store::TWriter& out, const TScanTotals& totals) {
     }
     out.U64(totals.ZeroBuffers);
     out.U64(totals.GainChanges);
+    out.U64(totals.Realignments);
+    out.U64(totals.LostWords);
     out.U64(totals.FirstZeroBuffers.size());
     for (const std::uint64_t word : totals.FirstZeroBuffers) {
         out.U64(word);
@@ -145,6 +144,8 @@ TScanTotals ReadTotals(store::TReader& in) {
     }
     totals.ZeroBuffers = in.U64();
     totals.GainChanges = in.U64();
+    totals.Realignments = in.U64();
+    totals.LostWords = in.U64();
     totals.FirstZeroBuffers.resize(in.Count(8));
     for (std::uint64_t& word : totals.FirstZeroBuffers) {
         word = in.U64();
@@ -189,7 +190,8 @@ const char* TotalsDisagreement(const TScanTotals& totals, std::uint64_t words) {
         }
         counted = *sum;
     }
-    if (totals.Breaks > words || totals.ShortTransfers > totals.FillWords) {
+    if (totals.Breaks > words || totals.ShortTransfers > totals.FillWords ||
+        totals.Realignments > totals.Breaks || totals.LostWords > 15 * totals.Realignments) {
         return "the totals count more breaks or fill than there are words";
     }
     if (totals.FirstInvalid.size() > ListedTotals || totals.FirstBreaks.size() > ListedTotals ||
@@ -302,32 +304,37 @@ std::vector<std::uint8_t> MetaBytes(const TCacheMeta& meta) {
     out.U8(meta.Provisional ? 1 : 0);
     out.U64(meta.Fingerprint);
     out.Bytes(meta.Open.data(), meta.Open.size());
-    out.U64(meta.Upper.size());
-    for (const TIndexData::TUpper& upper : meta.Upper) {
-        out.U64(upper.Marks.size());
-        out.Bytes(upper.Marks.data(), upper.Marks.size());
-        WriteEnvelopes(out, upper.Envelopes);
+    out.U64(meta.UpperCounts.size());
+    for (const std::uint64_t count : meta.UpperCounts) {
+        out.U64(count);
     }
-    out.U64(meta.Sums.size());
-    for (const TLaneSums& sums : meta.Sums) {
-        out.U32(sums.Samples);
-        out.I64(sums.Sum);
-        out.U64(sums.SumSquares);
-    }
+    out.U64(meta.SumsBlocks);
     WriteTotals(out, meta.Totals);
     out.U64(meta.Marks.size());
     out.Bytes(meta.Marks.data(), meta.Marks.size() * sizeof(TMarkRun));
     out.U8(meta.MarksCut ? 1 : 0);
     out.U64(meta.MarksCutAt);
-    out.U64(meta.BlockChecksums.size());
-    for (const std::uint64_t sum : meta.BlockChecksums) {
-        out.U64(sum);
+    out.U64(meta.Realignments.size());
+    for (const TRealignment& realignment : meta.Realignments) {
+        out.U64(realignment.Word);
+        out.U64(realignment.Shift);
     }
+    const auto checksums = [&out](const std::vector<std::uint64_t>& list) {
+        out.U64(list.size());
+        for (const std::uint64_t sum : list) {
+            out.U64(sum);
+        }
+    };
+    checksums(meta.BlockChecksums);
+    out.U64(meta.UpperChecksums.size());
+    for (const std::vector<std::uint64_t>& list : meta.UpperChecksums) {
+        checksums(list);
+    }
+    checksums(meta.SumsChecksums);
     return std::move(out.Data());
 }
 
-TCacheMeta MetaOf(const std::uint8_t* bytes, std::size_t size, std::size_t lanes,
-                  std::size_t* checksumsAt) {
+TCacheMeta MetaOf(const std::uint8_t* bytes, std::size_t size, std::size_t lanes) {
     store::TReader in(bytes, size);
     TCacheMeta meta;
     meta.Path.resize(in.Count(1));
@@ -349,34 +356,113 @@ TCacheMeta MetaOf(const std::uint8_t* bytes, std::size_t size, std::size_t lanes
     }
     meta.Open.resize(store::RecordBytes(lanes));
     in.Bytes(meta.Open.data(), meta.Open.size());
-    meta.Upper.resize(in.Count(8));
-    for (TIndexData::TUpper& upper : meta.Upper) {
-        upper.Marks.resize(in.Count(1 + 4 * lanes));
-        in.Bytes(upper.Marks.data(), upper.Marks.size());
-        ReadEnvelopes(in, upper.Envelopes, upper.Marks.size() * lanes);
+    meta.UpperCounts.resize(in.Count(8));
+    for (std::uint64_t& count : meta.UpperCounts) {
+        count = in.U64();
     }
-    meta.Sums.resize(in.Count(20));
-    for (TLaneSums& sums : meta.Sums) {
-        sums.Samples = in.U32();
-        sums.Sum = in.I64();
-        sums.SumSquares = in.U64();
-    }
+    meta.SumsBlocks = in.U64();
     meta.Totals = ReadTotals(in);
     meta.Marks.resize(in.Count(sizeof(TMarkRun)));
     in.Bytes(meta.Marks.data(), meta.Marks.size() * sizeof(TMarkRun));
     meta.MarksCut = in.U8() != 0;
     meta.MarksCutAt = in.U64();
-    if (checksumsAt != nullptr) {
-        *checksumsAt = in.At();
+    meta.Realignments.resize(in.Count(16));
+    for (TRealignment& realignment : meta.Realignments) {
+        realignment.Word = in.U64();
+        realignment.Shift = in.U64();
     }
-    meta.BlockChecksums.resize(in.Count(8));
-    for (std::uint64_t& sum : meta.BlockChecksums) {
-        sum = in.U64();
+    const auto checksums = [&in](std::vector<std::uint64_t>& list) {
+        list.resize(in.Count(8));
+        for (std::uint64_t& sum : list) {
+            sum = in.U64();
+        }
+    };
+    checksums(meta.BlockChecksums);
+    meta.UpperChecksums.resize(in.Count(8));
+    for (std::vector<std::uint64_t>& list : meta.UpperChecksums) {
+        checksums(list);
     }
+    checksums(meta.SumsChecksums);
     if (!in.AtEnd()) {
         throw ECorruptCache("bytes after the meta");
     }
     return meta;
+}
+
+std::uint64_t RegionsAt(const TCacheHeader& header) {
+    return Level0Offset + header.Level0Count * header.RecordBytes;
+}
+
+std::optional<std::uint64_t> RegionsBytes(const TCacheMeta& meta, std::size_t lanes) {
+    const auto times = [](std::uint64_t count, std::uint64_t bytes) {
+        return count > ~std::uint64_t{0} / bytes ? std::nullopt
+                                                 : std::optional<std::uint64_t>(count * bytes);
+    };
+    std::optional<std::uint64_t> total = times(meta.SumsBlocks, store::SumsRecordBytes(lanes));
+    for (const std::uint64_t count : meta.UpperCounts) {
+        const std::optional<std::uint64_t> bytes = times(count, store::UpperRecordBytes(lanes));
+        total = total && bytes ? Sum(*total, *bytes) : std::nullopt;
+    }
+    return total;
+}
+
+std::vector<std::uint8_t> RegionBytes(const TCacheMeta& meta, std::size_t lanes) {
+    std::vector<std::uint8_t> bytes;
+    const std::size_t upperBytes = store::UpperRecordBytes(lanes);
+    std::vector<TMinMax> envelopes(lanes);
+    for (const TIndexData::TUpper& upper : meta.Upper) {
+        for (std::size_t b = 0; b < upper.Marks.size(); ++b) {
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                const std::size_t at = b * lanes + lane;
+                envelopes[lane] = at < upper.Envelopes.size() ? upper.Envelopes[at] : TMinMax{};
+            }
+            bytes.resize(bytes.size() + upperBytes);
+            store::PutUpper(bytes.data() + bytes.size() - upperBytes, upper.Marks[b],
+                            envelopes.data(), lanes);
+        }
+    }
+    const std::size_t sumsBytes = store::SumsRecordBytes(lanes);
+    std::vector<TLaneSums> sums(lanes);
+    for (std::size_t block = 0; block * lanes < meta.Sums.size(); ++block) {
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            const std::size_t at = block * lanes + lane;
+            sums[lane] = at < meta.Sums.size() ? meta.Sums[at] : TLaneSums{};
+        }
+        bytes.resize(bytes.size() + sumsBytes);
+        store::PutSums(bytes.data() + bytes.size() - sumsBytes, sums.data(), lanes);
+    }
+    return bytes;
+}
+
+void ReadRegions(const std::uint8_t* bytes, std::size_t size, std::size_t lanes, TCacheMeta& meta) {
+    std::size_t at = 0;
+    const auto take = [&](std::uint64_t count, std::size_t recordBytes) {
+        if (count > (size - at) / recordBytes) {
+            throw ECorruptCache("the regions end early");
+        }
+        const std::uint8_t* from = bytes + at;
+        at += static_cast<std::size_t>(count) * recordBytes;
+        return from;
+    };
+    const std::size_t upperBytes = store::UpperRecordBytes(lanes);
+    meta.Upper.assign(meta.UpperCounts.size(), TIndexData::TUpper{});
+    for (std::size_t level = 0; level < meta.UpperCounts.size(); ++level) {
+        const std::uint64_t count = meta.UpperCounts[level];
+        const std::uint8_t* records = take(count, upperBytes);
+        TIndexData::TUpper& upper = meta.Upper[level];
+        upper.Marks.resize(static_cast<std::size_t>(count));
+        upper.Envelopes.resize(static_cast<std::size_t>(count) * lanes);
+        for (std::size_t b = 0; b < upper.Marks.size(); ++b) {
+            upper.Marks[b] =
+                store::GetUpper(records + b * upperBytes, &upper.Envelopes[b * lanes], lanes);
+        }
+    }
+    const std::size_t sumsBytes = store::SumsRecordBytes(lanes);
+    const std::uint8_t* records = take(meta.SumsBlocks, sumsBytes);
+    meta.Sums.resize(static_cast<std::size_t>(meta.SumsBlocks) * lanes);
+    for (std::size_t block = 0; block * lanes < meta.Sums.size(); ++block) {
+        store::GetSums(records + block * sumsBytes, &meta.Sums[block * lanes], lanes);
+    }
 }
 
 const char* HeaderDisagreement(const TCacheHeader& header, std::uint64_t fileBytes,
@@ -391,7 +477,7 @@ const char* HeaderDisagreement(const TCacheHeader& header, std::uint64_t fileByt
     if (fileBytes < Level0Offset || header.Level0Count > (fileBytes - Level0Offset) / recordBytes) {
         return "level 0 goes past the file's end";
     }
-    if (header.MetaOffset != Level0Offset + header.Level0Count * recordBytes) {
+    if (header.MetaOffset < Level0Offset + header.Level0Count * recordBytes) {
         return "the meta is not after level 0";
     }
     if (header.MetaBytes > MaxMetaBytes || header.MetaBytes != fileBytes - header.MetaOffset) {
@@ -472,28 +558,24 @@ const char* MetaDisagreement(const TCacheMeta& meta, const TCacheHeader& header,
     const std::uint64_t buckets =
         words == 0 ? (tail.CutBytes != 0 ? 1 : 0) : (words + bucketWords - 1) / bucketWords;
     const std::vector<std::size_t> sizes = pyramid::UpperSizes(buckets);
-    if (meta.Upper.size() != sizes.size()) {
+    if (meta.UpperCounts.size() != sizes.size()) {
         return "levels that do not fit level 0";
     }
     for (std::size_t level = 0; level < sizes.size(); ++level) {
-        const TIndexData::TUpper& upper = meta.Upper[level];
-        if (upper.Marks.size() != sizes[level] || upper.Envelopes.size() != sizes[level] * lanes) {
+        if (meta.UpperCounts[level] != sizes[level]) {
             return "a level whose size does not fit level 0";
         }
     }
     const std::uint64_t blockWords = shape.BlockWords();
     const std::uint64_t blocks = (words + blockWords - 1) / blockWords;
-    if (meta.Sums.size() != blocks * lanes) {
+    if (meta.SumsBlocks != blocks) {
         return "sums that do not fit the words";
     }
-    for (std::uint64_t block = 0; block < blocks; ++block) {
-        std::uint64_t samples = 0;
-        for (std::size_t lane = 0; lane < lanes; ++lane) {
-            samples += meta.Sums[static_cast<std::size_t>(block) * lanes + lane].Samples;
-        }
-        if (samples > blockWords) {
-            return "sums of more samples than a block holds";
-        }
+    // (A block's sums of more samples than it holds words are found where
+    // they are read: TIndexData::TSums.)
+    const std::optional<std::uint64_t> regions = RegionsBytes(meta, lanes);
+    if (!regions || header.MetaOffset != RegionsAt(header) + *regions) {
+        return "the meta is not after the regions";
     }
     if (const char* totals = TotalsDisagreement(meta.Totals, words)) {
         return totals;
@@ -513,10 +595,42 @@ const char* MetaDisagreement(const TCacheMeta& meta, const TCacheHeader& header,
     if (meta.MarksCut ? meta.MarksCutAt > words : meta.MarksCutAt != 0) {
         return "the listed marks end out of place";
     }
+    // Realignments: breaks of the log, in order, each losing 1 to C - 1
+    // words; the state where the reading stands has them all.
+    std::uint64_t shift = 0;
+    std::uint64_t word = 0;
+    for (const TRealignment& realignment : meta.Realignments) {
+        if (realignment.Word >= words || (shift != 0 && realignment.Word <= word) ||
+            realignment.Shift <= shift || realignment.Shift - shift >= shape.Channels ||
+            !shape.Realigns()) {
+            return "a realignment out of place";
+        }
+        shift = realignment.Shift;
+        word = realignment.Word;
+    }
+    if (meta.Realignments.size() != meta.Totals.Realignments || position.State.Shift != shift ||
+        committed.State.Shift > shift) {
+        return "realignments that do not fit the reading";
+    }
     const std::uint64_t checksumBlocks =
         (header.Level0Count + header.BlockRecords - 1) / header.BlockRecords;
     if (meta.BlockChecksums.size() != checksumBlocks) {
         return "checksums that do not fit level 0";
+    }
+    const auto blocksOf = [](std::uint64_t records, std::uint32_t perBlock) {
+        return (records + perBlock - 1) / perBlock;
+    };
+    if (meta.UpperChecksums.size() != meta.UpperCounts.size()) {
+        return "checksums that do not fit the levels";
+    }
+    for (std::size_t level = 0; level < meta.UpperCounts.size(); ++level) {
+        if (meta.UpperChecksums[level].size() !=
+            blocksOf(meta.UpperCounts[level], UpperBlockRecords(lanes))) {
+            return "checksums that do not fit a level";
+        }
+    }
+    if (meta.SumsChecksums.size() != blocksOf(meta.SumsBlocks, SumsBlockRecords(lanes))) {
+        return "checksums that do not fit the sums";
     }
     return nullptr;
 }
@@ -557,33 +671,57 @@ void Seal(std::vector<std::uint8_t>& file) {
     if (metaInside && fields.RecordBytes >= store::RecordHeaderBytes &&
         (fields.RecordBytes - store::RecordHeaderBytes) % 4 == 0 && fields.BlockRecords != 0) {
         // The blocks' checksums where they stand in the meta, as far as the
-        // meta can be read and the blocks are in the file.
+        // meta can be read and the blocks are in the file: the meta read,
+        // its lists' entries made, and written back in the same bytes.
         const std::size_t lanes = (fields.RecordBytes - store::RecordHeaderBytes) / 4;
-        std::uint8_t* meta = file.data() + fields.MetaOffset;
-        std::size_t checksumsAt = 0;
-        std::optional<std::size_t> count;
+        std::uint8_t* metaBytes = file.data() + fields.MetaOffset;
+        std::optional<TCacheMeta> meta;
         try {
-            count = MetaOf(meta, static_cast<std::size_t>(fields.MetaBytes), lanes, &checksumsAt)
-                        .BlockChecksums.size();
+            meta = MetaOf(metaBytes, static_cast<std::size_t>(fields.MetaBytes), lanes);
         } catch (const ECorruptCache&) {
         }
-        const std::uint64_t blockBytes = std::uint64_t{fields.BlockRecords} * fields.RecordBytes;
-        const std::uint64_t blocks = fields.Level0Count / fields.BlockRecords +
-                                     (fields.Level0Count % fields.BlockRecords != 0 ? 1 : 0);
-        for (std::uint64_t block = 0; count && block < std::min<std::uint64_t>(*count, blocks);
-             ++block) {
-            if (size < Level0Offset || block > (size - Level0Offset) / blockBytes) {
-                break;
+        // A region's blocks from `at`, `records` of `recordBytes`, into list.
+        const auto sealRegion = [&](std::uint64_t at, std::uint64_t records,
+                                    std::size_t recordBytes, std::uint32_t blockRecords,
+                                    std::vector<std::uint64_t>& list) {
+            const std::uint64_t blockBytes = std::uint64_t{blockRecords} * recordBytes;
+            for (std::uint64_t block = 0; block < list.size(); ++block) {
+                if (block * blockRecords >= records || at > size ||
+                    block > (size - at) / blockBytes) {
+                    break;
+                }
+                const std::uint64_t first = at + block * blockBytes;
+                const std::uint64_t count =
+                    std::min<std::uint64_t>(blockRecords, records - block * blockRecords);
+                if (count > (size - first) / recordBytes) {
+                    break;
+                }
+                list[static_cast<std::size_t>(block)] = store::Checksum(
+                    file.data() + first, static_cast<std::size_t>(count * recordBytes), block);
             }
-            const std::uint64_t first = Level0Offset + block * blockBytes;
-            const std::uint64_t records = std::min<std::uint64_t>(
-                fields.BlockRecords, fields.Level0Count - block * fields.BlockRecords);
-            if (records > (size - first) / fields.RecordBytes) {
-                break;
+        };
+        if (meta) {
+            sealRegion(Level0Offset, fields.Level0Count, fields.RecordBytes, fields.BlockRecords,
+                       meta->BlockChecksums);
+            std::uint64_t at =
+                fields.Level0Count > (~std::uint64_t{0} - Level0Offset) / fields.RecordBytes
+                    ? ~std::uint64_t{0}
+                    : RegionsAt(fields);
+            const std::size_t upperBytes = store::UpperRecordBytes(lanes);
+            for (std::size_t level = 0;
+                 level < std::min(meta->UpperCounts.size(), meta->UpperChecksums.size()); ++level) {
+                const std::uint64_t count = meta->UpperCounts[level];
+                sealRegion(at, count, upperBytes, UpperBlockRecords(lanes),
+                           meta->UpperChecksums[level]);
+                at = count > (~std::uint64_t{0} - at) / upperBytes ? ~std::uint64_t{0}
+                                                                   : at + count * upperBytes;
             }
-            const std::uint64_t sum = store::Checksum(
-                file.data() + first, static_cast<std::size_t>(records * fields.RecordBytes), block);
-            std::memcpy(meta + checksumsAt + 8 + 8 * block, &sum, 8);
+            sealRegion(at, meta->SumsBlocks, store::SumsRecordBytes(lanes), SumsBlockRecords(lanes),
+                       meta->SumsChecksums);
+            const std::vector<std::uint8_t> sealed = MetaBytes(*meta);
+            if (sealed.size() == fields.MetaBytes) {
+                std::copy(sealed.begin(), sealed.end(), metaBytes);
+            }
         }
     }
     TCacheHeader header = fields;

@@ -1,10 +1,14 @@
 // The layout of an index cache file: a header of HeaderBytes (its own
 // checksum at its end), level 0's records from Level0Offset (a checksum per
-// block of BlockRecords records), then the rest of the index ("meta": the
-// log's path and reading settings, the positions, the upper levels, the
-// sums, the totals, the marks, the blocks' checksums) with its checksum in
-// the header. Every field is little-endian and of a fixed size, so 32-bit
-// and 64-bit builds share the files.
+// block of BlockRecords records), the records of each level above it
+// (level 1 first) and of the sums per block of the log, each a region with
+// a checksum per block of its records, then the rest of the index ("meta":
+// the log's path and reading settings, the positions, the counts of the
+// levels' and the sums' records, the totals, the marks, every block's
+// checksum) with its checksum in the header. Only the meta is read when an
+// index is taken from the file: the records are read as queries need them.
+// Every field is little-endian and of a fixed size, so 32-bit and 64-bit
+// builds share the files.
 //
 // Checksums find damage; they do not make a file right. A file is trusted
 // only when every size, count and offset in it agrees with the others and
@@ -28,9 +32,9 @@ namespace logread::cache {
 constexpr std::uint32_t ByteOrderMark = 0x01020304u;
 // Raised whenever what a file holds, or what its words are taken for,
 // changes: older files are then rebuilt.
-constexpr std::uint32_t CacheVersion = 2;
+constexpr std::uint32_t CacheVersion = 3;
 constexpr std::size_t HeaderBytes = 128;
-constexpr std::uint64_t Level0Offset = 4096;
+constexpr std::uint64_t Level0Offset = store::Level0FileOffset;
 // Records per checksum block of level 0: about 64 KiB.
 constexpr std::size_t BlockTarget = 64u << 10;
 // The most bytes of meta a reader takes.
@@ -79,22 +83,49 @@ struct TCacheMeta {
     bool Provisional = false;
     std::uint64_t Fingerprint = 0;
     std::vector<std::uint8_t> Open; // the open record
-    std::vector<TIndexData::TUpper> Upper;
-    std::vector<TLaneSums> Sums;
+    // The records of each level above level 0 and of the sums (one per
+    // block of the log), in their regions.
+    std::vector<std::uint64_t> UpperCounts;
+    std::uint64_t SumsBlocks = 0;
     TScanTotals Totals;
     std::vector<TMarkRun> Marks;
     bool MarksCut = false;
     std::uint64_t MarksCutAt = 0;
-    // Level 0's, one per block of the header's BlockRecords records.
+    TRealignments Realignments;
+    // Level 0's, one per block of the header's BlockRecords records; each
+    // level's and the sums', one per block of UpperBlockRecords and
+    // SumsBlockRecords records.
     std::vector<std::uint64_t> BlockChecksums;
+    std::vector<std::vector<std::uint64_t>> UpperChecksums;
+    std::vector<std::uint64_t> SumsChecksums;
+    // The regions' records themselves, where a whole file is taken apart
+    // (ReadRegions) or put together (RegionBytes): not in the meta's bytes.
+    std::vector<TIndexData::TUpper> Upper;
+    std::vector<TLaneSums> Sums; // block * lanes
 };
+
+inline std::uint32_t UpperBlockRecords(std::size_t lanes) {
+    return BlockRecordsOf(store::UpperRecordBytes(lanes));
+}
+inline std::uint32_t SumsBlockRecords(std::size_t lanes) {
+    return BlockRecordsOf(store::SumsRecordBytes(lanes));
+}
 
 std::vector<std::uint8_t> MetaBytes(const TCacheMeta& meta);
 // The meta of a run of `lanes` lanes. Raises store::ECorruptCache when the
-// bytes end early or a count passes their end; `checksumsAt`, when given,
-// gets where the block checksums' count starts.
-TCacheMeta MetaOf(const std::uint8_t* bytes, std::size_t size, std::size_t lanes,
-                  std::size_t* checksumsAt = nullptr);
+// bytes end early or a count passes their end.
+TCacheMeta MetaOf(const std::uint8_t* bytes, std::size_t size, std::size_t lanes);
+
+// Where the regions start (after level 0), and the bytes the meta's counts
+// give them (none when they pass 64 bits).
+std::uint64_t RegionsAt(const TCacheHeader& header);
+std::optional<std::uint64_t> RegionsBytes(const TCacheMeta& meta, std::size_t lanes);
+// The regions' bytes of meta.Upper and meta.Sums, and those records read
+// from the regions' bytes as the meta's counts place them (Raises
+// store::ECorruptCache when the bytes end early). For tools and tests that
+// take whole files apart.
+std::vector<std::uint8_t> RegionBytes(const TCacheMeta& meta, std::size_t lanes);
+void ReadRegions(const std::uint8_t* bytes, std::size_t size, std::size_t lanes, TCacheMeta& meta);
 
 // What a cache file must agree with besides itself: the log as it is now
 // and the index that reads it.
@@ -131,9 +162,9 @@ bool UsableFolder(const QString& folder);
 void TrimFolder(const QString& folder, std::uint64_t limit, const QString& keep);
 
 // Recomputes a cache file's checksums over what it holds, its fields left
-// as they are: level 0's blocks (as far as the meta can be read and the
-// records are in the file), the meta's and the header's. For tools and
-// tests that make cache files of their own.
+// as they are: the blocks of level 0 and of the regions (as far as the meta
+// can be read and the records are in the file), the meta's and the
+// header's. For tools and tests that make cache files of their own.
 void Seal(std::vector<std::uint8_t>& file);
 
 } // namespace logread::cache

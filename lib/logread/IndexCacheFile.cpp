@@ -40,10 +40,20 @@ bool TLogIndex::SaveLocked() {
     const QString path = CacheFile();
     TCacheMeta meta;
     TCacheHeader header;
+    std::vector<TIndexData::TLevel> upper;
+    TIndexData::TSums sums(data.Lanes, data.BlockWords);
     {
         THold hold(data.Lock);
         if (path.isEmpty() || !data.Complete || data.Corrupt || data.Saved) {
             return data.Saved;
+        }
+        try {
+            data.WriteFinished();
+        } catch (const rtl::EStreamError&) {
+            return false;
+        } catch (const ECorruptCache&) {
+            data.Corrupt = true;
+            return false;
         }
         meta.Path = QFileInfo(FFile.Path()).absoluteFilePath().toUtf8().toStdString();
         meta.Format = FShape.Format;
@@ -57,48 +67,113 @@ bool TLogIndex::SaveLocked() {
         meta.Provisional = data.Provisional;
         meta.Fingerprint = data.Fingerprint;
         meta.Open = data.Open;
-        meta.Upper = data.Upper;
-        meta.Sums = data.Sums;
+        upper = data.Upper;
+        sums = data.Sums;
+        for (const TIndexData::TLevel& level : upper) {
+            meta.UpperCounts.push_back(level.Size());
+        }
+        meta.SumsBlocks = sums.Blocks();
         meta.Totals = data.Totals;
         meta.Marks = data.Marks;
         meta.MarksCut = data.MarksCut;
         meta.MarksCutAt = data.MarksCutAt;
+        meta.Realignments = data.Realignments;
         header.LogSize = data.LogBytes;
         header.LogModified = data.LogModified;
         header.Level0Count = data.Level0.Count();
         header.RecordBytes = static_cast<std::uint32_t>(data.RecordBytes);
         header.BlockRecords = cache::BlockRecordsOf(data.RecordBytes);
     }
-    // Level 0 is copied without the lock: nothing changes it while the
-    // refresh lock is held, and queries only read it.
-    const std::string target = NativePath(path);
-    const std::string temporary =
-        target + ".tmp-" + std::to_string(QRandomGenerator::global()->generate64());
-    try {
-        rtl::TPositionalFile file(temporary, rtl::TPositionalFile::CreateReadWrite);
-        try {
-            data.Level0.WriteTo(file, Level0Offset, header.BlockRecords, meta.BlockChecksums);
-            const std::vector<std::uint8_t> metaBytes = cache::MetaBytes(meta);
-            header.MetaOffset = Level0Offset + header.Level0Count * header.RecordBytes;
-            header.MetaBytes = metaBytes.size();
-            header.MetaChecksum = store::Checksum(metaBytes.data(), metaBytes.size());
-            file.WriteAt(header.MetaOffset, metaBytes.data(), metaBytes.size());
-            const std::vector<std::uint8_t> headerBytes = header.Bytes();
-            file.WriteAt(0, headerBytes.data(), headerBytes.size());
-            file.Flush();
-        } catch (...) {
-            rtl::RemoveFile(temporary);
-            throw;
+    // The rest of the file after level 0: the levels' and the sums'
+    // regions, the meta and the header.
+    const auto writeRest = [&](rtl::TPositionalFile& file) {
+        std::uint64_t at = cache::RegionsAt(header);
+        const std::size_t upperBytes = store::UpperRecordBytes(data.Lanes);
+        for (const TIndexData::TLevel& level : upper) {
+            store::TRegionWriter region(file, at, upperBytes, cache::UpperBlockRecords(data.Lanes));
+            level.Records([&region](const std::uint8_t* records, std::size_t count) {
+                region.Add(records, count);
+            });
+            meta.UpperChecksums.push_back(region.Finish());
+            at += region.Count() * upperBytes;
         }
-        rtl::RenameOver(temporary, target);
-    } catch (const rtl::EStreamError&) {
-        rtl::RemoveFile(temporary);
-        return false;
-    } catch (const ECorruptCache&) {
-        rtl::RemoveFile(temporary);
-        THold hold(data.Lock);
-        data.Corrupt = true;
-        return false;
+        store::TRegionWriter sumsRegion(file, at, store::SumsRecordBytes(data.Lanes),
+                                        cache::SumsBlockRecords(data.Lanes));
+        sums.Records([&sumsRegion](const std::uint8_t* records, std::size_t count) {
+            sumsRegion.Add(records, count);
+        });
+        meta.SumsChecksums = sumsRegion.Finish();
+        at += sumsRegion.Count() * store::SumsRecordBytes(data.Lanes);
+        const std::vector<std::uint8_t> metaBytes = cache::MetaBytes(meta);
+        header.MetaOffset = at;
+        header.MetaBytes = metaBytes.size();
+        header.MetaChecksum = store::Checksum(metaBytes.data(), metaBytes.size());
+        file.WriteAt(header.MetaOffset, metaBytes.data(), metaBytes.size());
+        const std::vector<std::uint8_t> headerBytes = header.Bytes();
+        file.WriteAt(0, headerBytes.data(), headerBytes.size());
+        // Not waited for on the disk: a cache file cut short or lost in a
+        // crash is found by its sizes and checksums and built again, and
+        // other programs see the old file or the whole new one (renamed).
+    };
+    // Level 0 and the records of the levels and sums still in the cache
+    // file they were taken from are read without the lock: nothing changes
+    // them while the refresh lock is held, and queries only read them.
+    const std::string target = NativePath(path);
+    bool inPlace = false;
+    if (rtl::TPositionalFile* working = data.Level0.WorkingFile()) {
+        // Level 0 is in its working file, where a cache file has it: the
+        // rest written after it, and the file made the cache file.
+        const std::uint64_t level0End = cache::RegionsAt(header);
+        const auto cutBack = [&] {
+            try {
+                working->Resize(level0End);
+            } catch (const rtl::EStreamError&) {
+            }
+        };
+        try {
+            meta.BlockChecksums = data.Level0.Checksums(header.BlockRecords);
+            writeRest(*working);
+            working->Resize(header.MetaOffset + header.MetaBytes);
+            rtl::RenameOver(data.Level0.WorkingPath(), target);
+            inPlace = true;
+        } catch (const rtl::EStreamError&) {
+            // (The working file may have gone: another program's trim of
+            // files left a day ago.) Written as a new file instead.
+            cutBack();
+            meta.UpperChecksums.clear();
+        } catch (const ECorruptCache&) {
+            cutBack();
+            THold hold(data.Lock);
+            data.Corrupt = true;
+            return false;
+        }
+        if (inPlace) {
+            THold hold(data.Lock);
+            data.Level0.BecameCacheFile(header.BlockRecords, std::move(meta.BlockChecksums));
+        }
+    }
+    if (!inPlace) {
+        const std::string temporary =
+            target + ".tmp-" + std::to_string(QRandomGenerator::global()->generate64());
+        try {
+            rtl::TPositionalFile file(temporary, rtl::TPositionalFile::CreateReadWrite);
+            try {
+                data.Level0.WriteTo(file, Level0Offset, header.BlockRecords, meta.BlockChecksums);
+                writeRest(file);
+            } catch (...) {
+                rtl::RemoveFile(temporary);
+                throw;
+            }
+            rtl::RenameOver(temporary, target);
+        } catch (const rtl::EStreamError&) {
+            rtl::RemoveFile(temporary);
+            return false;
+        } catch (const ECorruptCache&) {
+            rtl::RemoveFile(temporary);
+            THold hold(data.Lock);
+            data.Corrupt = true;
+            return false;
+        }
     }
     cache::TrimFolder(FOptions.CacheFolder, FOptions.CacheLimitBytes, path);
     THold hold(data.Lock);
@@ -160,12 +235,30 @@ bool TLogIndex::LoadCache() {
         data.Provisional = meta.Provisional;
         data.Fingerprint = meta.Fingerprint;
         data.Open = std::move(meta.Open);
-        data.Upper = std::move(meta.Upper);
-        data.Sums = std::move(meta.Sums);
+        // The levels and the sums stay in the file, read as queries need
+        // them (the last record of each, which the index adds to, and the
+        // small regions read now).
+        std::uint64_t at = cache::RegionsAt(*header);
+        const std::size_t upperBytes = store::UpperRecordBytes(data.Lanes);
+        data.Upper.assign(meta.UpperCounts.size(), TIndexData::TLevel(data.Lanes));
+        for (std::size_t level = 0; level < meta.UpperCounts.size(); ++level) {
+            const std::uint64_t count = meta.UpperCounts[level];
+            data.Upper[level].UseRegion(
+                std::make_shared<store::TRegionReader>(file, at, count, upperBytes,
+                                                       cache::UpperBlockRecords(data.Lanes),
+                                                       std::move(meta.UpperChecksums[level])),
+                FOptions.LoadAtOnceBytes);
+            at += count * upperBytes;
+        }
+        data.Sums.UseRegion(std::make_shared<store::TRegionReader>(
+                                file, at, meta.SumsBlocks, store::SumsRecordBytes(data.Lanes),
+                                cache::SumsBlockRecords(data.Lanes), std::move(meta.SumsChecksums)),
+                            FOptions.LoadAtOnceBytes);
         data.Totals = std::move(meta.Totals);
         data.Marks = std::move(meta.Marks);
         data.MarksCut = meta.MarksCut;
         data.MarksCutAt = meta.MarksCutAt;
+        data.Realignments = std::move(meta.Realignments);
         data.Level0.UseCacheFile(file, Level0Offset, header->Level0Count, header->BlockRecords,
                                  std::move(meta.BlockChecksums),
                                  header->Level0Count * header->RecordBytes <=

@@ -23,10 +23,13 @@ void TEnvelopeWork::Buckets(std::size_t level, std::uint64_t first, std::uint64_
         }
         return;
     }
-    const TIndexData::TUpper& upper = FData.Upper[level - 1];
-    for (std::uint64_t b = first; b < end; ++b) {
-        marks |= upper.Marks[static_cast<std::size_t>(b)];
-        Merge(lanes, &upper.Envelopes[static_cast<std::size_t>(b) * FLanes], FLanes);
+    const auto count = static_cast<std::size_t>(end - first);
+    FMarks.resize(count);
+    FEnvelopes.resize(count * FLanes);
+    FData.Upper[level - 1].Read(first, count, FMarks.data(), FEnvelopes.data());
+    for (std::size_t i = 0; i < count; ++i) {
+        marks |= FMarks[i];
+        Merge(lanes, &FEnvelopes[i * FLanes], FLanes);
     }
 }
 
@@ -44,13 +47,14 @@ void TEnvelopeWork::Words(std::uint64_t from, std::uint64_t to, TMinMax* lanes, 
             FCachedFrom = from / FData.BucketWords * FData.BucketWords;
             FCachedTo = std::min(FData.Words, (to + FData.BucketWords - 1) / FData.BucketWords *
                                                   FData.BucketWords);
-            FCachedTo = TakeWords(FSource, FShape, FCachedFrom, FCachedTo, FCachedSpan, FCached);
+            FCachedTo = TakeWords(FSource, FShape, FData.Realignments, FCachedFrom, FCachedTo,
+                                  FCachedSpan, FCached);
         }
         span = &FCachedSpan;
         kinds = &FCached;
         base = FCachedFrom;
     } else {
-        TakeWords(FSource, FShape, from, to, FSpan, FKinds);
+        TakeWords(FSource, FShape, FData.Realignments, from, to, FSpan, FKinds);
     }
     to = std::min(to, base + kinds->size());
     if (from < to && to > FTailFrom) {
@@ -58,15 +62,14 @@ void TEnvelopeWork::Words(std::uint64_t from, std::uint64_t to, TMinMax* lanes, 
     }
     for (std::uint64_t p = from; p < to; ++p) {
         const std::uint8_t taken = (*kinds)[static_cast<std::size_t>(p - base)];
-        if (taken != TWordClass::Sample) {
+        if ((taken & ~KindHigh) != TWordClass::Sample) {
             marks |= MarksOf(taken);
             if (KindOf(taken) != TWordClass::Sample) {
                 continue;
             }
         }
         const std::uint32_t value = span->Word(p);
-        const auto lane = static_cast<std::size_t>(
-            FShape.LaneOf[ConverterChannel(value) + 8 * static_cast<std::uint32_t>(p & 1u)]);
+        const auto lane = static_cast<std::size_t>(FShape.LaneOf[ChannelOf(taken, value)]);
         const std::int32_t counts = CountsOf(value);
         lanes[lane].Add(counts);
         if (sums != nullptr) {

@@ -34,6 +34,9 @@ private:
     std::uint64_t FTailFrom;
     std::size_t FLanes;
     std::vector<std::uint8_t> FRecords;
+    // A level's buckets read.
+    std::vector<std::uint8_t> FMarks;
+    std::vector<TMinMax> FEnvelopes;
     // The words of the last bucket read and how each is taken, shared by
     // neighbouring columns.
     std::uint64_t FCachedFrom = 0;

@@ -14,15 +14,24 @@ using store::TRecordView;
 
 namespace {
 
-TMark MarkOf(const TMarkRun& run, std::uint32_t channels) {
+TMark MarkOf(const TMarkRun& run, const TIndexData& data, std::uint32_t channels) {
     TMark mark;
     mark.Word = run.Word;
-    mark.Scan = run.Word / channels;
+    mark.Scan = data.ScanOfWord(run.Word, channels);
     mark.Words = run.Words;
     mark.Kind = run.Kind;
     mark.Found = run.Found;
     mark.Expected = run.Expected;
+    mark.Lost = run.Lost;
     return mark;
+}
+
+// The marks of a bucket of level 1 (a group of 16 of level 0).
+std::uint8_t GroupMarks(TIndexData& data, std::uint64_t group) {
+    std::uint8_t marks = 0;
+    std::vector<TMinMax> envelopes(data.Lanes);
+    data.Upper[0].Read(group, 1, &marks, envelopes.data());
+    return marks;
 }
 
 } // namespace
@@ -32,14 +41,14 @@ std::vector<TMark> TLogIndex::Marks(std::uint64_t firstScan, std::uint64_t endSc
     TIndexData& data = *FData;
     std::vector<TMark> result;
     THold hold(data.Lock);
-    const std::uint64_t channels = FShape.Channels;
-    const std::uint64_t from = firstScan * channels;
-    const std::uint64_t to = endScan * channels;
+    const std::uint32_t channels = FShape.Channels;
+    const std::uint64_t from = data.WordOfScan(firstScan, channels);
+    const std::uint64_t to = data.WordOfScan(endScan, channels);
     auto at =
         std::lower_bound(data.Marks.begin(), data.Marks.end(), from,
                          [](const TMarkRun& mark, std::uint64_t word) { return mark.Word < word; });
     for (; at != data.Marks.end() && at->Word < to && result.size() < limit; ++at) {
-        result.push_back(MarkOf(*at, FShape.Channels));
+        result.push_back(MarkOf(*at, data, channels));
     }
     if (data.MarksCut && result.size() < limit && to > data.MarksCutAt) {
         // Past the listed marks: per bucket.
@@ -51,8 +60,8 @@ std::vector<TMark> TLogIndex::Marks(std::uint64_t firstScan, std::uint64_t endSc
                 if ((b + 1) % LevelFanout == 0 || b % LevelFanout == 0) {
                     // Skip groups of 16 without a mark.
                     const std::size_t group = static_cast<std::size_t>(b / LevelFanout);
-                    if (b % LevelFanout == 0 && group < data.Upper[0].Marks.size() &&
-                        data.Upper[0].Marks[group] == 0) {
+                    if (b % LevelFanout == 0 && group < data.Upper[0].Size() &&
+                        GroupMarks(data, group) == 0) {
                         b += LevelFanout - 1;
                         continue;
                     }
@@ -62,7 +71,7 @@ std::vector<TMark> TLogIndex::Marks(std::uint64_t firstScan, std::uint64_t endSc
                 if (marks != 0) {
                     TMark mark;
                     mark.Word = b * data.BucketWords;
-                    mark.Scan = mark.Word / channels;
+                    mark.Scan = data.ScanOfWord(mark.Word, channels);
                     mark.Words = static_cast<std::uint32_t>(data.BucketWords);
                     mark.Kind = marks;
                     mark.Approximate = true;
@@ -88,7 +97,7 @@ std::optional<TMark> TLogIndex::NextMark(std::uint64_t scan) const {
 std::optional<TMark> TLogIndex::PreviousMark(std::uint64_t scan) const {
     TIndexData& data = *FData;
     THold hold(data.Lock);
-    const std::uint64_t before = scan * FShape.Channels;
+    const std::uint64_t before = data.WordOfScan(scan, FShape.Channels);
     if (data.MarksCut && before > data.MarksCutAt) {
         try {
             std::vector<std::uint8_t> record;
@@ -99,7 +108,7 @@ std::optional<TMark> TLogIndex::PreviousMark(std::uint64_t scan) const {
                 if (marks != 0) {
                     TMark mark;
                     mark.Word = b * data.BucketWords;
-                    mark.Scan = mark.Word / FShape.Channels;
+                    mark.Scan = data.ScanOfWord(mark.Word, FShape.Channels);
                     mark.Words = static_cast<std::uint32_t>(data.BucketWords);
                     mark.Kind = marks;
                     mark.Approximate = true;
@@ -117,7 +126,7 @@ std::optional<TMark> TLogIndex::PreviousMark(std::uint64_t scan) const {
     if (at == data.Marks.begin()) {
         return std::nullopt;
     }
-    return MarkOf(*std::prev(at), FShape.Channels);
+    return MarkOf(*std::prev(at), data, FShape.Channels);
 }
 
 } // namespace logread

@@ -1,7 +1,11 @@
 #include "logread/IndexPyramid.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace logread {
 
@@ -20,7 +24,21 @@ std::uint64_t BucketScansAt(std::size_t level) {
 }
 
 void Merge(TMinMax* into, const TMinMax* from, std::size_t lanes) {
-    for (std::size_t lane = 0; lane < lanes; ++lane) {
+    std::size_t lane = 0;
+#if defined(__SSE2__)
+    // Four lanes at a time: the minimum of every 16-bit value and the
+    // maximum, each lane's Min taken from the one, its Max from the other.
+    static_assert(sizeof(TMinMax) == 4 && offsetof(TMinMax, Min) == 0);
+    const __m128i mins = _mm_set1_epi32(0xFFFF);
+    for (; lane + 4 <= lanes; lane += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(into + lane));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + lane));
+        const __m128i merged = _mm_or_si128(_mm_and_si128(mins, _mm_min_epi16(a, b)),
+                                            _mm_andnot_si128(mins, _mm_max_epi16(a, b)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(into + lane), merged);
+    }
+#endif
+    for (; lane < lanes; ++lane) {
         into[lane].Add(from[lane]);
     }
 }
@@ -38,12 +56,154 @@ std::vector<std::size_t> UpperSizes(std::uint64_t buckets) {
 
 using pyramid::Merge;
 
+void TIndexData::TLevel::Read(std::uint64_t first, std::size_t count, std::uint8_t* marks,
+                              TMinMax* envelopes) {
+    if (first > Size() || count > Size() - first) {
+        throw std::out_of_range("a bucket past the level's end");
+    }
+    const auto stored = static_cast<std::size_t>(
+        first >= FStored ? 0 : std::min<std::uint64_t>(count, FStored - first));
+    if (stored != 0) {
+        const std::size_t recordBytes = store::UpperRecordBytes(FLanes);
+        FScratch.resize(stored * recordBytes);
+        FRegion->Read(first, stored, FScratch.data());
+        for (std::size_t i = 0; i < stored; ++i) {
+            marks[i] =
+                store::GetUpper(FScratch.data() + i * recordBytes, envelopes + i * FLanes, FLanes);
+        }
+    }
+    for (std::size_t i = stored; i < count; ++i) {
+        const auto at = static_cast<std::size_t>(first + i - FStored);
+        marks[i] = FMarks[at];
+        std::copy_n(&FEnvelopes[at * FLanes], FLanes, envelopes + i * FLanes);
+    }
+}
+
+void TIndexData::TLevel::Load(std::uint64_t from) {
+    if (from >= FStored) {
+        return;
+    }
+    const auto count = static_cast<std::size_t>(FStored - from);
+    std::vector<std::uint8_t> marks(count);
+    std::vector<TMinMax> envelopes(count * FLanes);
+    Read(from, count, marks.data(), envelopes.data());
+    FMarks.insert(FMarks.begin(), marks.begin(), marks.end());
+    FEnvelopes.insert(FEnvelopes.begin(), envelopes.begin(), envelopes.end());
+    FStored = from;
+    if (FStored == 0) {
+        FRegion.reset();
+    }
+}
+
+std::uint8_t& TIndexData::TLevel::Marks(std::uint64_t bucket) {
+    Load(bucket);
+    return FMarks[static_cast<std::size_t>(bucket - FStored)];
+}
+
+TMinMax* TIndexData::TLevel::Envelopes(std::uint64_t bucket) {
+    Load(bucket);
+    return &FEnvelopes[static_cast<std::size_t>(bucket - FStored) * FLanes];
+}
+
+void TIndexData::TLevel::Resize(std::uint64_t size) {
+    if (size == 0) {
+        *this = TLevel(FLanes);
+        return;
+    }
+    if (size < FStored + 1) {
+        Load(size - 1);
+    }
+    FMarks.resize(static_cast<std::size_t>(size - FStored), 0);
+    FEnvelopes.resize(static_cast<std::size_t>(size - FStored) * FLanes, TMinMax{});
+}
+
+void TIndexData::TLevel::UseRegion(std::shared_ptr<store::TRegionReader> region,
+                                   std::uint64_t loadAtOnceBytes) {
+    FMarks.clear();
+    FEnvelopes.clear();
+    FStored = region->Count();
+    FRegion = std::move(region);
+    const bool small = FStored * store::UpperRecordBytes(FLanes) <= loadAtOnceBytes;
+    Load(small || FStored == 0 ? 0 : FStored - 1);
+}
+
+void TIndexData::TSums::Check(const TLaneSums* block) const {
+    std::uint64_t samples = 0;
+    for (std::size_t lane = 0; lane < FLanes; ++lane) {
+        samples += block[lane].Samples;
+    }
+    if (samples > FBlockWords) {
+        throw ECorruptCache("sums of more samples than a block holds");
+    }
+}
+
+void TIndexData::TSums::Read(std::uint64_t first, std::size_t count, TLaneSums* out) {
+    if (first > Blocks() || count > Blocks() - first) {
+        throw std::out_of_range("a block past the sums' end");
+    }
+    const auto stored = static_cast<std::size_t>(
+        first >= FStored ? 0 : std::min<std::uint64_t>(count, FStored - first));
+    if (stored != 0) {
+        const std::size_t recordBytes = store::SumsRecordBytes(FLanes);
+        FScratch.resize(stored * recordBytes);
+        FRegion->Read(first, stored, FScratch.data());
+        for (std::size_t i = 0; i < stored; ++i) {
+            store::GetSums(FScratch.data() + i * recordBytes, out + i * FLanes, FLanes);
+            Check(out + i * FLanes);
+        }
+    }
+    for (std::size_t i = stored; i < count; ++i) {
+        const auto at = static_cast<std::size_t>(first + i - FStored);
+        std::copy_n(&FMemory[at * FLanes], FLanes, out + i * FLanes);
+    }
+}
+
+void TIndexData::TSums::Load(std::uint64_t from) {
+    if (from >= FStored) {
+        return;
+    }
+    const auto count = static_cast<std::size_t>(FStored - from);
+    std::vector<TLaneSums> sums(count * FLanes);
+    Read(from, count, sums.data());
+    FMemory.insert(FMemory.begin(), sums.begin(), sums.end());
+    FStored = from;
+    if (FStored == 0) {
+        FRegion.reset();
+    }
+}
+
+TLaneSums* TIndexData::TSums::At(std::uint64_t block) {
+    Load(block);
+    return &FMemory[static_cast<std::size_t>(block - FStored) * FLanes];
+}
+
+void TIndexData::TSums::Resize(std::uint64_t blocks) {
+    if (blocks == 0) {
+        *this = TSums(FLanes, FBlockWords);
+        return;
+    }
+    if (blocks < FStored + 1) {
+        Load(blocks - 1);
+    }
+    FMemory.resize(static_cast<std::size_t>(blocks - FStored) * FLanes);
+}
+
+void TIndexData::TSums::UseRegion(std::shared_ptr<store::TRegionReader> region,
+                                  std::uint64_t loadAtOnceBytes) {
+    FMemory.clear();
+    FStored = region->Count();
+    FRegion = std::move(region);
+    const bool small = FStored * store::SumsRecordBytes(FLanes) <= loadAtOnceBytes;
+    Load(small || FStored == 0 ? 0 : FStored - 1);
+}
+
 TIndexData::TIndexData(const TScanShape& shape, std::size_t maxListedMarks)
     : Lanes(shape.Lanes.size()), RecordBytes(store::RecordBytes(shape.Lanes.size())),
       BucketWords(shape.BucketWords()), BlockWords(shape.BlockWords()),
-      MaxListedMarks(maxListedMarks), Level0(RecordBytes), Open(RecordBytes) {
+      MaxListedMarks(maxListedMarks), Level0(RecordBytes), Open(RecordBytes),
+      Sums(Lanes, BlockWords) {
     ClearOpen();
-    Upper.resize(1);
+    Upper.assign(1, TLevel(Lanes));
 }
 
 void TIndexData::FlushOpen() {
@@ -58,27 +218,38 @@ void TIndexData::WriteFinished() {
     FinishedCount = 0;
 }
 
+void TIndexData::WriteFinishedPiece() {
+    // A piece at a time: a write costs the system per call as well as per
+    // byte.
+    if (Finished.size() >= FinishedPieceBytes) {
+        WriteFinished();
+    }
+}
+
 void TIndexData::Propagate(std::uint64_t first, const std::uint8_t* marks, const TMinMax* envelopes,
                            std::size_t count) {
-    std::vector<std::uint8_t>& childMarks = FScratchMarks[0];
-    std::vector<TMinMax>& childEnvelopes = FScratchEnvelopes[0];
-    childMarks.assign(marks, marks + count);
-    childEnvelopes.assign(envelopes, envelopes + count * Lanes);
+    // The children of the level being added to: the chunk's buckets, then
+    // the parents made from them (in FScratch, taking turns).
+    const std::uint8_t* childMarks = marks;
+    const TMinMax* childEnvelopes = envelopes;
+    std::size_t turn = 0;
     for (std::size_t level = 0; count != 0; ++level) {
         if (level == Upper.size()) {
             // A new top level once the one below holds two buckets, made
             // from all of it; then the levels above it, the same way.
-            const TUpper& below = Upper.back();
-            if (below.Marks.size() < 2) {
+            TLevel& below = Upper.back();
+            const auto buckets = static_cast<std::size_t>(below.Size());
+            if (buckets < 2) {
                 return;
             }
-            TUpper top;
-            const std::size_t size = (below.Marks.size() + LevelFanout - 1) / LevelFanout;
-            top.Marks.assign(size, 0);
-            top.Envelopes.assign(size * Lanes, TMinMax{});
-            for (std::size_t b = 0; b < below.Marks.size(); ++b) {
-                top.Marks[b / LevelFanout] |= below.Marks[b];
-                Merge(&top.Envelopes[b / LevelFanout * Lanes], &below.Envelopes[b * Lanes], Lanes);
+            std::vector<std::uint8_t> belowMarks(buckets);
+            std::vector<TMinMax> belowEnvelopes(buckets * Lanes);
+            below.Read(0, buckets, belowMarks.data(), belowEnvelopes.data());
+            TLevel top(Lanes);
+            top.Resize((buckets + LevelFanout - 1) / LevelFanout);
+            for (std::size_t b = 0; b < buckets; ++b) {
+                top.Marks(b / LevelFanout) |= belowMarks[b];
+                Merge(top.Envelopes(b / LevelFanout), &belowEnvelopes[b * Lanes], Lanes);
             }
             Upper.push_back(std::move(top));
             continue;
@@ -86,8 +257,8 @@ void TIndexData::Propagate(std::uint64_t first, const std::uint8_t* marks, const
         const std::uint64_t parentFirst = first / LevelFanout;
         const auto parents =
             static_cast<std::size_t>((first + count - 1) / LevelFanout - parentFirst + 1);
-        std::vector<std::uint8_t>& parentMarks = FScratchMarks[1];
-        std::vector<TMinMax>& parentEnvelopes = FScratchEnvelopes[1];
+        std::vector<std::uint8_t>& parentMarks = FScratchMarks[turn];
+        std::vector<TMinMax>& parentEnvelopes = FScratchEnvelopes[turn];
         parentMarks.assign(parents, 0);
         parentEnvelopes.assign(parents * Lanes, TMinMax{});
         for (std::size_t i = 0; i < count; ++i) {
@@ -95,19 +266,19 @@ void TIndexData::Propagate(std::uint64_t first, const std::uint8_t* marks, const
             parentMarks[parent] |= childMarks[i];
             Merge(&parentEnvelopes[parent * Lanes], &childEnvelopes[i * Lanes], Lanes);
         }
-        TUpper& upper = Upper[level];
-        const auto end = static_cast<std::size_t>(parentFirst) + parents;
-        if (upper.Marks.size() < end) {
-            upper.Marks.resize(end, 0);
-            upper.Envelopes.resize(end * Lanes, TMinMax{});
+        TLevel& upper = Upper[level];
+        const std::uint64_t end = parentFirst + parents;
+        if (upper.Size() < end) {
+            upper.Resize(end);
         }
         for (std::size_t p = 0; p < parents; ++p) {
-            const std::size_t index = static_cast<std::size_t>(parentFirst) + p;
-            upper.Marks[index] |= parentMarks[p];
-            Merge(&upper.Envelopes[index * Lanes], &parentEnvelopes[p * Lanes], Lanes);
+            const std::uint64_t index = parentFirst + p;
+            upper.Marks(index) |= parentMarks[p];
+            Merge(upper.Envelopes(index), &parentEnvelopes[p * Lanes], Lanes);
         }
-        std::swap(FScratchMarks[0], FScratchMarks[1]);
-        std::swap(FScratchEnvelopes[0], FScratchEnvelopes[1]);
+        childMarks = parentMarks.data();
+        childEnvelopes = parentEnvelopes.data();
+        turn ^= 1u;
         first = parentFirst;
         count = parents;
     }
@@ -167,11 +338,7 @@ void TIndexData::Apply(const TChunkResult& chunk) {
         }
         TRecordView record = OpenView();
         record.SetMarks(static_cast<std::uint8_t>(record.Marks() | marks));
-        for (std::size_t lane = 0; lane < Lanes; ++lane) {
-            TMinMax value = record.Lane(lane);
-            value.Add(envelopes[lane]);
-            record.SetLane(lane, value);
-        }
+        record.AddLanes(envelopes, Lanes);
         if (!chunk.BucketPlaces.empty() && chunk.BucketPlaces[i].Offset != ~std::uint64_t{0} &&
             !record.PlaceSet()) {
             record.SetPlace(chunk.BucketPlaces[i]);
@@ -182,17 +349,19 @@ void TIndexData::Apply(const TChunkResult& chunk) {
                   chunk.BucketMarks.size());
     }
     Words = std::max(Words, chunk.EndWord);
+    Realignments.insert(Realignments.end(), chunk.Realignments.begin(), chunk.Realignments.end());
     if (Words >= (Level0Count() + 1) * BucketWords) {
         FlushOpen();
     }
-    WriteFinished();
+    WriteFinishedPiece();
     for (std::size_t i = 0; i * Lanes < chunk.BlockSums.size(); ++i) {
-        const std::size_t block = static_cast<std::size_t>(chunk.FirstBlock) + i;
-        if (Sums.size() < (block + 1) * Lanes) {
-            Sums.resize((block + 1) * Lanes);
+        const std::uint64_t block = chunk.FirstBlock + i;
+        if (Sums.Blocks() < block + 1) {
+            Sums.Resize(block + 1);
         }
+        TLaneSums* sums = Sums.At(block);
         for (std::size_t lane = 0; lane < Lanes; ++lane) {
-            Sums[block * Lanes + lane].Add(chunk.BlockSums[i * Lanes + lane]);
+            sums[lane].Add(chunk.BlockSums[i * Lanes + lane]);
         }
     }
     AddTotals(chunk.Totals, chunk.ContinuesFill);
@@ -201,15 +370,18 @@ void TIndexData::Apply(const TChunkResult& chunk) {
 }
 
 void TIndexData::Reset(const TScanPosition& start) {
+    Finished.clear();
+    FinishedCount = 0;
     Level0.Truncate(0);
     ClearOpen();
-    Upper.assign(1, TUpper{});
-    Sums.clear();
+    Upper.assign(1, TLevel(Lanes));
+    Sums = TSums(Lanes, BlockWords);
     Totals = TScanTotals{};
     Marks.clear();
     MarksCut = false;
     MarksCutAt = 0;
     Words = 0;
+    Realignments.clear();
     Position = Committed = start;
     Tail = TTail{};
     Provisional = false;
@@ -223,6 +395,7 @@ void TIndexData::Reset(const TScanPosition& start) {
 }
 
 TIndexData::TSnapshot TIndexData::Take(std::uint64_t fromBucket) {
+    WriteFinished();
     TSnapshot snapshot;
     snapshot.Level0Count = Level0.Count();
     snapshot.StoredFrom = std::min(fromBucket, snapshot.Level0Count);
@@ -232,21 +405,23 @@ TIndexData::TSnapshot TIndexData::Take(std::uint64_t fromBucket) {
                 static_cast<std::size_t>(snapshot.Level0Count - snapshot.StoredFrom),
                 snapshot.Stored.data());
     snapshot.Open = Open;
-    for (const TUpper& upper : Upper) {
-        snapshot.UpperSizes.push_back(upper.Marks.size());
-        if (!upper.Marks.empty()) {
-            snapshot.UpperLastMarks.push_back(upper.Marks.back());
-            snapshot.UpperLastEnvelopes.insert(
-                snapshot.UpperLastEnvelopes.end(),
-                upper.Envelopes.end() - static_cast<std::ptrdiff_t>(Lanes), upper.Envelopes.end());
+    for (TLevel& upper : Upper) {
+        const std::uint64_t size = upper.Size();
+        snapshot.UpperSizes.push_back(size);
+        if (size != 0) {
+            snapshot.UpperLastMarks.push_back(upper.Marks(size - 1));
+            const TMinMax* last = upper.Envelopes(size - 1);
+            snapshot.UpperLastEnvelopes.insert(snapshot.UpperLastEnvelopes.end(), last,
+                                               last + Lanes);
         } else {
             snapshot.UpperLastMarks.push_back(0);
             snapshot.UpperLastEnvelopes.insert(snapshot.UpperLastEnvelopes.end(), Lanes, TMinMax{});
         }
     }
-    snapshot.SumsSize = Sums.size();
-    if (!Sums.empty()) {
-        snapshot.SumsLast.assign(Sums.end() - static_cast<std::ptrdiff_t>(Lanes), Sums.end());
+    snapshot.SumsBlocks = Sums.Blocks();
+    if (snapshot.SumsBlocks != 0) {
+        const TLaneSums* last = Sums.At(snapshot.SumsBlocks - 1);
+        snapshot.SumsLast.assign(last, last + Lanes);
     }
     snapshot.Totals = Totals;
     snapshot.MarksSize = Marks.size();
@@ -256,32 +431,35 @@ TIndexData::TSnapshot TIndexData::Take(std::uint64_t fromBucket) {
     snapshot.MarksCut = MarksCut;
     snapshot.MarksCutAt = MarksCutAt;
     snapshot.Words = Words;
+    snapshot.RealignmentsSize = Realignments.size();
     return snapshot;
 }
 
 void TIndexData::Restore(const TSnapshot& snapshot) {
+    // Finished records not yet written are after the snapshot's.
+    Finished.clear();
+    FinishedCount = 0;
     Level0.Truncate(snapshot.Level0Count);
     for (std::uint64_t b = snapshot.StoredFrom; b < snapshot.Level0Count; ++b) {
         Level0.Update(b, snapshot.Stored.data() + (b - snapshot.StoredFrom) * RecordBytes);
     }
     Open = snapshot.Open;
-    Upper.resize(snapshot.UpperSizes.size());
+    Upper.resize(snapshot.UpperSizes.size(), TLevel(Lanes));
     for (std::size_t level = 0; level < Upper.size(); ++level) {
-        TUpper& upper = Upper[level];
-        const std::size_t size = snapshot.UpperSizes[level];
-        upper.Marks.resize(size);
-        upper.Envelopes.resize(size * Lanes);
+        TLevel& upper = Upper[level];
+        const std::uint64_t size = snapshot.UpperSizes[level];
+        upper.Resize(size);
         if (size != 0) {
-            upper.Marks.back() = snapshot.UpperLastMarks[level];
+            upper.Marks(size - 1) = snapshot.UpperLastMarks[level];
             std::copy_n(snapshot.UpperLastEnvelopes.begin() +
                             static_cast<std::ptrdiff_t>(level * Lanes),
-                        Lanes, upper.Envelopes.end() - static_cast<std::ptrdiff_t>(Lanes));
+                        Lanes, upper.Envelopes(size - 1));
         }
     }
-    Sums.resize(snapshot.SumsSize);
+    Sums.Resize(snapshot.SumsBlocks);
     if (!snapshot.SumsLast.empty()) {
         std::copy(snapshot.SumsLast.begin(), snapshot.SumsLast.end(),
-                  Sums.end() - static_cast<std::ptrdiff_t>(Lanes));
+                  Sums.At(snapshot.SumsBlocks - 1));
     }
     Totals = snapshot.Totals;
     Marks.resize(snapshot.MarksSize);
@@ -291,6 +469,7 @@ void TIndexData::Restore(const TSnapshot& snapshot) {
     MarksCut = snapshot.MarksCut;
     MarksCutAt = snapshot.MarksCutAt;
     Words = snapshot.Words;
+    Realignments.resize(snapshot.RealignmentsSize);
 }
 
 void TIndexData::ReadLevel0(std::uint64_t first, std::size_t count,
@@ -301,7 +480,11 @@ void TIndexData::ReadLevel0(std::uint64_t first, std::size_t count,
         first >= stored ? 0 : std::min<std::uint64_t>(count, stored - first));
     Level0.Read(first, fromStore, out.data());
     for (std::size_t i = fromStore; i < count; ++i) {
-        std::memcpy(out.data() + i * RecordBytes, Open.data(), RecordBytes);
+        // Finished but not yet written, or the open one.
+        const std::uint64_t finished = first + i - stored;
+        const std::uint8_t* record =
+            finished < FinishedCount ? Finished.data() + finished * RecordBytes : Open.data();
+        std::memcpy(out.data() + i * RecordBytes, record, RecordBytes);
     }
 }
 

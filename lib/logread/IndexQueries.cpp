@@ -36,9 +36,12 @@ std::vector<std::vector<TColumn>> TLogIndex::Envelopes(std::uint64_t firstScan,
     if (data.Corrupt) {
         return result;
     }
-    const std::uint64_t channels = FShape.Channels;
+    const std::uint32_t channels = FShape.Channels;
     const std::uint64_t span = endScan - firstScan;
-    const auto edge = [&](std::size_t k) { return firstScan + span * k / columns; };
+    // Column k's first word.
+    const auto edge = [&](std::size_t k) {
+        return data.WordOfScan(firstScan + span * k / columns, channels);
+    };
     std::vector<TMinMax> values(lanes);
     const auto store = [&](std::size_t k, std::uint8_t marks) {
         for (std::size_t lane = 0; lane < lanes; ++lane) {
@@ -63,16 +66,16 @@ std::vector<std::vector<TColumn>> TLogIndex::Envelopes(std::uint64_t firstScan,
             for (std::size_t k = 0; k < columns; ++k) {
                 std::fill(values.begin(), values.end(), TMinMax{});
                 std::uint8_t marks = 0;
-                work.Range(edge(k) * channels, edge(k + 1) * channels, values.data(), marks);
+                work.Range(edge(k), edge(k + 1), values.data(), marks);
                 store(k, marks);
             }
             return result;
         }
-        const std::uint64_t bucketScans = BucketScansAt(level);
+        const std::uint64_t bucketWords = BucketScansAt(level) * channels;
         const std::uint64_t buckets =
-            level == 0 ? data.Level0Buckets() : data.Upper[level - 1].Marks.size();
+            level == 0 ? data.Level0Buckets() : data.Upper[level - 1].Size();
         const auto snapped = [&](std::size_t k) {
-            return std::min(buckets, (edge(k) + bucketScans / 2) / bucketScans);
+            return std::min(buckets, (edge(k) + bucketWords / 2) / bucketWords);
         };
         for (std::size_t k = 0; k < columns; ++k) {
             std::fill(values.begin(), values.end(), TMinMax{});
@@ -104,8 +107,7 @@ std::vector<TColumn> TLogIndex::LevelBuckets(std::size_t level, std::uint64_t fi
     if (level > data.Upper.size()) {
         return result;
     }
-    const std::uint64_t buckets =
-        level == 0 ? data.Level0Buckets() : data.Upper[level - 1].Marks.size();
+    const std::uint64_t buckets = level == 0 ? data.Level0Buckets() : data.Upper[level - 1].Size();
     if (first >= buckets) {
         return result;
     }
@@ -149,8 +151,8 @@ std::vector<TStatistics> TLogIndex::Statistics(std::uint64_t firstScan,
     if (data.Corrupt) {
         return result;
     }
-    const std::uint64_t from = firstScan * FShape.Channels;
-    const std::uint64_t to = std::min(endScan * FShape.Channels, data.Words);
+    const std::uint64_t from = data.WordOfScan(firstScan, FShape.Channels);
+    const std::uint64_t to = std::min(data.WordOfScan(endScan, FShape.Channels), data.Words);
     if (from >= to) {
         return result;
     }
@@ -170,9 +172,17 @@ std::vector<TStatistics> TLogIndex::Statistics(std::uint64_t firstScan,
         } else {
             work.Words(from, lo * blockWords, unused.data(), marks, sums.data());
             work.Words(hi * blockWords, to, unused.data(), marks, sums.data());
-            for (std::uint64_t block = lo; block < hi; ++block) {
-                for (std::size_t lane = 0; lane < lanes; ++lane) {
-                    sums[lane].Add(data.Sums[static_cast<std::size_t>(block) * lanes + lane]);
+            // A piece of blocks at a time, as the sums are read.
+            constexpr std::uint64_t Piece = 1024;
+            std::vector<TLaneSums> blocks;
+            for (std::uint64_t block = lo; block < hi; block += Piece) {
+                const auto count = static_cast<std::size_t>(std::min(Piece, hi - block));
+                blocks.resize(count * lanes);
+                data.Sums.Read(block, count, blocks.data());
+                for (std::size_t i = 0; i < count; ++i) {
+                    for (std::size_t lane = 0; lane < lanes; ++lane) {
+                        sums[lane].Add(blocks[i * lanes + lane]);
+                    }
                 }
             }
         }
@@ -218,8 +228,8 @@ std::vector<TSampleWord> TLogIndex::Samples(std::uint64_t firstScan, std::uint64
     std::vector<TSampleWord> result;
     THold hold(data.Lock);
     endScan = std::min(endScan, firstScan + MaxSampleScans);
-    const std::uint64_t from = firstScan * FShape.Channels;
-    const std::uint64_t to = std::min(endScan * FShape.Channels, data.Words);
+    const std::uint64_t from = data.WordOfScan(firstScan, FShape.Channels);
+    const std::uint64_t to = std::min(data.WordOfScan(endScan, FShape.Channels), data.Words);
     if (data.Corrupt || from >= to) {
         return result;
     }
@@ -227,7 +237,7 @@ std::vector<TSampleWord> TLogIndex::Samples(std::uint64_t firstScan, std::uint64
     const TIndexWords source(reader, data);
     TWordSpan span;
     std::vector<std::uint8_t> kinds;
-    TakeWords(source, FShape, from, to, span, kinds);
+    TakeWords(source, FShape, data.Realignments, from, to, span, kinds);
     result.reserve(kinds.size());
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         const std::uint64_t p = from + i;
@@ -235,6 +245,7 @@ std::vector<TSampleWord> TLogIndex::Samples(std::uint64_t firstScan, std::uint64
         const std::uint32_t value = span.Word(p);
         TSampleWord sample;
         sample.Word = p;
+        sample.Scan = data.ScanOfWord(p, FShape.Channels);
         switch (kind) {
         case TWordClass::Invalid:
             sample.Kind = TSampleWord::Invalid;
@@ -248,8 +259,7 @@ std::vector<TSampleWord> TLogIndex::Samples(std::uint64_t firstScan, std::uint64
         default:
             sample.Kind =
                 kind == TWordClass::GainChange ? TSampleWord::GainChange : TSampleWord::Sample;
-            sample.Channel = static_cast<std::uint8_t>(ConverterChannel(value) +
-                                                       8 * static_cast<std::uint32_t>(p & 1u));
+            sample.Channel = static_cast<std::uint8_t>(ChannelOf(kinds[i], value));
             sample.Counts = CountsOf(value);
             break;
         }

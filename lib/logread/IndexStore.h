@@ -89,6 +89,9 @@ struct TRecordView {
         std::memcpy(Bytes + RecordHeaderBytes + 4 * lane, &value.Min, 2);
         std::memcpy(Bytes + RecordHeaderBytes + 4 * lane + 2, &value.Max, 2);
     }
+    // Adds envelopes to the record's lanes (a record's lanes are laid out as
+    // TMinMax is, little-endian).
+    void AddLanes(const TMinMax* envelopes, std::size_t lanes);
     void Clear(std::size_t lanes) {
         std::memset(Bytes, 0, RecordHeaderBytes);
         for (std::size_t lane = 0; lane < lanes; ++lane) {
@@ -97,10 +100,96 @@ struct TRecordView {
     }
 };
 
-// Level 0's finished records: in a working file of the cache folder, in
-// memory when no file can be made there, or, for an index taken from the
-// cache, in the cache file itself (read only; its blocks checked against
-// their checksums when first read). Not locked: its owner locks.
+// A record of a level above level 0: the bucket's marks, then per lane the
+// minimum and maximum (two 16-bit values).
+inline std::size_t UpperRecordBytes(std::size_t lanes) {
+    return 1 + 4 * lanes;
+}
+void PutUpper(std::uint8_t* record, std::uint8_t marks, const TMinMax* envelopes,
+              std::size_t lanes);
+std::uint8_t GetUpper(const std::uint8_t* record, TMinMax* envelopes, std::size_t lanes);
+
+// A record of the sums: per lane of a block its samples (32 bits), sum and
+// sum of squares (64 bits each).
+inline std::size_t SumsRecordBytes(std::size_t lanes) {
+    return 20 * lanes;
+}
+void PutSums(std::uint8_t* record, const TLaneSums* sums, std::size_t lanes);
+void GetSums(const std::uint8_t* record, TLaneSums* sums, std::size_t lanes);
+
+// A region of a cache file: `count` records of `recordBytes` from `offset`,
+// a checksum per block of `blockRecords` records (seeded with the block's
+// number), read on demand: each block checked when it is read, the last few
+// blocks read kept. Not locked: its owner locks.
+class TRegionReader {
+public:
+    TRegionReader(std::shared_ptr<rtl::TPositionalFile> file, std::uint64_t offset,
+                  std::uint64_t count, std::size_t recordBytes, std::uint32_t blockRecords,
+                  std::vector<std::uint64_t> checksums);
+
+    std::uint64_t Count() const { return FCount; }
+    std::size_t RecordSize() const { return FRecordBytes; }
+    // Records [first, first + count). Raises ECorruptCache when a block does
+    // not hold or the file ends early, EReadError when it cannot be read.
+    void Read(std::uint64_t first, std::size_t count, std::uint8_t* out);
+    // The same without keeping anything (safe beside Read, which another
+    // thread may call meanwhile).
+    void ReadChecked(std::uint64_t first, std::size_t count, std::uint8_t* out) const;
+
+private:
+    std::size_t BlockRecordsAt(std::uint64_t block) const;
+    void ReadBlock(std::uint64_t block, std::vector<std::uint8_t>& out) const;
+    const std::uint8_t* Kept(std::uint64_t block);
+
+    std::shared_ptr<rtl::TPositionalFile> FFile;
+    std::uint64_t FOffset;
+    std::uint64_t FCount;
+    std::size_t FRecordBytes;
+    std::uint32_t FBlockRecords;
+    std::vector<std::uint64_t> FChecksums;
+    // The blocks read last: a frame reads along a level, near where the one
+    // before read.
+    static constexpr std::size_t KeptBlocks = 4;
+    struct TKept {
+        std::uint64_t Block = ~std::uint64_t{0};
+        std::uint64_t Used = 0;
+        std::vector<std::uint8_t> Bytes;
+    };
+    TKept FKept[KeptBlocks];
+    std::uint64_t FUses = 0;
+};
+
+// Writes a region of records to a file at an offset, in blocks with their
+// checksums (as TRegionReader reads them).
+class TRegionWriter {
+public:
+    TRegionWriter(rtl::TPositionalFile& file, std::uint64_t offset, std::size_t recordBytes,
+                  std::uint32_t blockRecords);
+    void Add(const std::uint8_t* records, std::size_t count);
+    // Writes what is left; returns the blocks' checksums.
+    std::vector<std::uint64_t> Finish();
+    std::uint64_t Count() const { return FCount; }
+
+private:
+    void WriteBlock();
+    rtl::TPositionalFile& FFile;
+    std::uint64_t FOffset;
+    std::size_t FRecordBytes;
+    std::uint32_t FBlockRecords;
+    std::uint64_t FCount = 0;
+    std::vector<std::uint8_t> FBlock;
+    std::vector<std::uint64_t> FChecksums;
+};
+
+// Where level 0's records start in a cache file, and in a working file,
+// which the index makes its cache file in place.
+constexpr std::uint64_t Level0FileOffset = 4096;
+
+// Level 0's finished records: in a working file of the cache folder (from
+// Level0FileOffset), in memory when no file can be made there, or, for an
+// index taken from the cache, in the cache file itself (read only; its
+// blocks checked against their checksums when first read). Not locked: its
+// owner locks.
 class TLevel0Store {
 public:
     explicit TLevel0Store(std::size_t recordBytes) : FRecordBytes(recordBytes) {}
@@ -130,6 +219,18 @@ public:
     // blockRecords records. Safe beside Read calls (it changes nothing).
     void WriteTo(rtl::TPositionalFile& file, std::uint64_t offset, std::uint32_t blockRecords,
                  std::vector<std::uint64_t>& checksums) const;
+
+    // The working file (null when the records are not in one), to be made
+    // a cache file in place: the rest of the cache file written after the
+    // records, the blocks' checksums read back (Checksums), the file renamed.
+    // Safe beside Read calls.
+    rtl::TPositionalFile* WorkingFile() const { return FWorking.get(); }
+    const std::string& WorkingPath() const { return FWorkingPath; }
+    std::vector<std::uint64_t> Checksums(std::uint32_t blockRecords) const;
+    // The working file is a cache file now (renamed): the records are read
+    // from it as from a cache file (blocks of blockRecords with these
+    // checksums, known good), never written there again.
+    void BecameCacheFile(std::uint32_t blockRecords, std::vector<std::uint64_t> checksums);
 
 private:
     enum class TKind { Memory, Working, Cache };

@@ -111,15 +111,16 @@ void TIndexWords::Read(std::uint64_t from, std::uint64_t to,
     FReader.Read(from, std::min(to, FData.Words), words);
 }
 
-std::uint64_t TakeWords(const TWordSource& source, const TScanShape& shape, std::uint64_t from,
-                        std::uint64_t to, TWordSpan& span, std::vector<std::uint8_t>& kinds) {
-    span.Load(source, shape, from, to);
+std::uint64_t TakeWords(const TWordSource& source, const TScanShape& shape,
+                        const TRealignments& realignments, std::uint64_t from, std::uint64_t to,
+                        TWordSpan& span, std::vector<std::uint8_t>& kinds) {
+    span.Load(source, shape, from, to, realignments);
     to = std::min(to, span.End());
     if (from >= to) {
         kinds.clear();
         return from;
     }
-    TWordClassifier classifier = span.Classifier(shape);
+    TWordClassifier classifier = span.Classifier(shape, realignments);
     classifier.Take(
         span.First(), from, [](std::uint64_t, std::uint64_t) {},
         [](std::uint64_t, const TWordClass&) {});
@@ -128,10 +129,15 @@ std::uint64_t TakeWords(const TWordSource& source, const TScanShape& shape, std:
     classifier.Take(
         from, to,
         [&](std::uint64_t p, std::uint64_t q) {
-            std::fill(out + (p - from), out + (q - from), std::uint8_t{TWordClass::Sample});
+            // Samples, of converter 0 and 1 in turn.
+            const std::uint64_t shift = classifier.State().Shift;
+            for (std::uint64_t i = p; i < q; ++i) {
+                out[i - from] = ((i + shift) & 1u) != 0 ? KindHigh : std::uint8_t{0};
+            }
         },
         [&](std::uint64_t p, const TWordClass& word) {
-            out[p - from] = static_cast<std::uint8_t>(word.Kind | (word.Break ? KindBreak : 0));
+            out[p - from] = static_cast<std::uint8_t>(word.Kind | (word.Break ? KindBreak : 0) |
+                                                      (word.Channel >= 8 ? KindHigh : 0));
         });
     return to;
 }

@@ -41,20 +41,26 @@ private:
     const TIndexData& FData;
 };
 
-// How a word was taken, in a byte: its kind (TWordClass::TKind), and
-// KindBreak for a break. A sample (0) is of the channel its bits and place
-// give.
+// How a word was taken, in a byte: its kind (TWordClass::TKind), KindBreak
+// for a break and KindHigh for a word of converter 1 (its place odd). A
+// sample (0 or KindHigh) is of the channel its bits and place give.
 constexpr std::uint8_t KindBreak = 0x80;
+constexpr std::uint8_t KindHigh = 0x40;
 inline TWordClass::TKind KindOf(std::uint8_t taken) {
-    return static_cast<TWordClass::TKind>(taken & ~KindBreak);
+    return static_cast<TWordClass::TKind>(taken & ~(KindBreak | KindHigh));
+}
+// The channel of a sample (or a word of another gain) taken so.
+inline std::uint32_t ChannelOf(std::uint8_t taken, std::uint32_t word) {
+    return ConverterChannel(word) + ((taken & KindHigh) != 0 ? 8u : 0u);
 }
 
 // The words [from, to) of the log and how each is taken, exactly as the
 // pass took them (WordSpan.h): kinds[i] is word from + i's, span holds the
 // words. Returns the end of what was read (to, or less where the log
 // ended).
-std::uint64_t TakeWords(const TWordSource& source, const TScanShape& shape, std::uint64_t from,
-                        std::uint64_t to, TWordSpan& span, std::vector<std::uint8_t>& kinds);
+std::uint64_t TakeWords(const TWordSource& source, const TScanShape& shape,
+                        const TRealignments& realignments, std::uint64_t from, std::uint64_t to,
+                        TWordSpan& span, std::vector<std::uint8_t>& kinds);
 // The marks a word taken so carries (the partial tail's aside).
 std::uint8_t MarksOf(std::uint8_t taken);
 

@@ -3,6 +3,8 @@
 #include "formats/LogFormats.h"
 #include "platform/filenames.h"
 
+#include <bit>
+
 namespace logread {
 
 namespace {
@@ -95,6 +97,32 @@ std::size_t TLogFile::ReadWords(std::uint64_t first, std::uint32_t* words,
     const std::size_t got = ReadAt(first * 4, words, count * 4) / 4;
     WordsFromLittleEndian(words, got);
     return got;
+}
+
+bool TLogFile::MapsWords() {
+    return std::endian::native == std::endian::little && rtl::TFileMapping::MapsFiles();
+}
+
+std::unique_ptr<rtl::TFileMapping> TLogFile::MapWords(std::uint64_t offset,
+                                                      std::size_t count) const {
+    if (!MapsWords()) {
+        return nullptr;
+    }
+    try {
+        return std::make_unique<rtl::TFileMapping>(*FFile, offset, count);
+    } catch (const rtl::EStreamError& error) {
+        throw TLogError(TLogError::Failure,
+                        "reading " + Quoted(FPath) + " failed: " + ShortReason(error));
+    }
+}
+
+std::size_t TLogFile::ValidBytes(const rtl::TFileMapping& view) const {
+    try {
+        return view.ValidBytes();
+    } catch (const rtl::EStreamError& error) {
+        throw TLogError(TLogError::Failure,
+                        "reading " + Quoted(FPath) + " failed: " + ShortReason(error));
+    }
 }
 
 } // namespace logread

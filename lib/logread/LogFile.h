@@ -5,6 +5,7 @@
 
 #include "logread/LogRead.h"
 
+#include "platform/filemapping.h"
 #include "platform/positionalfile.h"
 
 #include <QString>
@@ -44,6 +45,18 @@ public:
     // Reads up to count whole words of a raw log from word `first` (byte
     // 4 first) as numbers; fewer at the end of the file. Raises as ReadAt.
     std::size_t ReadWords(std::uint64_t first, std::uint32_t* words, std::size_t count) const;
+    // A view of count bytes from offset whose words are those of the file
+    // as numbers (the system maps files and its words are little-endian,
+    // as the file's), for a reader that would otherwise copy them into
+    // buffers of its own; none elsewhere (the reader reads them). Raises as
+    // ReadAt.
+    std::unique_ptr<rtl::TFileMapping> MapWords(std::uint64_t offset, std::size_t count) const;
+    // Whether MapWords gives views here.
+    static bool MapsWords();
+    // How many of a view's bytes are still the file's (a log cut back under
+    // it reads as zeros from its new end): rtl::TFileMapping::ValidBytes.
+    // Raises as ReadAt.
+    std::size_t ValidBytes(const rtl::TFileMapping& view) const;
 
 private:
     QString FPath;

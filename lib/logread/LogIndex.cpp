@@ -111,7 +111,7 @@ std::uint64_t TLogIndex::Words() const {
 
 std::uint64_t TLogIndex::Scans() const {
     THold hold(FData->Lock);
-    return (FData->Words + FShape.Channels - 1) / FShape.Channels;
+    return FData->Scans(FShape.Channels);
 }
 
 std::uint64_t TLogIndex::LogBytes() const {
@@ -132,6 +132,11 @@ TTail TLogIndex::Tail() const {
 TScanTotals TLogIndex::Totals() const {
     THold hold(FData->Lock);
     return FData->Totals;
+}
+
+TRealignments TLogIndex::Realignments() const {
+    THold hold(FData->Lock);
+    return FData->Realignments;
 }
 
 double TLogIndex::VoltsOf(double counts) const {
@@ -182,7 +187,10 @@ TRefreshOutcome TLogIndex::Refresh(const TRefreshOptions& options) {
         THold hold(data.Lock);
         wordsBefore = data.Words;
         const std::uint64_t committed = data.Committed.Bytes;
-        if (regained || data.Corrupt || status.Size < committed ||
+        // A break whose evidence ran into the log's end: the words after it
+        // may tell now that the log has grown.
+        const bool undecided = data.Committed.Undecided && status.Size > data.LogBytes;
+        if (regained || undecided || data.Corrupt || status.Size < committed ||
             (committed > start.Bytes && FingerprintOf(FFile, committed) != data.Fingerprint)) {
             reset = true;
         } else if (data.Complete && status.Size == data.LogBytes &&

@@ -4,11 +4,12 @@
 //
 // POSITIONS AND TIME
 //   A log is a stream of sample words (LogRead.h). A run of C channels
-//   scans its channels in turn, so scan s is the words C s .. C s + C - 1
-//   and its time is s / rate seconds from the run's start. All queries take
-//   scan positions: [firstScan, endScan) is the scans from firstScan up to,
-//   not including, endScan. Scans() is the log's length in scans (a partial
-//   last scan counts).
+//   scans its channels in turn, so scan s is the places C s .. C s + C - 1
+//   (the words C s .. C s + C - 1 until words are lost and the lanes set
+//   right again: Classify.h) and its time is s / rate seconds from the
+//   run's start. All queries take scan positions: [firstScan, endScan) is
+//   the scans from firstScan up to, not including, endScan. Scans() is the
+//   log's length in scans (a partial last scan counts).
 //
 // CHANNELS
 //   Channel ids are the logger's channel numbers 0 to 15 (the all-channel
@@ -117,6 +118,11 @@ struct TIndexOptions {
     // A cache file's level 0 up to this size is checked whole when the
     // index is opened; a larger one block by block as queries read it.
     std::uint64_t VerifyCacheAtOnceBytes = 16u << 20;
+    // Of an index taken from its cache file, the levels above level 0 and
+    // the sums stay in the file and are read as queries need them; a level
+    // (or the sums) of up to this size is read whole when the index is
+    // opened.
+    std::uint64_t LoadAtOnceBytes = 64u << 10;
     // The cache folder's index files are kept under this many bytes: when a
     // file is written, the least recently used others go first.
     std::uint64_t CacheLimitBytes = std::uint64_t{4} << 30;
@@ -159,7 +165,8 @@ struct TStatistics {
 // of a zero buffer.
 struct TSampleWord {
     enum TKind : std::uint8_t { Sample, Invalid, Fill, ZeroBuffer, GainChange };
-    std::uint64_t Word = 0;   // position in words; its scan is Word / C
+    std::uint64_t Word = 0;   // position in words
+    std::uint64_t Scan = 0;   // its scan
     std::uint8_t Channel = 0; // the channel its bits and place give (Sample, GainChange)
     TKind Kind = Sample;
     std::int16_t Counts = 0; // Sample, GainChange
@@ -172,6 +179,7 @@ struct TMark {
     std::uint8_t Kind = 0;     // a TMarkKind; for an approximate mark all kinds of its bucket
     std::int8_t Found = -1;    // a break: the channel found
     std::int8_t Expected = -1; // a break: the channel due
+    std::uint8_t Lost = 0;     // a break: the words lost there, the lanes set right again
     bool Approximate = false;  // beyond the listed marks: the whole bucket of 64 scans
 };
 
@@ -231,6 +239,8 @@ public:
     TTail Tail() const;
     // Counts of samples per channel, invalid words, breaks, short transfers.
     TScanTotals Totals() const;
+    // Where the lanes were set right again after lost words, in order.
+    TRealignments Realignments() const;
 
     // Per column of [firstScan, endScan) split into `columns` equal parts
     // (column k: firstScan + k (endScan - firstScan) / columns up to the

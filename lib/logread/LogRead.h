@@ -4,14 +4,17 @@
 // index and its queries in LogIndex.h, a log read scan by scan in
 // ScanReader.h.
 //
-// Words and positions. Every log, raw or text, is read as the stream of the
-// run's 32-bit sample words in log order; a word's position is its place in
-// that stream, from 0 (a raw log's word p is at byte 4 p). A word's channel
-// is its converter channel (bits 20 to 22), plus 8 at an odd position: the
-// logger's channel numbers 0 to 15, the columns of the all-channel CSV. A run
-// of C channels (even, 2 to 16) uses channels 0 to C/2 - 1 and 8 to
-// 8 + C/2 - 1; its scans are the groups of C words, scan s holding the words
-// C s to C s + C - 1, so the time of scan s is s / rate.
+// Words, positions and places. Every log, raw or text, is read as the
+// stream of the run's 32-bit sample words in log order; a word's position is
+// its index in that stream, from 0 (a raw log's word p is at byte 4 p). Its
+// place in the run's scans is its position, and where words were lost in the
+// stream and the words after them show it, as many places later
+// (Classify.h). A word's channel is its converter channel (bits 20 to 22),
+// plus 8 at an odd place: the logger's channel numbers 0 to 15, the columns
+// of the all-channel CSV. A run of C channels (even, 2 to 16) uses channels
+// 0 to C/2 - 1 and 8 to 8 + C/2 - 1; its scans are the groups of C places,
+// scan s holding the places C s to C s + C - 1 (the words C s to C s + C - 1
+// until words are lost), so the time of scan s is s / rate.
 #pragma once
 
 #include "formats/LogFormats.h"

@@ -2,6 +2,7 @@
 
 #include "logread/Classify.h"
 #include "logread/TextLog.h"
+#include "logread/WordSpan.h"
 
 #include "platform/parallel.h"
 
@@ -32,6 +33,19 @@ constexpr std::size_t ListLimit = TScanTotals::ListLimit;
 // Bytes a chunk of a raw log holds (whole buffers when their size is
 // known); text logs are cut into chunks of lines of about this size.
 constexpr std::size_t RawChunkTarget = 512u << 10;
+// Read through views of the file (no buffer of the pass's to keep in the
+// processor's caches), larger: fewer pieces to hand on.
+constexpr std::size_t MappedChunkTarget = 2u << 20;
+// The fast path's first pass over a bucket asks for the words this many
+// bytes ahead: the processor's own prefetching stops at the end of a page,
+// so the next page's words are on their way while this one's are worked.
+constexpr std::size_t PrefetchAhead = 4096;
+// Bytes of a raw log mapped at a time where the system maps files: few
+// mappings (each costs the system its page tables), each at most this much
+// of the reader's address space and resident memory.
+constexpr std::size_t RawSegmentTarget = 64u << 20;
+// Bytes of a segment handed on before they are released from the view.
+constexpr std::size_t ReleaseBytes = 8u << 20;
 constexpr std::size_t TextChunkTarget = 4u << 20;
 // Chunks per processor worked on at once before they are handed on.
 constexpr std::size_t ChunksPerThread = 4;
@@ -184,6 +198,9 @@ private:
         __m128i squaresLow = zero;
         __m128i squaresHigh = zero;
         const auto step = [&](const std::uint32_t* at, __m128i& squares) {
+            if (r == 0) {
+                _mm_prefetch(reinterpret_cast<const char*>(at) + PrefetchAhead, _MM_HINT_T0);
+            }
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
             wrong = _mm_or_si128(wrong, _mm_xor_si128(_mm_and_si128(v, sequenceBits), expected));
             low = _mm_min_epi16(low, v);
@@ -234,7 +251,12 @@ private:
 #if defined(LOGREAD_AVX2)
     bool Wide(const std::uint32_t* words, std::size_t count, TSegmentLanes& lanes) const {
         const std::size_t groups = count / FWideGroup;
-        if (groups != 0) {
+        if (groups != 0 && FWideVectors == 2) {
+            // 16 channels: both halves of a scan in one pass.
+            if (!WidePair(words, groups, lanes)) {
+                return false;
+            }
+        } else if (groups != 0) {
             for (std::size_t r = 0; r < FWideVectors; ++r) {
                 if (!WidePass(words + 8 * r, groups, r, lanes)) {
                     return false;
@@ -243,6 +265,109 @@ private:
         }
         const std::size_t done = groups * FWideGroup;
         return Scalar(words + done, count - done, lanes);
+    }
+
+    // The squares of a pass, four 64-bit sums of each half of a vector,
+    // added to a lane's.
+    struct TWideSquares {
+        __m256i Low;
+        __m256i High;
+    };
+
+    // The lanes of a pass's vector position r from its accumulators.
+    __attribute__((target("avx2"))) void WideLanes(std::size_t r, __m256i low, __m256i high,
+                                                   __m256i sum, const TWideSquares& squares,
+                                                   std::size_t groups, TSegmentLanes& lanes) const {
+        alignas(32) std::int16_t lows[16], highs[16];
+        alignas(32) std::int32_t sums[8];
+        alignas(32) std::uint64_t squaresOfLow[4], squaresOfHigh[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lows), low);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(highs), high);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums), sum);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(squaresOfLow), squares.Low);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(squaresOfHigh), squares.High);
+        // The unpacking works within each half: low has words 0, 1, 4, 5,
+        // high words 2, 3, 6, 7.
+        const std::uint64_t squares64[8] = {squaresOfLow[0],  squaresOfLow[1], squaresOfHigh[0],
+                                            squaresOfHigh[1], squaresOfLow[2], squaresOfLow[3],
+                                            squaresOfHigh[2], squaresOfHigh[3]};
+        for (std::size_t k = 0; k < 8; ++k) {
+            lanes.Add(FWideIndexLaneOf[8 * r + k], lows[2 * k], highs[2 * k], sums[k], squares64[k],
+                      static_cast<std::uint32_t>(groups));
+        }
+    }
+
+    // As WidePass, both vector positions of a group of 16 words at once:
+    // one pass over the words, every load used twice as far.
+    __attribute__((target("avx2"))) bool WidePair(const std::uint32_t* words, std::size_t groups,
+                                                  TSegmentLanes& lanes) const {
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i sequenceBits = _mm256_set1_epi32(static_cast<int>(SequenceBits));
+        const __m256i countsBits = _mm256_set1_epi32(0xFFFF);
+        const __m256i oneZero = _mm256_set1_epi32(1);
+        const __m256i expected0 =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(FWideExpected[0]));
+        const __m256i expected1 =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(FWideExpected[1]));
+        __m256i low0 = _mm256_set1_epi16(32767);
+        __m256i high0 = _mm256_set1_epi16(-32768);
+        __m256i low1 = low0;
+        __m256i high1 = high0;
+        __m256i sum0 = zero;
+        __m256i sum1 = zero;
+        __m256i wrong = zero;
+        TWideSquares squares0{zero, zero};
+        TWideSquares squares1{zero, zero};
+        const auto step = [&](const std::uint32_t* at, __m256i& square0, __m256i& square1)
+            __attribute__((target("avx2"))) {
+            _mm_prefetch(reinterpret_cast<const char*>(at) + PrefetchAhead, _MM_HINT_T0);
+            const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+            const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 8));
+            wrong = _mm256_or_si256(
+                wrong,
+                _mm256_or_si256(_mm256_xor_si256(_mm256_and_si256(v0, sequenceBits), expected0),
+                                _mm256_xor_si256(_mm256_and_si256(v1, sequenceBits), expected1)));
+            low0 = _mm256_min_epi16(low0, v0);
+            high0 = _mm256_max_epi16(high0, v0);
+            low1 = _mm256_min_epi16(low1, v1);
+            high1 = _mm256_max_epi16(high1, v1);
+            sum0 = _mm256_add_epi32(sum0, _mm256_madd_epi16(v0, oneZero));
+            sum1 = _mm256_add_epi32(sum1, _mm256_madd_epi16(v1, oneZero));
+            const __m256i counts0 = _mm256_and_si256(v0, countsBits);
+            const __m256i counts1 = _mm256_and_si256(v1, countsBits);
+            square0 = _mm256_add_epi32(square0, _mm256_madd_epi16(counts0, counts0));
+            square1 = _mm256_add_epi32(square1, _mm256_madd_epi16(counts1, counts1));
+        };
+        const auto widen = [&](TWideSquares & into, __m256i squares)
+            __attribute__((target("avx2"))) {
+            into.Low = _mm256_add_epi64(into.Low, _mm256_unpacklo_epi32(squares, zero));
+            into.High = _mm256_add_epi64(into.High, _mm256_unpackhi_epi32(squares, zero));
+        };
+        // Three squares (each at most 2^30) fit 32 bits unsigned.
+        std::size_t g = 0;
+        for (; g + 3 <= groups; g += 3) {
+            __m256i square0 = zero;
+            __m256i square1 = zero;
+            step(words + g * 16, square0, square1);
+            step(words + (g + 1) * 16, square0, square1);
+            step(words + (g + 2) * 16, square0, square1);
+            widen(squares0, square0);
+            widen(squares1, square1);
+        }
+        __m256i square0 = zero;
+        __m256i square1 = zero;
+        for (; g < groups; ++g) {
+            step(words + g * 16, square0, square1);
+        }
+        widen(squares0, square0);
+        widen(squares1, square1);
+        if (static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi32(wrong, zero))) !=
+            0xFFFFFFFFu) {
+            return false;
+        }
+        WideLanes(0, low0, high0, sum0, squares0, groups, lanes);
+        WideLanes(1, low1, high1, sum1, squares1, groups, lanes);
+        return true;
     }
 
     // As VectorPass, eight words at a time.
@@ -262,6 +387,9 @@ private:
         __m256i squaresHigh = zero;
         const auto step = [&](const std::uint32_t* at, __m256i& squares)
             __attribute__((target("avx2"))) {
+            if (r == 0) {
+                _mm_prefetch(reinterpret_cast<const char*>(at) + PrefetchAhead, _MM_HINT_T0);
+            }
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
             wrong = _mm256_or_si256(wrong,
                                     _mm256_xor_si256(_mm256_and_si256(v, sequenceBits), expected));
@@ -292,23 +420,7 @@ private:
             0xFFFFFFFFu) {
             return false;
         }
-        alignas(32) std::int16_t lows[16], highs[16];
-        alignas(32) std::int32_t sums[8];
-        alignas(32) std::uint64_t squaresOfLow[4], squaresOfHigh[4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lows), low);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(highs), high);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(sums), sum);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(squaresOfLow), squaresLow);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(squaresOfHigh), squaresHigh);
-        // The unpacking works within each half: low has words 0, 1, 4, 5,
-        // high words 2, 3, 6, 7.
-        const std::uint64_t squares64[8] = {squaresOfLow[0],  squaresOfLow[1], squaresOfHigh[0],
-                                            squaresOfHigh[1], squaresOfLow[2], squaresOfLow[3],
-                                            squaresOfHigh[2], squaresOfHigh[3]};
-        for (std::size_t k = 0; k < 8; ++k) {
-            lanes.Add(FWideIndexLaneOf[8 * r + k], lows[2 * k], highs[2 * k], sums[k], squares64[k],
-                      static_cast<std::uint32_t>(groups));
-        }
+        WideLanes(r, low, high, sum, TWideSquares{squaresLow, squaresHigh}, groups, lanes);
         return true;
     }
 
@@ -333,10 +445,14 @@ private:
 class TChunkWork {
 public:
     TChunkWork(const TScanShape& shape, const std::uint32_t* words, std::size_t count,
-               std::uint64_t firstWord, const TScanState& state, bool entryKnown, TChunkResult& out)
+               std::uint64_t firstWord, const TScanState& state, bool entryKnown, TChunkResult& out,
+               const TWordSource* after, std::uint64_t logWords)
         : FShape(shape), FWords(words), FCount(count), FFirst(firstWord), FEnd(firstWord + count),
           FClassifier(shape, words, count, firstWord, state, entryKnown), FEntryKnown(entryKnown),
-          FOut(out), FLanes(static_cast<std::uint32_t>(shape.Lanes.size())) {}
+          FEntryShift(state.Shift), FOut(out),
+          FLanes(static_cast<std::uint32_t>(shape.Lanes.size())) {
+        FClassifier.Discover(after, logWords);
+    }
 
     void Run();
 
@@ -350,7 +466,7 @@ private:
     bool TryFast(std::uint64_t from, std::uint64_t to);
     void Slow(std::uint64_t from, std::uint64_t to);
     void AddMark(std::uint64_t position, std::uint8_t kind, std::int8_t found = -1,
-                 std::int8_t expected = -1);
+                 std::int8_t expected = -1, std::uint8_t lost = 0);
     void AddFillWord(std::uint64_t position, bool startsRun);
     void AddSample(std::uint64_t position, std::uint32_t channel, std::int32_t counts);
 
@@ -361,6 +477,7 @@ private:
     std::uint64_t FEnd;
     TWordClassifier FClassifier;
     bool FEntryKnown;
+    std::uint64_t FEntryShift;
     TChunkResult& FOut;
     std::uint32_t FLanes;
     // The fast path's kernel for the sequence's phase.
@@ -379,6 +496,8 @@ void TChunkWork::Run() {
     FOut.MarksCut = false;
     FOut.Fill.clear();
     FOut.ContinuesFill = false;
+    FOut.Realignments.clear();
+    FOut.Undecided = false;
     FOut.FirstWord = FFirst;
     FOut.EndWord = FEnd;
     const std::uint64_t bucketWords = FShape.BucketWords();
@@ -397,8 +516,15 @@ void TChunkWork::Run() {
     FOut.Totals.Words = FCount;
     for (std::uint64_t from = FFirst; from < FEnd;) {
         const std::uint64_t to = std::min(FEnd, (from / bucketWords + 1) * bucketWords);
-        if (!TryFast(from, to)) {
-            Slow(from, to);
+        // Word by word while a converter's channel sequence is not known (a
+        // piece's first words), then the rest of the bucket on the fast path
+        // where it holds.
+        std::uint64_t at = from;
+        for (; at < to && !FClassifier.SequencesKnown(); ++at) {
+            Slow(at, at + 1);
+        }
+        if (at < to && !TryFast(at, to)) {
+            Slow(at, to);
         }
         from = to;
     }
@@ -422,7 +548,10 @@ void TChunkWork::Run() {
     FOut.EndState = FClassifier.State();
     FOut.EntryKnown = FEntryKnown;
     FOut.DependsOnEntry = FClassifier.DependsOnEntry();
+    FOut.EntryShift = FEntryShift;
     FOut.FirstValid = FClassifier.FirstValid();
+    FOut.Realignments = FClassifier.Found();
+    FOut.Undecided = FClassifier.Undecided();
 }
 
 bool TChunkWork::TryFast(std::uint64_t from, std::uint64_t to) {
@@ -445,14 +574,15 @@ bool TChunkWork::TryFast(std::uint64_t from, std::uint64_t to) {
     // word is not as the sequence has it (the slow path then takes them).
     TSegmentLanes lanes{&FOut.BucketEnvelopes[BucketAt(from) * FLanes],
                         &FOut.BlockSums[BlockAt(from) * FLanes]};
-    TMinMax envelopes[16];
-    TLaneSums sums[16];
-    std::copy_n(lanes.Envelopes, FLanes, envelopes);
-    std::copy_n(lanes.Sums, FLanes, sums);
+    // (Copied as bytes: no lanes set up only to be overwritten, per bucket.)
+    alignas(TMinMax) unsigned char envelopes[16 * sizeof(TMinMax)];
+    alignas(TLaneSums) unsigned char sums[16 * sizeof(TLaneSums)];
+    std::memcpy(envelopes, lanes.Envelopes, FLanes * sizeof(TMinMax));
+    std::memcpy(sums, lanes.Sums, FLanes * sizeof(TLaneSums));
     const std::size_t count = static_cast<std::size_t>(to - from);
     if (!FKernel.Run(FWords + (from - FFirst), count, lanes)) {
-        std::copy_n(envelopes, FLanes, lanes.Envelopes);
-        std::copy_n(sums, FLanes, lanes.Sums);
+        std::memcpy(lanes.Envelopes, envelopes, FLanes * sizeof(TMinMax));
+        std::memcpy(lanes.Sums, sums, FLanes * sizeof(TLaneSums));
         return false;
     }
     FClassifier.SkipIntact(from, to);
@@ -460,7 +590,7 @@ bool TChunkWork::TryFast(std::uint64_t from, std::uint64_t to) {
 }
 
 void TChunkWork::AddMark(std::uint64_t position, std::uint8_t kind, std::int8_t found,
-                         std::int8_t expected) {
+                         std::int8_t expected, std::uint8_t lost) {
     FOut.BucketMarks[BucketAt(position)] |= kind;
     if (FOut.MarksCut) {
         return;
@@ -477,7 +607,7 @@ void TChunkWork::AddMark(std::uint64_t position, std::uint8_t kind, std::int8_t 
         FOut.MarksCut = true;
         return;
     }
-    marks.push_back(TMarkRun{position, 1, kind, found, expected, 0});
+    marks.push_back(TMarkRun{position, 1, kind, found, expected, lost});
 }
 
 void TChunkWork::AddFillWord(std::uint64_t position, bool startsRun) {
@@ -532,14 +662,18 @@ void TChunkWork::Slow(std::uint64_t from, std::uint64_t to) {
         const TWordClass word = FClassifier.Next(position);
         if (word.Break) {
             ++totals.Breaks;
+            if (word.Lost != 0) {
+                ++totals.Realignments;
+                totals.LostWords += word.Lost;
+            }
             const TMarkRun item{position,
                                 1,
                                 MarkBreak,
-                                static_cast<std::int8_t>(word.Channel),
+                                static_cast<std::int8_t>(word.Found),
                                 static_cast<std::int8_t>(word.Due),
-                                0};
+                                word.Lost};
             NoteFirst(totals.FirstBreaks, item);
-            AddMark(position, MarkBreak, item.Found, item.Expected);
+            AddMark(position, MarkBreak, item.Found, item.Expected, item.Lost);
         }
         switch (word.Kind) {
         case TWordClass::Sample:
@@ -595,6 +729,8 @@ void TScanTotals::Add(const TScanTotals& next, bool continuesFill) {
     FillWords += next.FillWords;
     ZeroBuffers += next.ZeroBuffers;
     GainChanges += next.GainChanges;
+    Realignments += next.Realignments;
+    LostWords += next.LostWords;
     const auto append = [](auto& into, const auto& from) {
         for (const auto& item : from) {
             if (into.size() < ListLimit) {
@@ -626,8 +762,8 @@ void SetKernel(TKernel kernel) {
 
 void ProcessWords(const TScanShape& shape, const std::uint32_t* words, std::size_t count,
                   std::uint64_t firstWord, const TScanState& state, bool entryKnown,
-                  TChunkResult& out) {
-    TChunkWork work(shape, words, count, firstWord, state, entryKnown, out);
+                  TChunkResult& out, const TWordSource* after, std::uint64_t logWords) {
+    TChunkWork work(shape, words, count, firstWord, state, entryKnown, out, after, logWords);
     work.Run();
 }
 
@@ -637,7 +773,14 @@ void ProcessWords(const TScanShape& shape, const std::uint32_t* words, std::size
 struct TLogScanner::TPending {
     std::uint64_t FirstByte = 0;
     std::uint64_t EndByte = 0;
+    // The chunk's words: Words, or a piece of the pass's view of the file.
+    const std::uint32_t* Data = nullptr;
+    std::size_t Count = 0;
     std::vector<std::uint32_t> Words;
+    void UseWords() {
+        Data = Words.data();
+        Count = Words.size();
+    }
     TChunkResult Result;
     std::unique_ptr<TWordObserver::TObservation> Observation;
     // Text logs.
@@ -647,15 +790,33 @@ struct TLogScanner::TPending {
 
 namespace {
 
+// Words in memory as a source, the first at position `first`.
+class TWordsInMemory final : public TWordSource {
+public:
+    TWordsInMemory(const std::vector<std::uint32_t>& words, std::uint64_t first)
+        : FWords(words), FFirst(first) {}
+    std::uint64_t Words() const override { return FFirst + FWords.size(); }
+    void Read(std::uint64_t from, std::uint64_t to,
+              std::vector<std::uint32_t>& words) const override {
+        from = std::clamp(from, FFirst, Words());
+        to = std::clamp(to, from, Words());
+        words.assign(FWords.begin() + static_cast<std::ptrdiff_t>(from - FFirst),
+                     FWords.begin() + static_cast<std::ptrdiff_t>(to - FFirst));
+    }
+
+private:
+    const std::vector<std::uint32_t>& FWords;
+    std::uint64_t FFirst;
+};
+
 // The words of a chunk that are not fill, as pieces.
-std::vector<TWordObserver::TPiece> Pieces(const std::vector<std::uint32_t>& words,
-                                          const TChunkResult& result) {
+std::vector<TWordObserver::TPiece> Pieces(const std::uint32_t* words, const TChunkResult& result) {
     std::vector<TWordObserver::TPiece> pieces;
     std::uint64_t at = result.FirstWord;
     const auto add = [&](std::uint64_t to) {
         if (to > at) {
             pieces.push_back(
-                {words.data() + (at - result.FirstWord), static_cast<std::size_t>(to - at), at});
+                {words + (at - result.FirstWord), static_cast<std::size_t>(to - at), at});
         }
     };
     for (const TFillRun& fill : result.Fill) {
@@ -697,9 +858,20 @@ void InsertBreak(std::vector<TMarkRun>& marks, const TMarkRun& item) {
 
 // A chunk worked without the state at its start, joined to the one before
 // it: the break at each converter's first valid word that the state shows,
-// and the state at the chunk's end.
-void JoinSeam(const TScanShape& shape, const TScanState& entry, TChunkResult& result) {
+// and the state at the chunk's end. False, the chunk left as it was, where
+// such a break may set the lanes right again (the chunk is then worked
+// again in order).
+bool JoinSeam(const TScanShape& shape, const TScanState& entry, TChunkResult& result) {
     const std::uint32_t n = shape.ConverterChannels();
+    const auto breaksAt = [&](std::uint32_t k) {
+        const TChunkResult::TFirstValid& first = result.FirstValid[k];
+        TSequence sequence = entry.Sequence[k];
+        sequence.Since += first.SinceBefore;
+        return first.Found && sequence.Known && first.Channel != sequence.Due(n);
+    };
+    if (shape.Realigns() && (breaksAt(0) || breaksAt(1))) {
+        return false;
+    }
     for (std::uint32_t k = 0; k < 2; ++k) {
         const TChunkResult::TFirstValid& first = result.FirstValid[k];
         TSequence sequence = entry.Sequence[k];
@@ -731,9 +903,12 @@ void JoinSeam(const TScanShape& shape, const TScanState& entry, TChunkResult& re
             TSequence carried = entry.Sequence[k];
             carried.Since += end.Since;
             end = carried;
+            result.EndState.Broken[k] = entry.Broken[k];
+            result.EndState.FillSince[k] += entry.FillSince[k];
         }
     }
     result.EntryKnown = true;
+    return true;
 }
 
 } // namespace
@@ -761,19 +936,17 @@ bool TLogScanner::ReadWhole(TScanPosition& position, std::uint64_t endBytes, con
 void TLogScanner::Finish(TPending& chunk, TScanPosition& position, const TScanSink& sink,
                          TWordObserver* observer) {
     TChunkResult& result = chunk.Result;
-    if (!result.EntryKnown) {
-        if (result.DependsOnEntry) {
-            ProcessWords(FShape, chunk.Words.data(), chunk.Words.size(), result.FirstWord,
-                         position.State, true, result);
-            chunk.Observation.reset();
-        } else {
-            JoinSeam(FShape, position.State, result);
-        }
+    if (!result.EntryKnown && (result.DependsOnEntry || result.EntryShift != position.State.Shift ||
+                               !JoinSeam(FShape, position.State, result))) {
+        ProcessWords(FShape, chunk.Data, chunk.Count, result.FirstWord, position.State, true,
+                     result, FAfter, FLogWords);
+        chunk.Observation.reset();
     }
     position.State = result.EndState;
+    position.Undecided = position.Undecided || result.Undecided;
     if (observer != nullptr) {
         if (!chunk.Observation) {
-            chunk.Observation = observer->Observe(Pieces(chunk.Words, result));
+            chunk.Observation = observer->Observe(Pieces(chunk.Data, result));
         }
         observer->Merge(std::move(chunk.Observation));
     }
@@ -782,18 +955,65 @@ void TLogScanner::Finish(TPending& chunk, TScanPosition& position, const TScanSi
     position.Words = result.EndWord;
 }
 
+// What a raw pass reads: its chunks and where it started and ends (for
+// the progress it reports).
+struct TLogScanner::TRawPass {
+    std::uint64_t Start = 0;
+    std::uint64_t End = 0;
+    std::uint64_t ChunkBytes = 0;
+    std::uint64_t LogEnd = 0; // the log's words end (End before a partial buffer)
+};
+
 bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, const TScanSink& sink,
                           TWordObserver* observer) {
     const std::uint64_t bufferBytes = std::uint64_t{FShape.BufferWords} * 4;
-    const std::uint64_t end =
-        bufferBytes != 0 ? endBytes / bufferBytes * bufferBytes : endBytes / 4 * 4;
-    if (position.Bytes >= end) {
+    TRawPass pass;
+    pass.End = bufferBytes != 0 ? endBytes / bufferBytes * bufferBytes : endBytes / 4 * 4;
+    pass.LogEnd = endBytes;
+    if (position.Bytes >= pass.End) {
         return true;
     }
-    const std::uint64_t target = FOptions.ChunkBytes != 0 ? FOptions.ChunkBytes : RawChunkTarget;
-    const std::uint64_t chunkBytes =
-        bufferBytes != 0 ? std::max<std::uint64_t>(1, target / bufferBytes) * bufferBytes
-                         : std::max<std::uint64_t>(8, target / 8 * 8);
+    const std::uint64_t target = FOptions.ChunkBytes != 0
+                                     ? FOptions.ChunkBytes
+                                     : (TLogFile::MapsWords() ? MappedChunkTarget : RawChunkTarget);
+    pass.ChunkBytes = bufferBytes != 0
+                          ? std::max<std::uint64_t>(1, target / bufferBytes) * bufferBytes
+                          : std::max<std::uint64_t>(8, target / 8 * 8);
+    pass.Start = position.Bytes;
+    // Where the system maps files, the words are read where the file's
+    // pages are, a segment mapped at a time (no copy into buffers of the
+    // pass's); else each chunk is read into its own buffer.
+    const std::uint64_t segment =
+        std::max<std::uint64_t>(
+            1, (FOptions.SegmentBytes != 0 ? FOptions.SegmentBytes : RawSegmentTarget) /
+                   pass.ChunkBytes) *
+        pass.ChunkBytes;
+    std::unique_ptr<rtl::TFileMapping> view = FFile.MapWords(
+        position.Bytes,
+        static_cast<std::size_t>(std::min<std::uint64_t>(segment, pass.End - position.Bytes)));
+    if (!view) {
+        return ReadChunks(position, pass.End, pass, nullptr, 0, sink, observer);
+    }
+    for (;;) {
+        const std::uint64_t from = position.Bytes;
+        const std::uint64_t to = std::min(pass.End, from + segment);
+        if (!ReadChunks(position, to, pass, view.get(), from, sink, observer)) {
+            return false;
+        }
+        if (position.Bytes != to || to == pass.End) {
+            return true; // cut back under the pass, or at its end
+        }
+        view.reset();
+        view = FFile.MapWords(to, static_cast<std::size_t>(std::min(segment, pass.End - to)));
+    }
+}
+
+// The chunks from position up to end, through a view of the file from
+// viewStart (or read into their own buffers without one).
+bool TLogScanner::ReadChunks(TScanPosition& position, std::uint64_t end, const TRawPass& pass,
+                             const rtl::TFileMapping* view, std::uint64_t viewStart,
+                             const TScanSink& sink, TWordObserver* observer) {
+    const std::uint64_t chunkBytes = pass.ChunkBytes;
     const std::uint64_t start = position.Bytes;
     const std::uint64_t chunks = (end - start + chunkBytes - 1) / chunkBytes;
 
@@ -824,8 +1044,27 @@ bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, const
     } shared;
     std::uint64_t taken = 0;    // chunks taken
     std::uint64_t handedOn = 0; // chunks handed on
+    std::size_t released = 0;   // bytes of the view released (by the thread handing on)
     bool handing = false;       // a thread hands chunks on
     bool stop = false;          // cancelled, cut back or failed: take no more
+    // The words lost before the last chunk handed on: what a chunk taken
+    // now starts with (worked again should a chunk before it lose more).
+    std::uint64_t shiftHandedOn = position.State.Shift;
+    // A break near a chunk's end reads its evidence on in the log.
+    const TRawWords after(FFile, pass.LogEnd / 4);
+    struct TAfterWords {
+        TLogScanner& Scanner;
+        TAfterWords(TLogScanner& scanner, const TRawWords& words) : Scanner(scanner) {
+            Scanner.FAfter = &words;
+            Scanner.FLogWords = words.Words();
+        }
+        ~TAfterWords() {
+            Scanner.FAfter = nullptr;
+            Scanner.FLogWords = 0;
+        }
+        TAfterWords(const TAfterWords&) = delete;
+        TAfterWords& operator=(const TAfterWords&) = delete;
+    } afterWords(*this, after);
     bool cancelled = false;
     const auto enter = [&] { EnterCriticalSection(&shared.Lock); };
     const auto leave = [&] { LeaveCriticalSection(&shared.Lock); };
@@ -857,14 +1096,26 @@ bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, const
                         throw;
                     }
                     cut = chunk.EndByte < std::min(end, chunk.FirstByte + chunkBytes);
+                    if (view != nullptr) {
+                        // What is handed on is not read again: out of the
+                        // view a piece at a time, beside the other threads'
+                        // work (rather than all at the segment's end, with
+                        // every thread waiting).
+                        const auto done = static_cast<std::size_t>(position.Bytes - viewStart);
+                        if (done - released >= ReleaseBytes) {
+                            view->Release(released, done - released);
+                            released = done;
+                        }
+                    }
                 }
                 if (FOptions.Progress) {
-                    FOptions.Progress({position.Bytes - start, end - start});
+                    FOptions.Progress({position.Bytes - pass.Start, pass.End - pass.Start});
                 }
                 enter();
                 ready[static_cast<std::size_t>(handedOn % window)].store(0,
                                                                          std::memory_order_relaxed);
                 ++handedOn;
+                shiftHandedOn = position.State.Shift;
                 if (cut) {
                     stop = true; // cut back under the pass: stop here
                 }
@@ -891,26 +1142,56 @@ bool TLogScanner::ReadRaw(TScanPosition& position, std::uint64_t endBytes, const
             const std::uint64_t index = taken++;
             // Used only by the pass's first chunk, which is taken before any
             // chunk is handed on (which moves the position, outside the lock).
-            const TScanState entry = index == 0 ? position.State : TScanState{};
+            TScanState entry = index == 0 ? position.State : TScanState{};
+            entry.Shift = index == 0 ? entry.Shift : shiftHandedOn;
             leave();
             TPending& chunk = places[static_cast<std::size_t>(index % window)];
             try {
                 chunk.FirstByte = start + index * chunkBytes;
                 chunk.EndByte = std::min(end, chunk.FirstByte + chunkBytes);
                 const auto bytes = static_cast<std::size_t>(chunk.EndByte - chunk.FirstByte);
-                chunk.Words.resize(bytes / 4);
-                const std::size_t got =
-                    FFile.ReadWords(chunk.FirstByte / 4, chunk.Words.data(), chunk.Words.size());
-                if (got < chunk.Words.size()) {
-                    // Cut back while being read: what is gone counts as not there.
-                    chunk.Words.resize(got);
-                    chunk.EndByte = chunk.FirstByte + chunk.Words.size() * 4;
-                }
-                ProcessWords(FShape, chunk.Words.data(), chunk.Words.size(), chunk.FirstByte / 4,
-                             entry, index == 0, chunk.Result);
-                chunk.Observation.reset();
-                if (observer != nullptr && !chunk.Result.DependsOnEntry) {
-                    chunk.Observation = observer->Observe(Pieces(chunk.Words, chunk.Result));
+                const auto work = [&] {
+                    ProcessWords(FShape, chunk.Data, chunk.Count, chunk.FirstByte / 4, entry,
+                                 index == 0, chunk.Result, &after, after.Words());
+                    chunk.Observation.reset();
+                    if (observer != nullptr && !chunk.Result.DependsOnEntry) {
+                        chunk.Observation = observer->Observe(Pieces(chunk.Data, chunk.Result));
+                    }
+                };
+                if (view == nullptr) {
+                    chunk.Words.resize(bytes / 4);
+                    const std::size_t got = FFile.ReadWords(chunk.FirstByte / 4, chunk.Words.data(),
+                                                            chunk.Words.size());
+                    if (got < chunk.Words.size()) {
+                        // Cut back while being read: what is gone counts as not there.
+                        chunk.Words.resize(got);
+                        chunk.EndByte = chunk.FirstByte + chunk.Words.size() * 4;
+                    }
+                    chunk.UseWords();
+                    work();
+                } else {
+                    const auto at = static_cast<std::size_t>(chunk.FirstByte - viewStart);
+                    chunk.Data = reinterpret_cast<const std::uint32_t*>(view->Data() + at);
+                    chunk.Count = bytes / 4;
+                    // The words worked on, then looked at: were they all the
+                    // file's? A log cut back under the view reads as zeros
+                    // from its new end; what is gone counts as not there.
+                    for (;;) {
+                        work();
+                        const std::size_t valid = FFile.ValidBytes(*view);
+                        const std::size_t words = valid > at ? (valid - at) / 4 : 0;
+                        if (words >= chunk.Count) {
+                            break;
+                        }
+                        chunk.Count = words;
+                        chunk.EndByte = chunk.FirstByte + chunk.Count * 4;
+                    }
+                    if (chunk.Result.DependsOnEntry) {
+                        // Worked again when handed on: from a copy, as they
+                        // were (the file may be cut back by then).
+                        chunk.Words.assign(chunk.Data, chunk.Data + chunk.Count);
+                        chunk.UseWords();
+                    }
                 }
             } catch (...) {
                 enter();
@@ -1145,8 +1426,17 @@ bool TLogScanner::ReadText(TScanPosition& position, std::uint64_t endBytes, cons
             AppendTextWords(FShape, chunk.Parsed, chunk.FirstByte, position.Words, order, pending);
             chunk.Parsed = {};
             parsedTo = chunk.EndByte;
-            // Hand on up to the last buffer's end that is a line's start.
+            // Hand on up to the last buffer's end that is a line's start;
+            // where more text follows, the words a break's evidence may
+            // need stay behind.
             std::size_t count = pending.Words.size();
+            if (FShape.Realigns() && parsedTo < end) {
+                const auto hold = static_cast<std::size_t>(FShape.EvidenceSpan());
+                count = count > hold ? count - hold : 0;
+                while (count > 0 && pending.Starts[count] == 0) {
+                    --count;
+                }
+            }
             if (buffer != 0) {
                 // None when no buffer's end is reached: a position from
                 // elsewhere (a cache file) may lie anywhere in a buffer.
@@ -1163,8 +1453,10 @@ bool TLogScanner::ReadText(TScanPosition& position, std::uint64_t endBytes, cons
             }
             chunk.Words.assign(pending.Words.begin(),
                                pending.Words.begin() + static_cast<std::ptrdiff_t>(count));
-            ProcessWords(FShape, chunk.Words.data(), chunk.Words.size(), position.Words,
-                         position.State, true, chunk.Result);
+            chunk.UseWords();
+            const TWordsInMemory after(pending.Words, position.Words);
+            ProcessWords(FShape, chunk.Data, chunk.Count, position.Words, position.State, true,
+                         chunk.Result, &after, after.Words());
             TChunkResult& result = chunk.Result;
             result.BucketPlaces.assign(result.BucketMarks.size(), TTextPlace{NoPlace});
             std::size_t used = 0;
@@ -1232,8 +1524,9 @@ TTail TLogScanner::ReadTail(TScanPosition& position, std::uint64_t endBytes, con
             std::min<std::uint64_t>(endBytes - chunk.EndByte, 0xFFFFFFFFu));
     }
     tail.PartialBufferWords = FShape.BufferWords != 0 ? chunk.Words.size() : 0;
-    ProcessWords(FShape, chunk.Words.data(), chunk.Words.size(), position.Words, position.State,
-                 true, chunk.Result);
+    chunk.UseWords();
+    ProcessWords(FShape, chunk.Data, chunk.Count, position.Words, position.State, true,
+                 chunk.Result);
     TChunkResult& result = chunk.Result;
     if (!lines.Places.empty()) {
         result.BucketPlaces.assign(result.BucketMarks.size(), TTextPlace{NoPlace});

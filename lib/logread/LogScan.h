@@ -42,7 +42,7 @@ struct TMarkRun {
     std::uint8_t Kind = 0;
     std::int8_t Found = -1;    // a break: the channel found
     std::int8_t Expected = -1; // a break: the channel due
-    std::uint8_t Reserved = 0;
+    std::uint8_t Lost = 0;     // a break: the words lost there (the lanes set right again), or 0
 };
 static_assert(sizeof(TMarkRun) == 16);
 
@@ -102,8 +102,10 @@ struct TScanTotals {
     std::uint64_t Breaks = 0;
     std::uint64_t ShortTransfers = 0; // runs of fill
     std::uint64_t FillWords = 0;
-    std::uint64_t ZeroBuffers = 0; // whole buffers of zero words
-    std::uint64_t GainChanges = 0; // words of another gain
+    std::uint64_t ZeroBuffers = 0;  // whole buffers of zero words
+    std::uint64_t GainChanges = 0;  // words of another gain
+    std::uint64_t Realignments = 0; // breaks where words were lost and the lanes set right again
+    std::uint64_t LostWords = 0;    // the words lost there
     std::vector<std::uint64_t> FirstInvalid;
     std::vector<TMarkRun> FirstBreaks;
     std::vector<TFillRun> FirstFill;
@@ -165,6 +167,10 @@ struct TChunkResult {
     bool MarksCut = false; // more marks than a chunk keeps: the rest are in the buckets only
     std::vector<TFillRun> Fill;
     bool ContinuesFill = false; // the first run of fill goes on from the chunk before
+    // Where the lanes were set right again, and whether a break's evidence
+    // ran into the end of the log's words as the pass knew them.
+    TRealignments Realignments;
+    bool Undecided = false;
 
     // Where the state at the chunk's start was not known (a chunk worked on
     // beside the one before it): the first valid word of each converter,
@@ -173,6 +179,7 @@ struct TChunkResult {
     using TFirstValid = logread::TFirstValid;
     bool EntryKnown = true;
     bool DependsOnEntry = false;
+    std::uint64_t EntryShift = 0; // the words lost before the chunk, as taken
     std::array<TFirstValid, 2> FirstValid{};
     TScanState EndState;
 };
@@ -213,8 +220,9 @@ struct TScanProgress {
 struct TScanOptions {
     unsigned Threads = 0; // 0: one per processor
     // Bytes of a chunk (raw logs: rounded to whole buffers; text logs: to
-    // whole lines); 0: about 512 KiB raw, 4 MiB text. Small chunks are for
-    // tests: every chunk's edge is a seam the pass must join.
+    // whole lines); 0: about 2 MiB raw (512 KiB where the file is read into
+    // the pass's buffers), 4 MiB text. Small chunks are for tests: every
+    // chunk's edge is a seam the pass must join.
     std::size_t ChunkBytes = 0;
     // After each piece handed on, on one of the pass's threads (one call
     // at a time).
@@ -222,6 +230,9 @@ struct TScanOptions {
     // Tested between pieces of work; set it to end the pass early (what was
     // read so far stays applied).
     const std::atomic<bool>* Cancel = nullptr;
+    // Raw logs, where the system maps files: the bytes mapped at a time
+    // (whole chunks); 0: 64 MiB. Small ones are for tests.
+    std::size_t SegmentBytes = 0;
 };
 
 // The pass's place in a log, carried from one call to the next as the log
@@ -233,6 +244,10 @@ struct TScanPosition {
     // The all-channel CSV's row order (text logs): each converter's sequence
     // as the rows so far give it.
     std::array<TSequence, 2> RowOrder{};
+    // A break whose evidence ran into the end of the words read: more words
+    // may set the lanes right there, so the words after it are to be read
+    // again once the log has grown.
+    bool Undecided = false;
 };
 
 // What a pass leaves unread at the end of the log.
@@ -267,6 +282,10 @@ private:
     struct TPending;
     bool ReadRaw(TScanPosition& position, std::uint64_t endBytes, const TScanSink& sink,
                  TWordObserver* observer);
+    struct TRawPass;
+    bool ReadChunks(TScanPosition& position, std::uint64_t end, const TRawPass& pass,
+                    const rtl::TFileMapping* view, std::uint64_t viewStart, const TScanSink& sink,
+                    TWordObserver* observer);
     bool ReadText(TScanPosition& position, std::uint64_t endBytes, const TScanSink& sink,
                   TWordObserver* observer);
     void Finish(TPending& chunk, TScanPosition& position, const TScanSink& sink,
@@ -277,6 +296,10 @@ private:
     TScanShape FShape;
     TScanOptions FOptions;
     unsigned FThreads;
+    // Where a break near a chunk's end reads its evidence on: the log's
+    // words up to the end the pass was given.
+    const TWordSource* FAfter = nullptr;
+    std::uint64_t FLogWords = 0;
 };
 
 // The kernels of the pass's fast path: the widest the processor has
@@ -285,10 +308,13 @@ enum class TKernel { Auto, Sse2, Scalar };
 void SetKernel(TKernel kernel);
 
 // Works one chunk of words (exposed for the tests): words at positions
-// firstWord.., from `state` when entryKnown, else from an unknown state.
+// firstWord.., from `state` when entryKnown, else from an unknown state
+// (its Shift taken as it is). The evidence of a break near the chunk's end
+// is read on from `after`, up to logWords (none: the chunk's end).
 void ProcessWords(const TScanShape& shape, const std::uint32_t* words, std::size_t count,
                   std::uint64_t firstWord, const TScanState& state, bool entryKnown,
-                  TChunkResult& out);
+                  TChunkResult& out, const TWordSource* after = nullptr,
+                  std::uint64_t logWords = 0);
 
 // The words of an all-channel CSV row in the order they came: each
 // converter's channels in its sequence from the channel due (as `order`

@@ -130,7 +130,7 @@ struct TScanReader::TColumns {
     std::uint32_t Empty = 0; // every column's empty bit
 };
 
-TScanReader::TScanReader(const QString& path, const TLogSettings& settings)
+TScanReader::TScanReader(const QString& path, const TLogSettings& settings, TLostWords lostWords)
     : FFile(std::make_unique<TLogFile>(path)) {
     const std::uint64_t size = FFile->OpenedSize();
     const TRunStart start = ReadRunStart(*FFile, lfRaw, 0, settings.Channels);
@@ -147,17 +147,32 @@ TScanReader::TScanReader(const QString& path, const TLogSettings& settings)
     FTail.CutBytes = static_cast<std::uint32_t>(size % 4);
     FTail.PartialBufferWords = FShape.BufferWords != 0 ? words % FShape.BufferWords : 0;
     FTail.WholeBytes = 4 * (words - FTail.PartialBufferWords);
+    if (FShape.Realigns() && lostWords == TLostWords::AssumeNone) {
+        FAssumeNone = true;
+    } else if (FShape.Realigns()) {
+        // Where the lanes are set right again, found as the pass finds it.
+        TLogScanner scanner(*FFile, FShape);
+        TScanPosition position;
+        const TScanSink sink([this](const TChunkResult& chunk) {
+            FRealignments.insert(FRealignments.end(), chunk.Realignments.begin(),
+                                 chunk.Realignments.end());
+        });
+        scanner.ReadWhole(position, size, sink);
+        scanner.ReadTail(position, size, sink);
+    }
 }
 
 TScanReader::TScanReader(std::shared_ptr<const TLogIndex> index)
     : FIndex(std::move(index)), FShape(FIndex->Shape()), FTail(FIndex->Tail()) {
+    // The words first: realignments the index finds after them are past them.
     FSource = std::make_unique<TIndexWords>(*FIndex);
+    FRealignments = FIndex->Realignments();
 }
 
 TScanReader::~TScanReader() = default;
 
 std::uint64_t TScanReader::Scans() const {
-    return (Words() + FShape.Channels - 1) / FShape.Channels;
+    return (PlaceOf(FRealignments, Words()) + FShape.Channels - 1) / FShape.Channels;
 }
 
 std::uint64_t TScanReader::TailFrom() const {
@@ -219,6 +234,10 @@ TScanReadResult TScanReader::Read(std::uint64_t first, std::uint64_t end,
     }
     for (const TScanReadResult& part : found) {
         result.OtherChannelSamples += part.OtherChannelSamples;
+        result.LostWords = result.LostWords || part.LostWords;
+    }
+    if (result.LostWords) {
+        throw TLostWordsFound();
     }
     return result;
 }
@@ -240,15 +259,25 @@ void TScanReader::ReadPiece(std::uint64_t first, std::uint64_t end, const TColum
     }
     std::fill_n(flags, rows, columns.Empty);
 
+    // Rows are by place: a word's row is its place / C (its position and
+    // the words lost before it).
+    const TRealignments& realignments = FRealignments;
     const std::uint64_t logWords = Words();
-    const std::uint64_t from = first * c;
-    const std::uint64_t to = std::min(end * c, logWords);
+    const std::uint64_t from = PositionOf(realignments, first * c);
+    const std::uint64_t to = std::min(PositionOf(realignments, end * c), logWords);
+    const auto rowOf = [&](std::uint64_t place) {
+        return static_cast<std::size_t>(place / c - first);
+    };
     thread_local TWordSpan span;
     std::uint64_t read = from;
     if (from < to) {
-        span.Load(*FSource, FShape, from, to);
+        span.Load(*FSource, FShape, from, to, realignments);
         read = std::min(to, span.End());
-        TWordClassifier classifier = span.Classifier(FShape);
+        TWordClassifier classifier = span.Classifier(FShape, realignments);
+        if (FAssumeNone) {
+            // Breaks looked at as the pass looks at them, to tell of lost words.
+            classifier.Discover(FSource.get(), logWords);
+        }
         const std::uint64_t segmentWords = SegmentScans * c;
         std::uint32_t pattern[16];
         std::uint8_t channels[16];
@@ -269,11 +298,13 @@ void TScanReader::ReadPiece(std::uint64_t first, std::uint64_t end, const TColum
                 }
             }
         };
-        for (std::uint64_t p = span.First(); p < read;) {
+        bool lostFound = false; // AssumeNone: lost words found, the rows of no more use
+        for (std::uint64_t p = span.First(); p < read && !lostFound;) {
             // Segments end at `from` (the words before it are only taken),
-            // at whole numbers of segments and at the end.
-            const std::uint64_t segmentEnd =
-                std::min(p < from ? from : read, (p / segmentWords + 1) * segmentWords);
+            // at whole numbers of segments of places and at the end.
+            const std::uint64_t shift = classifier.State().Shift;
+            const std::uint64_t segmentEnd = std::min(
+                p < from ? from : read, ((p + shift) / segmentWords + 1) * segmentWords - shift);
             std::uint64_t fastTo = p;
             if (classifier.MayBeIntact(p, segmentEnd)) {
                 setPattern(p);
@@ -286,16 +317,18 @@ void TScanReader::ReadPiece(std::uint64_t first, std::uint64_t end, const TColum
                         j = j + 1 == c ? 0 : j + 1;
                     }
                 }
-                // Rows: whole scans while every word shows its pattern.
-                if (p >= from && inOrder) {
+                // Rows: whole scans while every word shows its pattern (from
+                // a scan's start: after lost words the first is taken word
+                // by word).
+                const bool atScan = (p + shift) % c == 0;
+                if (p >= from && atScan && inOrder) {
                     const std::size_t scansDone = IntactRowsInOrder(
                         &span.Words()[static_cast<std::size_t>(fastTo - span.First())],
                         static_cast<std::size_t>((segmentEnd - fastTo) / c), c, pattern,
-                        counts + static_cast<std::size_t>(fastTo / c - first) * n,
-                        flags + static_cast<std::size_t>(fastTo / c - first));
+                        counts + rowOf(fastTo + shift) * n, flags + rowOf(fastTo + shift));
                     fastTo += scansDone * c;
                 }
-                for (; p >= from && fastTo + c <= segmentEnd; fastTo += c) {
+                for (; p >= from && atScan && fastTo + c <= segmentEnd; fastTo += c) {
                     const std::uint32_t* words =
                         &span.Words()[static_cast<std::size_t>(fastTo - span.First())];
                     std::uint32_t off = 0;
@@ -305,7 +338,7 @@ void TScanReader::ReadPiece(std::uint64_t first, std::uint64_t end, const TColum
                     if (off != 0) {
                         break;
                     }
-                    const auto row = static_cast<std::size_t>(fastTo / c - first);
+                    const std::size_t row = rowOf(fastTo + shift);
                     std::int16_t* out = counts + row * n;
                     for (std::uint32_t j = 0; j < c; ++j) {
                         if (columnAt[j] >= 0) {
@@ -320,13 +353,24 @@ void TScanReader::ReadPiece(std::uint64_t first, std::uint64_t end, const TColum
             }
             for (std::uint64_t q = fastTo; q < segmentEnd; ++q) {
                 const TWordClass word = classifier.Next(q);
+                if (word.Lost != 0 && FAssumeNone) {
+                    lostFound = true;
+                    break;
+                }
                 if (q < from) {
                     continue;
                 }
-                const auto row = static_cast<std::size_t>(q / c - first);
+                const std::uint64_t place = q + classifier.State().Shift;
+                const std::size_t row = rowOf(place);
                 std::uint32_t& rowFlags = flags[row];
                 if (word.Break) {
                     rowFlags |= RowSequenceBreak;
+                    // The scans the lost words were of are flagged too.
+                    for (std::uint64_t lost = place - word.Lost; lost < place; lost += c) {
+                        if (lost >= first * c) {
+                            flags[rowOf(lost)] |= RowSequenceBreak;
+                        }
+                    }
                 }
                 if (word.Kind == TWordClass::Sample) {
                     const std::int8_t column = columns.Of[word.Channel];
@@ -345,18 +389,32 @@ void TScanReader::ReadPiece(std::uint64_t first, std::uint64_t end, const TColum
             }
             p = segmentEnd;
         }
+        result.LostWords = result.LostWords || !classifier.Found().empty() || classifier.Unjudged();
+    }
+    // Words lost just before the next piece's first word: their scans are
+    // this piece's.
+    const auto next =
+        std::lower_bound(realignments.begin(), realignments.end(), read,
+                         [](const TRealignment& r, std::uint64_t p) { return r.Word < p; });
+    if (next != realignments.end() && next->Word == read && read < logWords) {
+        const std::uint64_t before = next == realignments.begin() ? 0 : std::prev(next)->Shift;
+        for (std::uint64_t place = std::max(read + before, first * c);
+             place < std::min(read + next->Shift, end * c); ++place) {
+            flags[rowOf(place)] |= RowSequenceBreak;
+        }
     }
     // Where the log ends: the partial tail's rows, and the rows it ends in
     // or before.
+    const std::uint64_t readPlace = PlaceOf(realignments, read);
     const std::uint64_t tailFrom = TailFrom();
     if (tailFrom < read) {
-        for (std::uint64_t row = std::max(first, tailFrom / c); row * c < read && row < end;
-             ++row) {
+        for (std::uint64_t row = std::max(first, PlaceOf(realignments, tailFrom) / c);
+             row * c < readPlace && row < end; ++row) {
             flags[row - first] |= RowPartialTail;
         }
     }
-    for (std::uint64_t row = std::max(first, read / c); row < end; ++row) {
-        if ((row + 1) * c > read) {
+    for (std::uint64_t row = std::max(first, readPlace / c); row < end; ++row) {
+        if ((row + 1) * c > readPlace) {
             flags[row - first] |= RowBeyondLogEnd;
         }
     }

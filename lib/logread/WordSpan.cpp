@@ -31,7 +31,14 @@ void TRawWords::Read(std::uint64_t from, std::uint64_t to,
 }
 
 void TWordSpan::Load(const TWordSource& source, const TScanShape& shape, std::uint64_t from,
-                     std::uint64_t to) {
+                     std::uint64_t to, const TRealignments& realignments) {
+    // The second word of a pair is no realignment's: a shift between them
+    // may make both of one converter.
+    const auto realignedAt = [&](std::uint64_t p) {
+        return std::binary_search(
+            realignments.begin(), realignments.end(), TRealignment{p, 0},
+            [](const TRealignment& a, const TRealignment& b) { return a.Word < b.Word; });
+    };
     const std::uint64_t logWords = source.Words();
     to = std::min(to, logWords);
     from = std::min(from, to);
@@ -46,7 +53,8 @@ void TWordSpan::Load(const TWordSource& source, const TScanShape& shape, std::ui
         source.Read(low, high, FBefore);
         for (std::uint64_t p = low + FBefore.size(); p >= low + 2; --p) {
             if (SetsSequence(FBefore[static_cast<std::size_t>(p - 2 - low)]) &&
-                SetsSequence(FBefore[static_cast<std::size_t>(p - 1 - low)])) {
+                SetsSequence(FBefore[static_cast<std::size_t>(p - 1 - low)]) &&
+                !realignedAt(p - 1)) {
                 FFirst = p - 2;
                 FFromLogStart = false;
                 break;
@@ -71,9 +79,12 @@ void TWordSpan::Load(const TWordSource& source, const TScanShape& shape, std::ui
     }
 }
 
-TWordClassifier TWordSpan::Classifier(const TScanShape& shape) const {
-    return TWordClassifier(shape, FWords.data(), FWords.size(), FFirst, TScanState{},
-                           FFromLogStart);
+TWordClassifier TWordSpan::Classifier(const TScanShape& shape,
+                                      const TRealignments& realignments) const {
+    TWordClassifier classifier(shape, FWords.data(), FWords.size(), FFirst, TScanState{},
+                               FFromLogStart);
+    classifier.Follow(realignments);
+    return classifier;
 }
 
 } // namespace logread

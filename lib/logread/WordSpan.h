@@ -5,7 +5,8 @@
 // pass has, whatever came before), and on to the end of a buffer whose last
 // words are zero (its fill and whether it is all zeros are judged on the
 // whole buffer). Where no such two words come before, the span starts at
-// the log's start.
+// the log's start. The words' places come from the realignments the pass
+// found (Classify.h), which the two words may not straddle.
 #pragma once
 
 #include "logread/Classify.h"
@@ -49,7 +50,7 @@ class TWordSpan {
 public:
     // Reads the span for [from, to) (within the source's words).
     void Load(const TWordSource& source, const TScanShape& shape, std::uint64_t from,
-              std::uint64_t to);
+              std::uint64_t to, const TRealignments& realignments);
 
     // The words read: positions [First(), End()), First() <= from, End() >=
     // to (less where the log ended while being read).
@@ -59,9 +60,9 @@ public:
     std::uint32_t Word(std::uint64_t position) const {
         return FWords[static_cast<std::size_t>(position - FFirst)];
     }
-    // A classifier from First(); the words before `from` are to be taken
-    // (Next) and dropped.
-    TWordClassifier Classifier(const TScanShape& shape) const;
+    // A classifier from First(), following the realignments; the words
+    // before `from` are to be taken (Next) and dropped.
+    TWordClassifier Classifier(const TScanShape& shape, const TRealignments& realignments) const;
 
 private:
     std::uint64_t FFirst = 0;

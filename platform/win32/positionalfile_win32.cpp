@@ -1,6 +1,7 @@
 #include "platform/positionalfile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 namespace rtl {
@@ -178,11 +179,35 @@ TFileStatus TPositionalFile::Status() const {
 }
 
 void RenameOver(const std::string& from, const std::string& to) {
-    if (!MoveFileExW(WideName(from).c_str(), WideName(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        const DWORD code = GetLastError();
-        throw EFCreateError("Cannot create file \"" + to + "\". " + SysErrorMessage(code), code,
-                            SysErrorMessage(code));
+    const std::wstring source = WideName(from);
+    const std::wstring target = WideName(to);
+    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        return;
     }
+    DWORD code = GetLastError();
+    if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
+        // Windows replaces no file that is open, even where every handle
+        // allows deleting it (as ours do: an index reads its cache file
+        // while another one saves it). Such a file can still be renamed:
+        // it is moved aside under a temporary's name, the new file put in
+        // its place, and the old one deleted when its last handle closes
+        // (or trimmed with the folder's temporaries). Between the two
+        // renames the name is free: a reader then finds no file.
+        static std::atomic<unsigned> counter{0};
+        const std::wstring aside = target + L".tmp-old-" + std::to_wstring(GetCurrentProcessId()) +
+                                   L"-" + std::to_wstring(GetTickCount64()) + L"-" +
+                                   std::to_wstring(counter.fetch_add(1));
+        if (MoveFileExW(target.c_str(), aside.c_str(), 0)) {
+            if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+                DeleteFileW(aside.c_str());
+                return;
+            }
+            code = GetLastError();
+            MoveFileExW(aside.c_str(), target.c_str(), 0);
+        }
+    }
+    throw EFCreateError("Cannot create file \"" + to + "\". " + SysErrorMessage(code), code,
+                        SysErrorMessage(code));
 }
 
 bool RemoveFile(const std::string& path) {

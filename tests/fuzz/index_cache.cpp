@@ -79,7 +79,10 @@ Bytes BytesOf(const TInput& input) {
 // the meta is, if it is there and can be read.
 struct TParts {
     cache::TCacheHeader Header;
-    Bytes Level0; // from the level-0 offset to the meta
+    Bytes Level0;             // from the level-0 offset to the regions (or the meta)
+    Bytes Regions;            // to the meta, where its counts could not place them
+    bool RegionsRead = false; // else in Meta.Upper and Meta.Sums
+    std::size_t Lanes = 0;    // as the records' size was when taken apart
     cache::TCacheMeta Meta;
     Bytes After; // after the meta
 };
@@ -97,33 +100,68 @@ std::optional<TParts> PartsOf(const Bytes& file) {
         recordBytes > 16 + 4 * 16 || recordBytes % 4 != 0) {
         return std::nullopt;
     }
+    const std::size_t lanes = (recordBytes - 16) / 4;
+    parts.Lanes = lanes;
     try {
-        parts.Meta =
-            cache::MetaOf(file.data() + header.MetaOffset,
-                          static_cast<std::size_t>(header.MetaBytes), (recordBytes - 16) / 4);
+        parts.Meta = cache::MetaOf(file.data() + header.MetaOffset,
+                                   static_cast<std::size_t>(header.MetaBytes), lanes);
     } catch (const store::ECorruptCache&) {
         return std::nullopt;
     }
     const auto metaAt = static_cast<std::ptrdiff_t>(header.MetaOffset);
     const auto metaEnd = static_cast<std::ptrdiff_t>(header.MetaOffset + header.MetaBytes);
+    // Level 0 up to where its count ends it, the regions after it.
+    const std::uint64_t level0Bytes = header.MetaOffset - cache::Level0Offset;
+    const std::uint64_t regionsAt = header.Level0Count <= level0Bytes / recordBytes
+                                        ? cache::Level0Offset + header.Level0Count * recordBytes
+                                        : header.MetaOffset;
     parts.Level0.assign(file.begin() + static_cast<std::ptrdiff_t>(cache::Level0Offset),
-                        file.begin() + metaAt);
+                        file.begin() + static_cast<std::ptrdiff_t>(regionsAt));
+    parts.Regions.assign(file.begin() + static_cast<std::ptrdiff_t>(regionsAt),
+                         file.begin() + metaAt);
+    try {
+        cache::ReadRegions(parts.Regions.data(), parts.Regions.size(), lanes, parts.Meta);
+        parts.RegionsRead = cache::RegionBytes(parts.Meta, lanes).size() == parts.Regions.size();
+    } catch (const store::ECorruptCache&) {
+    }
+    if (!parts.RegionsRead) {
+        parts.Meta.Upper.clear();
+        parts.Meta.Sums.clear();
+    }
     parts.After.assign(file.begin() + metaEnd, file.end());
     return parts;
 }
 
-// Put together again: where the meta was placed after level 0 and ran to
-// the end, the header says where it is now; else the header's offset and
-// size are kept as they were.
+// The regions' bytes: those read, with the meta's counts made theirs, or
+// the bytes as they were.
+Bytes RegionsOf(TParts& parts) {
+    if (!parts.RegionsRead) {
+        return parts.Regions;
+    }
+    const std::size_t lanes = std::max<std::size_t>(1, parts.Lanes);
+    cache::TCacheMeta& meta = parts.Meta;
+    meta.UpperCounts.clear();
+    for (const TIndexData::TUpper& upper : meta.Upper) {
+        meta.UpperCounts.push_back(upper.Marks.size());
+    }
+    meta.SumsBlocks = meta.Sums.size() / lanes;
+    return cache::RegionBytes(meta, lanes);
+}
+
+// Put together again: where the meta was placed after the regions and ran
+// to the end, the header says where it is now; else the header's offset
+// and size are kept as they were.
 Bytes FileOf(TParts parts, bool place) {
+    const Bytes regions = RegionsOf(parts);
     const Bytes meta = cache::MetaBytes(parts.Meta);
     if (place) {
-        parts.Header.MetaOffset = cache::Level0Offset + parts.Level0.size();
+        parts.Header.MetaOffset = cache::Level0Offset + parts.Level0.size() + regions.size();
         parts.Header.MetaBytes = meta.size();
     }
     Bytes file = parts.Header.Bytes();
     file.resize(cache::Level0Offset, 0);
     file.insert(file.end(), parts.Level0.begin(), parts.Level0.end());
+    file.insert(file.end(), regions.begin(), regions.end());
     file.insert(file.end(), meta.begin(), meta.end());
     file.insert(file.end(), parts.After.begin(), parts.After.end());
     cache::Seal(file);
@@ -131,7 +169,8 @@ Bytes FileOf(TParts parts, bool place) {
 }
 
 bool Placed(const TParts& parts) {
-    return parts.Header.MetaOffset == cache::Level0Offset + parts.Level0.size() &&
+    return parts.Header.MetaOffset ==
+               cache::Level0Offset + parts.Level0.size() + parts.Regions.size() &&
            parts.After.empty();
 }
 
@@ -210,7 +249,7 @@ public:
         cache::TCacheMeta& meta = parts.Meta;
         const std::size_t lanes = std::max<std::size_t>(1, meta.Channels % 17);
         const std::uint64_t words = meta.Words;
-        switch (Below(30)) {
+        switch (Below(32)) {
         case 0:
             Number(meta.Words, meta.Position.Words);
             break;
@@ -335,6 +374,21 @@ public:
             break;
         case 28:
             Number(meta.BufferSize, 2048);
+            break;
+        case 29:
+            Resize(meta.Realignments, 1, TRealignment{words / 2, 1});
+            break;
+        case 30:
+            if (!meta.Realignments.empty()) {
+                TRealignment& realignment = meta.Realignments[Below(meta.Realignments.size())];
+                if (Below(2) == 0) {
+                    Number(realignment.Word, words);
+                } else {
+                    Number(realignment.Shift, meta.Position.State.Shift);
+                }
+            } else {
+                Number(meta.Position.State.Shift, 0);
+            }
             break;
         default: {
             // A level-0 record (its marks and place included) or the records' count.

@@ -127,12 +127,14 @@ inline bool SameMarks(const std::vector<logread::TMark>& a, const std::vector<lo
                       [](const logread::TMark& x, const logread::TMark& y) {
                           return x.Word == y.Word && x.Words == y.Words && x.Kind == y.Kind &&
                                  x.Found == y.Found && x.Expected == y.Expected &&
+                                 x.Lost == y.Lost && x.Scan == y.Scan &&
                                  x.Approximate == y.Approximate;
                       });
 }
 
 inline bool SameTotals(const logread::TScanTotals& a, const logread::TScanTotals& b) {
     if (a.Words != b.Words || a.InvalidWords != b.InvalidWords || a.Breaks != b.Breaks ||
+        a.Realignments != b.Realignments || a.LostWords != b.LostWords ||
         a.ShortTransfers != b.ShortTransfers || a.FillWords != b.FillWords ||
         a.FirstInvalid != b.FirstInvalid || a.FirstBreaks.size() != b.FirstBreaks.size() ||
         a.FirstFill.size() != b.FirstFill.size()) {
@@ -160,6 +162,12 @@ inline bool SameTotals(const logread::TScanTotals& a, const logread::TScanTotals
 inline void RequireSame(const logread::TLogIndex& a, const logread::TLogIndex& b) {
     Require(a.Words() == b.Words() && a.Scans() == b.Scans() && a.Levels() == b.Levels());
     Require(SameTotals(a.Totals(), b.Totals()));
+    const logread::TRealignments ra = a.Realignments();
+    const logread::TRealignments rb = b.Realignments();
+    Require(std::equal(ra.begin(), ra.end(), rb.begin(), rb.end(),
+                       [](const logread::TRealignment& x, const logread::TRealignment& y) {
+                           return x.Word == y.Word && x.Shift == y.Shift;
+                       }));
     const logread::TTail x = a.Tail();
     const logread::TTail y = b.Tail();
     Require(x.WholeBytes == y.WholeBytes && x.PartialBufferWords == y.PartialBufferWords &&

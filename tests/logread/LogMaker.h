@@ -176,24 +176,255 @@ inline std::string TextLog(const TMadeLog& log, std::uint8_t format, std::uint32
     return text;
 }
 
-// The plain reading: word by word, the rules as `check` has always had them.
+// The plain reading: word by word, the rules as `check` has them, with the
+// lanes set right again after lost words.
 struct TReference {
     enum TKind : std::uint8_t { Sample, Invalid, Fill, ZeroBuffer, GainChange };
     std::uint32_t Channels = 0;
     std::vector<std::uint32_t> Words;
     std::vector<TKind> Kind;
-    std::vector<std::uint8_t> Marks; // per word
+    std::vector<std::uint8_t> Marks;  // per word
+    std::vector<std::uint64_t> Place; // per word: its place in the scans
+    std::uint64_t EndPlace = 0;       // after the last word
     std::vector<logread::TMarkRun> Runs;
+    std::vector<logread::TRealignment> Realignments;
     std::uint64_t Breaks = 0;
     std::uint64_t FillRuns = 0;
 
     std::uint32_t ChannelOf(std::size_t p) const {
-        return ConverterChannel(Words[p]) + 8 * static_cast<std::uint32_t>(p & 1u);
+        return ConverterChannel(Words[p]) + 8 * static_cast<std::uint32_t>(Place[p] & 1u);
     }
-    std::uint64_t Scans() const { return (Words.size() + Channels - 1) / Channels; }
+    std::uint64_t Scans() const { return (EndPlace + Channels - 1) / Channels; }
+    // The first word of scan s (or later).
+    std::uint64_t WordOfScan(std::uint64_t scan) const {
+        return static_cast<std::uint64_t>(
+            std::lower_bound(Place.begin(), Place.end(), scan * Channels) - Place.begin());
+    }
 };
 
-// gain: the run's, in every word of it.
+// Walks words [from, to) of a log by the rules, from a state: the words'
+// kinds and places to `ref` (when given), breaks and the lanes set right
+// again to `onBreak` (when given). Returns the valid words walked before the
+// first break, if stopAtBreak, or before `enough` of them.
+struct TRefState {
+    std::array<logread::TSequence, 2> Sequence{};
+    std::array<bool, 2> Broken{}; // the converter's last valid word a break left as it was
+    std::array<std::uint64_t, 2> FillSince{}; // fill at its places since its last valid word
+    bool InFill = false;
+    std::uint64_t Shift = 0;
+};
+
+class TRefWalk {
+public:
+    TRefWalk(const std::vector<std::uint32_t>& words, std::uint32_t channels,
+             std::uint32_t bufferWords, std::uint32_t gain)
+        : FWords(words), FChannels(channels), FN(channels / 2), FBuffer(bufferWords), FGain(gain) {}
+
+    // The whole log into ref.
+    void All(TReference& ref) {
+        FRef = &ref;
+        FDiscover = true;
+        TRefState state;
+        Walk(state, 0, FWords.size());
+        ref.EndPlace = FWords.size() + state.Shift;
+    }
+
+private:
+    std::uint32_t DueWord(const logread::TSequence& s) const {
+        return s.Due(FN) << 20 | FGain << 16;
+    }
+    void Run(std::size_t p, std::uint8_t kind, int found = -1, int expected = -1, int lost = 0) {
+        if (FRef == nullptr) {
+            return;
+        }
+        FRef->Marks[p] |= kind;
+        if (kind != logread::MarkBreak && !FRef->Runs.empty()) {
+            logread::TMarkRun& last = FRef->Runs.back();
+            if (last.Kind == kind && last.Word + last.Words == p) {
+                ++last.Words;
+                return;
+            }
+        }
+        FRef->Runs.push_back({p, 1, kind, static_cast<std::int8_t>(found),
+                              static_cast<std::int8_t>(expected), static_cast<std::uint8_t>(lost)});
+    }
+    void Mark(std::size_t p, TReference::TKind kind, std::uint64_t shift) {
+        if (FRef != nullptr) {
+            FRef->Kind[p] = kind;
+            FRef->Place[p] = p + shift;
+        }
+    }
+    static void Lose(TRefState& state, std::size_t p, std::uint64_t lost) {
+        for (std::uint64_t i = 0; i < lost; ++i) {
+            ++state.Sequence[(p + state.Shift + i) & 1u].Since;
+        }
+        state.Shift += lost;
+    }
+    // The end of the words a break's evidence is looked for in.
+    std::size_t EvidenceEnd(std::size_t p) const {
+        const std::size_t scans = p + 4 * FChannels;
+        const std::size_t end = FBuffer != 0 ? ((scans - 1) / FBuffer + 2) * FBuffer : scans + 8192;
+        return std::min(end, FWords.size());
+    }
+    // Whether the words from p on follow the state's sequences for two scans.
+    bool Follows(const TRefState& state, std::size_t p) const {
+        TRefWalk walk(FWords, FChannels, FBuffer, FGain);
+        walk.FStopAtBreak = true;
+        walk.FEnough = 2 * FChannels;
+        TRefState trial = state;
+        walk.Walk(trial, p, EvidenceEnd(p));
+        return walk.FValid >= walk.FEnough && !walk.FBroke;
+    }
+    void Valid(TRefState& state, std::size_t p) {
+        const std::uint32_t word = FWords[p];
+        std::uint32_t converter = static_cast<std::uint32_t>((p + state.Shift) & 1u);
+        if ((word & 0x80000000u) != 0) {
+            ++state.Sequence[converter].Since;
+            Mark(p, TReference::Invalid, state.Shift);
+            Run(p, logread::MarkInvalid);
+            return;
+        }
+        const std::uint32_t cc = ConverterChannel(word);
+        const logread::TSequence& s = state.Sequence[converter];
+        bool broke = false;
+        if (s.Known && cc != s.Due(FN)) {
+            if (FStopAtBreak) {
+                FBroke = true;
+                return;
+            }
+            const int found = static_cast<int>(cc + 8 * converter);
+            const int expected = static_cast<int>(s.Due(FN) + 8 * converter);
+            std::uint32_t lost = 0;
+            if (FDiscover && FChannels >= 4 && state.Sequence[0].Known && state.Sequence[1].Known &&
+                !state.Broken[0] && !state.Broken[1]) {
+                // Fill first as the lost words in their places; then words
+                // lost before the break.
+                TRefState inPlace = state;
+                inPlace.Sequence[0].Since += inPlace.FillSince[0];
+                inPlace.Sequence[1].Since += inPlace.FillSince[1];
+                const bool fillInPlace =
+                    (state.FillSince[0] != 0 || state.FillSince[1] != 0) && Follows(inPlace, p);
+                for (std::uint32_t d = 1; d < FChannels && lost == 0 && !fillInPlace; ++d) {
+                    TRefState trial = state;
+                    Lose(trial, p, d);
+                    if (Follows(trial, p)) {
+                        lost = d;
+                    }
+                }
+            }
+            if (FRef != nullptr) {
+                ++FRef->Breaks;
+            }
+            Run(p, logread::MarkBreak, found, expected, static_cast<int>(lost));
+            if (lost != 0) {
+                Lose(state, p, lost);
+                converter = static_cast<std::uint32_t>((p + state.Shift) & 1u);
+                if (FRef != nullptr) {
+                    FRef->Realignments.push_back({p, state.Shift});
+                }
+            }
+            broke = lost == 0;
+        }
+        state.Sequence[converter] = logread::TSequence{true, static_cast<std::uint8_t>(cc), 0};
+        state.Broken[converter] = broke;
+        state.FillSince[converter] = 0;
+        ++FValid;
+        if (cc < FN && GainOf(word) != FGain) {
+            Mark(p, TReference::GainChange, state.Shift);
+            Run(p, logread::MarkGainChange);
+            return;
+        }
+        Mark(p, TReference::Sample, state.Shift);
+    }
+    void Fill(TRefState& state, std::size_t p, bool starts) {
+        const std::uint64_t shift = state.Shift;
+        ++state.FillSince[(p + shift) & 1u];
+        Mark(p, TReference::Fill, shift);
+        if (starts && FRef != nullptr) {
+            ++FRef->FillRuns;
+        }
+        Run(p, logread::MarkShortTransfer);
+    }
+    bool Done() const { return FBroke || (FEnough != 0 && FValid >= FEnough); }
+
+    void Walk(TRefState& state, std::size_t from, std::size_t to) {
+        if (FBuffer == 0) {
+            for (std::size_t p = from; p < to && !Done(); ++p) {
+                const std::uint32_t word = FWords[p];
+                if (state.InFill && word == 0) {
+                    Fill(state, p, false);
+                    continue;
+                }
+                state.InFill = false;
+                const logread::TSequence& s = state.Sequence[(p + state.Shift) & 1u];
+                if (word == 0 && s.Known && DueWord(s) != 0) {
+                    state.InFill = true;
+                    Fill(state, p, true);
+                    continue;
+                }
+                Valid(state, p);
+            }
+            return;
+        }
+        // Buffer by buffer, each judged whole (a partial one at the log's end
+        // as it is).
+        for (std::size_t start = from / FBuffer * FBuffer; start < to && !Done();
+             start += FBuffer) {
+            const std::size_t end = std::min<std::size_t>(FWords.size(), start + FBuffer);
+            std::size_t real = end;
+            while (real > start && FWords[real - 1] == 0) {
+                --real;
+            }
+            if (real == start && end == start + FBuffer) {
+                // A whole buffer of zeros: each word keeps its place.
+                for (std::size_t p = std::max(start, from); p < end; ++p) {
+                    Mark(p, TReference::ZeroBuffer, state.Shift);
+                    ++state.Sequence[(p + state.Shift) & 1u].Since;
+                    Run(p, logread::MarkZeroBuffer);
+                }
+                continue;
+            }
+            std::size_t p = std::max(start, from);
+            for (; p < real && !Done(); ++p) {
+                Valid(state, p);
+            }
+            if (Done()) {
+                return;
+            }
+            std::array<logread::TSequence, 2> ahead = state.Sequence;
+            std::size_t fillStart = end;
+            for (std::size_t q = p; q < end; ++q) {
+                logread::TSequence& s = ahead[(q + state.Shift) & 1u];
+                if (s.Known && DueWord(s) != 0) {
+                    fillStart = q;
+                    break;
+                }
+                s = logread::TSequence{true, 0, 0};
+            }
+            for (; p < fillStart && !Done(); ++p) {
+                Valid(state, p);
+            }
+            for (; p < end && !Done(); ++p) {
+                Fill(state, p, p == fillStart);
+            }
+        }
+    }
+
+    const std::vector<std::uint32_t>& FWords;
+    std::uint32_t FChannels;
+    std::uint32_t FN;
+    std::uint32_t FBuffer;
+    std::uint32_t FGain;
+    TReference* FRef = nullptr;
+    bool FDiscover = false;
+    bool FStopAtBreak = false;
+    bool FBroke = false;
+    std::uint64_t FEnough = 0;
+    std::uint64_t FValid = 0;
+};
+
+// gain: the run's, in every word of it. Lost words are looked for as in a
+// raw log.
 inline TReference Reference(const TMadeLog& log, std::uint32_t channels, std::uint32_t bufferWords,
                             std::uint32_t cutBytes, std::uint32_t gain = 1) {
     TReference ref;
@@ -202,90 +433,9 @@ inline TReference Reference(const TMadeLog& log, std::uint32_t channels, std::ui
     const std::size_t n = ref.Words.size();
     ref.Kind.assign(n, TReference::Sample);
     ref.Marks.assign(n, 0);
-    const std::uint32_t converterChannels = channels / 2;
-    std::array<logread::TSequence, 2> sequence{};
-    // The word a sequence calls for: its channel and the run's gain.
-    const auto dueWord = [&](const logread::TSequence& s) {
-        return s.Due(converterChannels) << 20 | gain << 16;
-    };
-    const auto addRun = [&](std::size_t p, std::uint8_t kind, int found = -1, int expected = -1) {
-        ref.Marks[p] |= kind;
-        if (kind != logread::MarkBreak && !ref.Runs.empty()) {
-            logread::TMarkRun& last = ref.Runs.back();
-            if (last.Kind == kind && last.Word + last.Words == p) {
-                ++last.Words;
-                return;
-            }
-        }
-        ref.Runs.push_back(
-            {p, 1, kind, static_cast<std::int8_t>(found), static_cast<std::int8_t>(expected), 0});
-    };
-    const auto addWord = [&](std::size_t p) {
-        const std::uint32_t word = ref.Words[p];
-        logread::TSequence& s = sequence[p & 1u];
-        if ((word & 0x80000000u) != 0) {
-            ref.Kind[p] = TReference::Invalid;
-            ++s.Since;
-            addRun(p, logread::MarkInvalid);
-            return;
-        }
-        const std::uint32_t cc = ConverterChannel(word);
-        if (s.Known && cc != s.Due(converterChannels)) {
-            ++ref.Breaks;
-            const std::uint32_t high = 8 * static_cast<std::uint32_t>(p & 1u);
-            addRun(p, logread::MarkBreak, static_cast<int>(cc + high),
-                   static_cast<int>(s.Due(converterChannels) + high));
-        }
-        s = logread::TSequence{true, static_cast<std::uint8_t>(cc), 0};
-        if (cc < converterChannels && GainOf(word) != gain) {
-            ref.Kind[p] = TReference::GainChange;
-            addRun(p, logread::MarkGainChange);
-        }
-    };
-    // Fill: a run per buffer (buffer size known) or per run of zeros.
-    const auto fill = [&](std::size_t p, bool starts) {
-        ref.Kind[p] = TReference::Fill;
-        if (starts) {
-            ++ref.FillRuns;
-        }
-        addRun(p, logread::MarkShortTransfer);
-    };
+    ref.Place.assign(n, 0);
+    TRefWalk(ref.Words, channels, bufferWords, gain).All(ref);
     if (bufferWords != 0) {
-        for (std::size_t start = 0; start < n; start += bufferWords) {
-            const std::size_t end = std::min<std::size_t>(n, start + bufferWords);
-            std::size_t real = end;
-            while (real > start && ref.Words[real - 1] == 0) {
-                --real;
-            }
-            if (real == start && end == start + bufferWords) {
-                // A whole buffer of zeros: each word keeps its place.
-                for (std::size_t p = start; p < end; ++p) {
-                    ref.Kind[p] = TReference::ZeroBuffer;
-                    ++sequence[p & 1u].Since;
-                    addRun(p, logread::MarkZeroBuffer);
-                }
-                continue;
-            }
-            for (std::size_t p = start; p < real; ++p) {
-                addWord(p);
-            }
-            std::array<logread::TSequence, 2> ahead = sequence;
-            std::size_t fillStart = end;
-            for (std::size_t p = real; p < end; ++p) {
-                logread::TSequence& s = ahead[p & 1u];
-                if (s.Known && dueWord(s) != 0) {
-                    fillStart = p;
-                    break;
-                }
-                s = logread::TSequence{true, 0, 0};
-            }
-            for (std::size_t p = real; p < fillStart; ++p) {
-                addWord(p);
-            }
-            for (std::size_t p = fillStart; p < end; ++p) {
-                fill(p, p == fillStart);
-            }
-        }
         const std::size_t partial = n % bufferWords;
         if (partial != 0 || cutBytes != 0) {
             const std::size_t from = partial != 0 ? n - partial : n - 1;
@@ -293,26 +443,8 @@ inline TReference Reference(const TMadeLog& log, std::uint32_t channels, std::ui
                 ref.Marks[p] |= logread::MarkPartialTail;
             }
         }
-    } else {
-        bool inFill = false;
-        for (std::size_t p = 0; p < n; ++p) {
-            const std::uint32_t word = ref.Words[p];
-            if (inFill && word == 0) {
-                fill(p, false);
-                continue;
-            }
-            inFill = false;
-            const logread::TSequence& s = sequence[p & 1u];
-            if (word == 0 && s.Known && dueWord(s) != 0) {
-                inFill = true;
-                fill(p, true);
-                continue;
-            }
-            addWord(p);
-        }
-        if (cutBytes != 0 && n != 0) {
-            ref.Marks[n - 1] |= logread::MarkPartialTail;
-        }
+    } else if (cutBytes != 0 && n != 0) {
+        ref.Marks[n - 1] |= logread::MarkPartialTail;
     }
     return ref;
 }

@@ -15,9 +15,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -41,8 +43,9 @@ void WriteBytes(const QString& path, const Bytes& bytes) {
     logtest::WriteFile(path.toStdString(), std::string(bytes.begin(), bytes.end()));
 }
 
-// A cache file taken apart, to be put together again with its checksums
-// made to hold.
+// A cache file taken apart (the levels' and sums' records in Meta.Upper
+// and Meta.Sums), to be put together again with its checksums made to hold
+// and the meta's counts of records those the file holds.
 struct TParts {
     cache::TCacheHeader Header;
     Bytes Level0;
@@ -55,24 +58,46 @@ struct TParts {
 TParts PartsOf(const Bytes& file, std::size_t lanes) {
     TParts parts;
     parts.Header = cache::TCacheHeader::From(file.data()).value();
+    const auto regionsAt = static_cast<std::ptrdiff_t>(cache::RegionsAt(parts.Header));
     const auto metaAt = static_cast<std::ptrdiff_t>(parts.Header.MetaOffset);
-    parts.Level0.assign(file.begin() + cache::Level0Offset, file.begin() + metaAt);
+    parts.Level0.assign(file.begin() + cache::Level0Offset, file.begin() + regionsAt);
     parts.Meta =
         cache::MetaOf(file.data() + metaAt, file.size() - static_cast<std::size_t>(metaAt), lanes);
+    cache::ReadRegions(file.data() + regionsAt, static_cast<std::size_t>(metaAt - regionsAt), lanes,
+                       parts.Meta);
     return parts;
 }
 
-Bytes FileOf(TParts parts) {
-    Bytes meta = cache::MetaBytes(parts.Meta);
-    meta.insert(meta.end(), parts.AfterMeta.begin(), parts.AfterMeta.end());
+// The bytes between level 0 and the meta.
+std::size_t RegionsBytesOf(const TParts& parts, std::size_t lanes) {
+    return cache::RegionBytes(parts.Meta, lanes).size();
+}
+
+Bytes FileOf(TParts parts, std::size_t lanes = 16) {
+    cache::TCacheMeta& meta = parts.Meta;
+    meta.UpperCounts.clear();
+    meta.UpperChecksums.clear();
+    for (const logread::TIndexData::TUpper& upper : meta.Upper) {
+        meta.UpperCounts.push_back(upper.Marks.size());
+        meta.UpperChecksums.emplace_back(
+            static_cast<std::size_t>((upper.Marks.size() + cache::UpperBlockRecords(lanes) - 1) /
+                                     cache::UpperBlockRecords(lanes)));
+    }
+    meta.SumsBlocks = meta.Sums.size() / lanes;
+    meta.SumsChecksums.resize(static_cast<std::size_t>(
+        (meta.SumsBlocks + cache::SumsBlockRecords(lanes) - 1) / cache::SumsBlockRecords(lanes)));
+    const Bytes regions = cache::RegionBytes(meta, lanes);
+    Bytes metaBytes = cache::MetaBytes(meta);
+    metaBytes.insert(metaBytes.end(), parts.AfterMeta.begin(), parts.AfterMeta.end());
     if (parts.PlaceMeta) {
-        parts.Header.MetaOffset = cache::Level0Offset + parts.Level0.size();
-        parts.Header.MetaBytes = meta.size();
+        parts.Header.MetaOffset = cache::Level0Offset + parts.Level0.size() + regions.size();
+        parts.Header.MetaBytes = metaBytes.size();
     }
     Bytes file = parts.Header.Bytes();
     file.resize(cache::Level0Offset, 0);
     file.insert(file.end(), parts.Level0.begin(), parts.Level0.end());
-    file.insert(file.end(), meta.begin(), meta.end());
+    file.insert(file.end(), regions.begin(), regions.end());
+    file.insert(file.end(), metaBytes.begin(), metaBytes.end());
     cache::Seal(file);
     return file;
 }
@@ -205,12 +230,19 @@ TEST_F(CacheFileTest, ContentsThatDisagreeAreNeverTrusted) {
          [&](TParts& p) {
              p.PlaceMeta = false;
              p.Header.MetaOffset = cache::Level0Offset + p.Level0.size() - recordBytes;
-             p.Header.MetaBytes = cache::MetaBytes(p.Meta).size() + recordBytes;
+             p.Header.MetaBytes =
+                 RegionsBytesOf(p, 16) + cache::MetaBytes(p.Meta).size() + recordBytes;
+         }},
+        {"MetaInsideTheRegions",
+         [](TParts& p) {
+             p.PlaceMeta = false;
+             p.Header.MetaOffset = cache::Level0Offset + p.Level0.size() + 5;
+             p.Header.MetaBytes = RegionsBytesOf(p, 16) - 5 + cache::MetaBytes(p.Meta).size();
          }},
         {"MetaShorterThanTheFile",
          [](TParts& p) {
              p.PlaceMeta = false;
-             p.Header.MetaOffset = cache::Level0Offset + p.Level0.size();
+             p.Header.MetaOffset = cache::Level0Offset + p.Level0.size() + RegionsBytesOf(p, 16);
              p.Header.MetaBytes = cache::MetaBytes(p.Meta).size() - 8;
          }},
         {"BytesAfterTheMeta", [](TParts& p) { p.AfterMeta.assign(8, 0); }},
@@ -298,6 +330,23 @@ TEST_F(CacheFileTest, ContentsThatDisagreeAreNeverTrusted) {
         WriteBytes(cacheFile, FileOf(told));
         ExpectNotTrusted();
     }
+}
+
+// Sums of more samples than their block holds, their checksums made to
+// hold, left in the file when the index is opened: the query that reads
+// them finds them, the index empties, and the next refresh builds it again.
+TEST_F(CacheFileTest, SumsThatDisagreeAreFoundWhereTheyAreRead) {
+    TParts parts = PartsOf(good, 16);
+    parts.Meta.Sums[0].Samples = 1u << 30;
+    WriteBytes(cacheFile, FileOf(parts));
+    options.LoadAtOnceBytes = 0;
+    logread::TLogIndex index(path, settings, options);
+    ASSERT_TRUE(index.FromCache());
+    for (const logread::TStatistics& lane : index.Statistics(0, index.Scans())) {
+        EXPECT_EQ(lane.Samples, 0u);
+    }
+    EXPECT_EQ(index.Refresh(), logread::TRefreshOutcome::Rebuilt);
+    ExpectAsBuiltFromTheLog(index);
 }
 
 // A whole index of a longer log, under the name, size and time of this one:
@@ -459,6 +508,54 @@ TEST(CacheFiles, TextReadOnFromInsideABufferWaitsForTheBuffersEnd) {
         EXPECT_TRUE(handed.empty());
         EXPECT_EQ(position.Words, inside);
     }
+}
+
+// A region of a cache file is checked a block at a time, when a block is
+// read: the blocks that hold are read, a damaged one or one past the file's
+// end never is, and checksums that do not fit the records are refused.
+TEST(CacheRegions, EachBlockIsCheckedWhenItIsRead) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string path = folder.filePath("region").toStdString();
+    constexpr std::size_t RecordBytes = 8;
+    constexpr std::uint32_t BlockRecords = 4;
+    constexpr std::uint64_t Offset = 100;
+    Bytes records(10 * RecordBytes);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        records[i] = static_cast<std::uint8_t>(i);
+    }
+    std::vector<std::uint64_t> checksums;
+    {
+        rtl::TPositionalFile file(path, rtl::TPositionalFile::CreateReadWrite);
+        logread::store::TRegionWriter writer(file, Offset, RecordBytes, BlockRecords);
+        writer.Add(records.data(), 3);
+        writer.Add(records.data() + 3 * RecordBytes, 7);
+        checksums = writer.Finish();
+        ASSERT_EQ(checksums.size(), 3u); // 4, 4 and 2 records
+        const std::uint8_t damage = 0xFF;
+        file.WriteAt(Offset + 5 * RecordBytes + 1, &damage, 1); // in block 1
+    }
+    const auto file = std::make_shared<rtl::TPositionalFile>(path, rtl::TPositionalFile::OpenRead);
+    logread::store::TRegionReader region(file, Offset, 10, RecordBytes, BlockRecords, checksums);
+    Bytes out(4 * RecordBytes);
+    region.Read(0, 4, out.data());
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), records.begin()));
+    region.Read(8, 2, out.data());
+    EXPECT_TRUE(
+        std::equal(out.begin(), out.begin() + 2 * RecordBytes, records.begin() + 8 * RecordBytes));
+    EXPECT_THROW(region.Read(3, 2, out.data()), logread::store::ECorruptCache);
+    EXPECT_THROW(region.Read(6, 1, out.data()), logread::store::ECorruptCache);
+    EXPECT_THROW(region.ReadChecked(4, 1, out.data()), logread::store::ECorruptCache);
+    region.ReadChecked(9, 1, out.data());
+    EXPECT_TRUE(
+        std::equal(out.begin(), out.begin() + RecordBytes, records.begin() + 9 * RecordBytes));
+    EXPECT_THROW(region.Read(9, 2, out.data()), std::out_of_range);
+    // The file ends inside the last block.
+    logread::store::TRegionReader longer(file, Offset, 11, RecordBytes, BlockRecords, checksums);
+    EXPECT_THROW(longer.Read(8, 1, out.data()), logread::store::ECorruptCache);
+    EXPECT_THROW(
+        logread::store::TRegionReader(file, Offset, 13, RecordBytes, BlockRecords, checksums),
+        logread::store::ECorruptCache);
 }
 
 #ifndef _WIN32

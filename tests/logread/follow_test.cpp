@@ -2,10 +2,14 @@
 // short; the follower that keeps an index up to date.
 #include "LogMaker.h"
 
+#include "logread/Identify.h"
+#include "logread/IndexCache.h"
 #include "logread/LogFollower.h"
 #include "logread/LogIndex.h"
+#include "logread/LogScan.h"
 
 #include "platform/kernel.h"
+#include "platform/positionalfile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,7 +18,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -52,8 +59,8 @@ protected:
         for (const std::size_t columns : {1u, 13u, 200u}) {
             const auto all = index.Envelopes(0, scans, columns);
             for (std::size_t k = 0; k < columns; ++k) {
-                const auto wanted = logtest::RefRanges(ref, scans * k / columns * channels,
-                                                       scans * (k + 1) / columns * channels);
+                const auto wanted = logtest::RefRanges(ref, ref.WordOfScan(scans * k / columns),
+                                                       ref.WordOfScan(scans * (k + 1) / columns));
                 for (std::size_t lane = 0; lane < index.ChannelIds().size(); ++lane) {
                     const logtest::TRefRange& want = wanted[index.ChannelIds()[lane]];
                     ASSERT_EQ(all[lane][k].Min, want.Min) << columns << " columns, " << k;
@@ -64,8 +71,8 @@ protected:
         }
         const auto statistics = index.Statistics(3, scans - 2);
         for (std::size_t lane = 0; lane < statistics.size(); ++lane) {
-            const logtest::TRefRange want = logtest::RefRange(ref, index.ChannelIds()[lane],
-                                                              3 * channels, (scans - 2) * channels);
+            const logtest::TRefRange want = logtest::RefRange(
+                ref, index.ChannelIds()[lane], ref.WordOfScan(3), ref.WordOfScan(scans - 2));
             EXPECT_EQ(statistics[lane].Samples, want.Samples);
             EXPECT_EQ(statistics[lane].Sum, want.Sum);
         }
@@ -133,6 +140,98 @@ TEST_F(FollowTest, LogCutBackIsIndexedAgain) {
     logtest::WriteFile(path.toStdString(), changed);
     EXPECT_EQ(index.Refresh(), TRefreshOutcome::Rebuilt);
     ExpectMatches(index, changed, 16);
+}
+
+// The pass through views of the file (many of them, in small pieces on
+// two threads), the log cut back under it after its first piece: no word
+// past the new end is handed on (those read after the cut are found gone,
+// those read before are the log's), and the pass ends.
+TEST_F(FollowTest, LogCutBackUnderThePassIsNotReadPastItsEnd) {
+    // Words that are never zero: a zero is a word read past the end.
+    std::string bytes;
+    for (std::uint32_t scan = 0; scan < 40000; ++scan) {
+        for (std::uint32_t place = 0; place < 16; ++place) {
+            const std::uint32_t word = (place / 2) << 20 | 1u << 16 | (scan & 0x7FFFu);
+            for (unsigned k = 0; k < 4; ++k) {
+                bytes.push_back(static_cast<char>(word >> (8 * k)));
+            }
+        }
+    }
+    logtest::WriteFile(path.toStdString(), bytes);
+    const std::uint64_t cut = 4 * Buffer * 37 + 4 * 100;
+    const logread::TLogFile file(path);
+    logread::TLogSettings logSettings;
+    logSettings.BufferSize = 4 * Buffer;
+    const logread::TScanShape shape(logSettings, logread::ReadRunStart(file, lfRaw, 1, 16), 1);
+    logread::TScanOptions scanOptions;
+    scanOptions.Threads = 2;
+    scanOptions.ChunkBytes = 4 * Buffer;
+    scanOptions.SegmentBytes = 16 * 4 * Buffer;
+    logread::TLogScanner scanner(file, shape, scanOptions);
+    bool cutBack = false;
+    const logread::TScanSink sink([&](const logread::TChunkResult&) {
+        if (!cutBack) {
+            cutBack = true;
+            QFile::resize(path, static_cast<qint64>(cut));
+        }
+    });
+    struct TZeros : logread::TWordObserver::TObservation {
+        std::uint64_t Count = 0;
+    };
+    std::uint64_t zeros = 0;
+    std::uint64_t observed = 0;
+    logread::TWordObserver observer;
+    observer.Observe = [](const std::vector<logread::TWordObserver::TPiece>& pieces) {
+        auto found = std::make_unique<TZeros>();
+        for (const auto& piece : pieces) {
+            found->Count +=
+                static_cast<std::uint64_t>(std::count(piece.Words, piece.Words + piece.Count, 0u));
+        }
+        return found;
+    };
+    observer.Merge = [&](std::unique_ptr<logread::TWordObserver::TObservation> found) {
+        zeros += static_cast<const TZeros&>(*found).Count;
+        ++observed;
+    };
+    logread::TScanPosition position;
+    EXPECT_TRUE(scanner.ReadWhole(position, bytes.size(), sink, &observer));
+    EXPECT_TRUE(cutBack);
+    EXPECT_EQ(zeros, 0u);
+    EXPECT_GT(observed, 0u);
+    EXPECT_LT(position.Bytes, bytes.size());
+    // The index of it, refreshed, is the index of the log as it is.
+    logread::TLogIndex index(path, settings, options);
+    index.Refresh();
+    ExpectMatches(index, bytes.substr(0, cut), 16);
+}
+
+// Asked while it is built, as the window asks for what is indexed so far,
+// the index gives every bucket finished so far as it has it (also those
+// that wait to be written to its working file with the next ones).
+TEST_F(FollowTest, QueriedWhileItIsBuiltGivesTheBucketsFinishedSoFar) {
+    logtest::TRecipe recipe{"building", 16, Buffer, 600};
+    recipe.InvalidRate = 0.001;
+    logtest::WriteFile(path.toStdString(), logtest::MakeLog(recipe).Bytes);
+    logread::TLogIndex index(path, settings, options);
+    std::vector<std::vector<logread::TColumn>> seen;
+    logread::TRefreshOptions refresh;
+    refresh.Progress = [&](const logread::TScanProgress&) {
+        const std::uint64_t finished = index.Words() / (64 * 16);
+        if (finished > 1) {
+            seen.push_back(index.LevelBuckets(0, 0, static_cast<std::size_t>(finished - 1)));
+        }
+    };
+    index.Refresh(refresh);
+    ASSERT_GT(seen.size(), 3u);
+    for (const std::vector<logread::TColumn>& early : seen) {
+        const std::vector<logread::TColumn> now = index.LevelBuckets(0, 0, early.size() / 16);
+        ASSERT_EQ(now.size(), early.size());
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            ASSERT_EQ(early[i].Min, now[i].Min) << i;
+            ASSERT_EQ(early[i].Max, now[i].Max) << i;
+            ASSERT_EQ(early[i].Marks, now[i].Marks) << i;
+        }
+    }
 }
 
 class CacheTest : public FollowTest {
@@ -241,10 +340,151 @@ TEST_F(CacheTest, DamageFoundWhileReadingIsRebuilt) {
     logread::TLogIndex index(path, settings, options);
     EXPECT_TRUE(index.FromCache());
     // Columns narrow enough to read level 0 everywhere.
-    const auto columns = index.Envelopes(0, index.Scans(), static_cast<std::size_t>(index.Scans() / 100));
+    const auto columns =
+        index.Envelopes(0, index.Scans(), static_cast<std::size_t>(index.Scans() / 100));
     EXPECT_TRUE(columns[0].front().Empty());
     EXPECT_EQ(index.Refresh(), TRefreshOutcome::Rebuilt);
     ExpectMatches(index, log.Bytes, 16);
+}
+
+// Taken from its cache file with its levels and sums left there (only the
+// last record of each in memory), the index follows the log as it grows,
+// and its cache file written again (the records still in the old file
+// copied over) is taken back as the same.
+TEST_F(CacheTest, TakenWithItsLevelsInTheFileFollowsTheLogAndIsSavedAgain) {
+    options.LoadAtOnceBytes = 0;
+    options.VerifyCacheAtOnceBytes = 0;
+    // Past a block of the sums and many buckets of level 1.
+    const std::string grown = log.Bytes + log.Bytes;
+    {
+        logread::TLogIndex index(path, settings, options);
+        ASSERT_TRUE(index.FromCache());
+        ExpectMatches(index, log.Bytes, 16);
+        logtest::AppendFile(path.toStdString(), log.Bytes);
+        EXPECT_EQ(index.Refresh(), TRefreshOutcome::Grew);
+        ExpectMatches(index, grown, 16);
+        EXPECT_TRUE(index.SaveCache());
+    }
+    for (const std::uint64_t atOnce : {std::uint64_t{0}, std::uint64_t{64} << 10}) {
+        SCOPED_TRACE(atOnce);
+        options.LoadAtOnceBytes = atOnce;
+        logread::TLogIndex index(path, settings, options);
+        EXPECT_TRUE(index.FromCache());
+        ExpectMatches(index, grown, 16);
+    }
+}
+
+// The index's working file becomes its cache file when it is saved: an
+// index taken from that file keeps answering as the log was, while the
+// first one follows the log as it grows (its level 0 copied out first) and
+// saves again; a working file gone before the save (another program's
+// trim) leaves a cache file written anew.
+TEST_F(FollowTest, TheWorkingFileMadeTheCacheFileIsNeverWrittenAgain) {
+    logtest::TRecipe recipe{"inplace", 16, Buffer, 300};
+    const std::string first = logtest::MakeLog(recipe).Bytes;
+    logtest::WriteFile(path.toStdString(), first);
+    logread::TLogIndex growing(path, settings, options);
+    growing.Refresh();
+    ASSERT_TRUE(growing.SaveCache());
+    EXPECT_TRUE(QDir(options.CacheFolder).entryList({"*.tmp"}, QDir::Files).isEmpty());
+    // Every record read from the file as queries need it.
+    logread::TIndexOptions lazy = options;
+    lazy.LoadAtOnceBytes = 0;
+    lazy.VerifyCacheAtOnceBytes = 0;
+    logread::TLogIndex taken(path, settings, lazy);
+    ASSERT_TRUE(taken.FromCache());
+    // The file as saved, through a handle of its own, opened as the index
+    // opens its files (a new file renamed over it leaves this one as it is).
+    const rtl::TPositionalFile saved(growing.CacheFile().toStdString(),
+                                     rtl::TPositionalFile::OpenRead);
+    const auto contents = [&saved] {
+        std::string bytes(static_cast<std::size_t>(saved.Status().Size), '\0');
+        bytes.resize(saved.ReadAt(0, bytes.data(), bytes.size()));
+        return bytes;
+    };
+    const std::string savedBytes = contents();
+    logtest::AppendFile(path.toStdString(), first);
+    EXPECT_EQ(growing.Refresh(), TRefreshOutcome::Grew);
+    ASSERT_TRUE(growing.SaveCache());
+    EXPECT_EQ(contents(), savedBytes);
+    ExpectMatches(growing, first + first, 16);
+    ExpectMatches(taken, first, 16);
+    logread::TLogIndex again(path, settings, options);
+    EXPECT_TRUE(again.FromCache());
+    ExpectMatches(again, first + first, 16);
+
+    logtest::AppendFile(path.toStdString(), first);
+    EXPECT_EQ(growing.Refresh(), TRefreshOutcome::Grew);
+    for (const QString& working : QDir(options.CacheFolder).entryList({"*.tmp"}, QDir::Files)) {
+        ASSERT_TRUE(QFile::remove(QDir(options.CacheFolder).filePath(working)));
+    }
+    ASSERT_TRUE(growing.SaveCache());
+    logread::TLogIndex third(path, settings, options);
+    EXPECT_TRUE(third.FromCache());
+    ExpectMatches(third, first + first + first, 16);
+}
+
+// A damaged block of a level above level 0 or of the sums is never taken:
+// where it is read when the index is opened (a short log's are, each a
+// single block), the cache file is not; else the query that reads it
+// finds it, the index empties, and the next refresh builds it again.
+TEST_F(CacheTest, DamageInTheLevelsOrSumsIsNeverTaken) {
+    // Two blocks of sums and more, so that a statistic reads a whole one.
+    const std::string bytes = log.Bytes + log.Bytes;
+    logtest::WriteFile(path.toStdString(), bytes);
+    {
+        logread::TLogIndex index(path, settings, options);
+        index.Refresh();
+        ASSERT_TRUE(index.SaveCache());
+    }
+    const std::string good = CacheBytes();
+    const auto header =
+        logread::cache::TCacheHeader::From(reinterpret_cast<const std::uint8_t*>(good.data()));
+    ASSERT_TRUE(header);
+    const std::uint64_t level1 = logread::cache::RegionsAt(*header);
+    const logread::cache::TCacheMeta meta = logread::cache::MetaOf(
+        reinterpret_cast<const std::uint8_t*>(good.data()) + header->MetaOffset,
+        static_cast<std::size_t>(header->MetaBytes), 16);
+    ASSERT_GE(meta.SumsBlocks, 2u);
+    const std::uint64_t sums = header->MetaOffset - meta.SumsBlocks * 20 * 16;
+    const std::uint64_t scans = bytes.size() / 4 / 16;
+    struct TCase {
+        const char* Name;
+        std::uint64_t At;
+        std::function<bool(const logread::TLogIndex&)> FindsIt; // the query empty
+    };
+    const TCase cases[] = {
+        // Columns of level 1's buckets (1024 scans), two or more a column.
+        {"Level1", level1 + 3,
+         [scans](const logread::TLogIndex& index) {
+             return index
+                 .Envelopes(0, scans, static_cast<std::size_t>(scans / 2500),
+                            logread::TPrecision::Pixel)[0]
+                 .front()
+                 .Empty();
+         }},
+        {"Sums", sums + 5,
+         [scans](const logread::TLogIndex& index) {
+             return index.Statistics(3, scans - 2)[0].Samples == 0;
+         }},
+    };
+    for (const std::uint64_t atOnce : {std::uint64_t{0}, std::uint64_t{64} << 10}) {
+        options.LoadAtOnceBytes = atOnce;
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + ", at once " + std::to_string(atOnce));
+            std::string damaged = good;
+            damaged.at(static_cast<std::size_t>(c.At)) ^= 0x04;
+            logtest::WriteFile(cacheFile.toStdString(), damaged);
+            logread::TLogIndex index(path, settings, options);
+            if (index.FromCache()) {
+                EXPECT_TRUE(c.FindsIt(index));
+                EXPECT_EQ(index.Refresh(), TRefreshOutcome::Rebuilt);
+            } else {
+                EXPECT_EQ(index.Refresh(), TRefreshOutcome::Grew);
+            }
+            ExpectMatches(index, bytes, 16);
+        }
+    }
 }
 
 // The cache folder does not grow for ever: written index files push the

@@ -114,7 +114,8 @@ protected:
             for (std::size_t k = 0; k < columns; ++k) {
                 const std::uint64_t from = first + (end - first) * k / columns;
                 const std::uint64_t to = first + (end - first) * (k + 1) / columns;
-                const auto wanted = logtest::RefRanges(ref, from * c, to * c);
+                const auto wanted =
+                    logtest::RefRanges(ref, ref.WordOfScan(from), ref.WordOfScan(to));
                 for (std::size_t lane = 0; lane < channels.size(); ++lane) {
                     const logtest::TRefRange& want = wanted[channels[lane]];
                     const logread::TColumn& column = all[lane][k];
@@ -139,17 +140,18 @@ protected:
             if (2.0 * static_cast<double>(logread::TLogIndex::BucketScansOf(0)) > width) {
                 continue; // columns too narrow for buckets: exact
             }
-            const std::uint64_t bucket = logread::TLogIndex::BucketScansOf(level);
+            // Edges in words (buckets are of words; scans of places).
+            const std::uint64_t bucket = logread::TLogIndex::BucketScansOf(level) * c;
+            const std::uint64_t words = ref.Words.size();
+            const auto exact = [&](std::size_t k) { return ref.WordOfScan(scans * k / columns); };
             const auto edge = [&](std::size_t k) {
-                const std::uint64_t exact = scans * k / columns;
-                return std::min((exact + bucket / 2) / bucket * bucket,
-                                (scans + bucket - 1) / bucket * bucket);
+                return std::min((exact(k) + bucket / 2) / bucket * bucket,
+                                (words + bucket - 1) / bucket * bucket);
             };
             for (std::size_t k = 0; k < columns; ++k) {
-                EXPECT_LE(std::max(edge(k), scans * k / columns) -
-                              std::min(edge(k), scans * k / columns),
-                          static_cast<std::uint64_t>(width / 4 + 1));
-                const auto wanted = logtest::RefRanges(ref, edge(k) * c, edge(k + 1) * c);
+                EXPECT_LE(std::max(edge(k), exact(k)) - std::min(edge(k), exact(k)),
+                          static_cast<std::uint64_t>(width / 4 + 1) * c);
+                const auto wanted = logtest::RefRanges(ref, edge(k), edge(k + 1));
                 for (std::size_t lane = 0; lane < channels.size(); ++lane) {
                     const logtest::TRefRange& want = wanted[channels[lane]];
                     ASSERT_EQ(all[lane][k].Min, want.Min) << "pixel column " << k;
@@ -179,7 +181,7 @@ protected:
         }
         for (const auto& [first, end] : ranges) {
             const std::vector<logread::TStatistics> statistics = index.Statistics(first, end);
-            const auto wanted = logtest::RefRanges(ref, first * c, end * c);
+            const auto wanted = logtest::RefRanges(ref, ref.WordOfScan(first), ref.WordOfScan(end));
             for (std::size_t lane = 0; lane < channels.size(); ++lane) {
                 const logtest::TRefRange& want = wanted[channels[lane]];
                 const logread::TStatistics& got = statistics[lane];
@@ -213,6 +215,8 @@ protected:
             EXPECT_EQ(wanted[i].Kind, listed[i].Kind) << i;
             EXPECT_EQ(wanted[i].Found, listed[i].Found) << i;
             EXPECT_EQ(wanted[i].Expected, listed[i].Expected) << i;
+            EXPECT_EQ(wanted[i].Lost, listed[i].Lost) << i;
+            EXPECT_EQ(wanted[i].Scan, ref.Place[static_cast<std::size_t>(wanted[i].Word)] / c) << i;
         }
         if (!marks.empty()) {
             const std::optional<logread::TMark> next = index.NextMark(0);
@@ -230,6 +234,13 @@ protected:
         // What check reports.
         const logread::TScanTotals totals = index.Totals();
         EXPECT_EQ(totals.Breaks, ref.Breaks);
+        EXPECT_EQ(totals.Realignments, ref.Realignments.size());
+        const std::vector<logread::TRealignment> realignments = index.Realignments();
+        ASSERT_EQ(realignments.size(), ref.Realignments.size());
+        for (std::size_t i = 0; i < realignments.size(); ++i) {
+            EXPECT_EQ(realignments[i].Word, ref.Realignments[i].Word) << i;
+            EXPECT_EQ(realignments[i].Shift, ref.Realignments[i].Shift) << i;
+        }
         EXPECT_EQ(totals.ShortTransfers, ref.FillRuns);
         std::uint64_t invalid = 0;
         std::uint64_t fill = 0;
@@ -306,6 +317,23 @@ TEST_P(IndexTest, TakenFromTheCacheMatchesToo) {
     logread::TLogIndex index(path, settings, options);
     EXPECT_TRUE(index.FromCache());
     EXPECT_EQ(index.Refresh(), logread::TRefreshOutcome::Unchanged);
+    ExpectMatches(index);
+}
+
+// Taken from the cache with every level above level 0 and the sums left in
+// the file, each block checked as a query reads it: every query reads them
+// there.
+TEST_P(IndexTest, TakenFromTheCacheReadingItsLevelsThereMatchesToo) {
+    options.ChunkBytes = 20000;
+    {
+        logread::TLogIndex index(path, settings, options);
+        index.Refresh();
+        EXPECT_TRUE(index.SaveCache());
+    }
+    options.LoadAtOnceBytes = 0;
+    options.VerifyCacheAtOnceBytes = 0;
+    logread::TLogIndex index(path, settings, options);
+    EXPECT_TRUE(index.FromCache());
     ExpectMatches(index);
 }
 

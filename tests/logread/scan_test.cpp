@@ -31,7 +31,8 @@ struct TRows {
 
 // Scans [first, end) of the channels from the plain reading: each word's
 // sample in its channel's column of its scan (the first of two), each
-// word's kind as its scan's flag.
+// word's kind as its scan's flag; the scans of the places lost where the
+// lanes were set right again flagged as breaks.
 TRows RefRows(const TReference& ref, const std::vector<std::uint32_t>& channels,
               std::uint64_t first, std::uint64_t end) {
     TRows rows;
@@ -45,9 +46,9 @@ TRows RefRows(const TReference& ref, const std::vector<std::uint32_t>& channels,
         column[channels[j]] = j;
     }
     const std::size_t words = ref.Words.size();
-    for (auto p = static_cast<std::size_t>(first * c);
-         p < std::min(static_cast<std::size_t>(end * c), words); ++p) {
-        const auto row = static_cast<std::size_t>(p / c - first);
+    for (auto p = static_cast<std::size_t>(ref.WordOfScan(first));
+         p < std::min(static_cast<std::size_t>(ref.WordOfScan(end)), words); ++p) {
+        const auto row = static_cast<std::size_t>(ref.Place[p] / c - first);
         std::uint32_t& flags = rows.Flags[row];
         const std::uint8_t marks = ref.Marks[p];
         flags |= (marks & logread::MarkBreak) != 0 ? RowSequenceBreak : 0;
@@ -79,8 +80,18 @@ TRows RefRows(const TReference& ref, const std::vector<std::uint32_t>& channels,
             break;
         }
     }
+    std::uint64_t shift = 0;
+    for (const logread::TRealignment& realignment : ref.Realignments) {
+        for (std::uint64_t place = realignment.Word + shift;
+             place < realignment.Word + realignment.Shift; ++place) {
+            if (place >= first * c && place < end * c) {
+                rows.Flags[static_cast<std::size_t>(place / c - first)] |= RowSequenceBreak;
+            }
+        }
+        shift = realignment.Shift;
+    }
     for (std::uint64_t s = first; s < end; ++s) {
-        if ((s + 1) * c > words) {
+        if ((s + 1) * c > ref.EndPlace) {
             rows.Flags[static_cast<std::size_t>(s - first)] |= RowBeyondLogEnd;
         }
     }
@@ -172,6 +183,17 @@ TEST_P(ScanTest, RowsAreTheScansOfThePlainReading) {
         ExpectRows(whole, want, 0);
         EXPECT_EQ(whole.OtherChannelSamples, want.OtherChannelSamples);
     }
+    // Taken as a log without lost words: the same rows where it has none,
+    // else it says so.
+    {
+        const logread::TScanReader assuming(path, settings, logread::TLostWords::AssumeNone);
+        if (ref.Realignments.empty()) {
+            ASSERT_EQ(assuming.Scans(), scans);
+            ExpectRows(ReadRows(assuming, 0, scans + 2, {}, 3), RefRows(ref, all, 0, scans + 2), 0);
+        } else {
+            EXPECT_THROW(ReadRows(assuming, 0, scans, {}, 3), logread::TLostWordsFound);
+        }
+    }
     logtest::TRandom random(GetParam().Seed);
     for (int round = 0; round < 40; ++round) {
         const std::uint64_t first = random() % scans;
@@ -210,11 +232,15 @@ TEST_P(ScanTest, FlagsAreTheIndexsMarks) {
         {logread::MarkShortTransfer, RowShortTransfer}, {logread::MarkZeroBuffer, RowZeroBuffer},
         {logread::MarkGainChange, RowGainChange},       {logread::MarkPartialTail, RowPartialTail}};
     std::map<std::uint32_t, std::set<std::uint64_t>> marked;
+    const logread::TRealignments realignments = index->Realignments();
+    const auto placeOf = [&](std::uint64_t word) { return logread::PlaceOf(realignments, word); };
     for (const logread::TMark& mark : index->Marks(0, scans + 1, 1u << 20)) {
         // A partial tail of no whole word: the last word's.
         const std::uint64_t from = mark.Words == 0 ? mark.Word - 1 : mark.Word;
         const std::uint64_t last = from + std::max<std::uint32_t>(mark.Words, 1) - 1;
-        for (std::uint64_t scan = from / c; scan <= last / c && scan < scans; ++scan) {
+        // A break where words were lost: the scans of their places too.
+        for (std::uint64_t scan = (placeOf(from) - mark.Lost) / c;
+             scan <= placeOf(last) / c && scan < scans; ++scan) {
             marked[flagOf.at(mark.Kind)].insert(scan);
         }
     }
@@ -344,10 +370,17 @@ TEST(ScanReader, FlagsOfHandMadeScans) {
          0,
          {0, 0, RowShortTransfer | 0b1010, RowShortTransfer | all, 0, 0, 0, 0},
          {0, 2, 1, 3}},
-        // From word 6 on each word stands at the other converter's place:
-        // channel 9's word takes channel 1's, channel 0's breaks channel 8's
-        // sequence (with four channels that is the only break).
-        {"LostWord", lost, 16, 0, {0, RowSequenceBreak | 0b1000, 0, 0, 0, 0, 0, 0}, {0, 2, 1, 3}},
+        // From word 6 on each word stands a place early: channel 9's word
+        // takes channel 1's (the words cannot tell which of the two was
+        // lost), channel 0's breaks channel 8's sequence, and from there on
+        // the words are read a place later: scan 1 is without channel 9,
+        // scan 2 (the break's) and the rest whole.
+        {"LostWord",
+         lost,
+         16,
+         0,
+         {0, RowSequenceBreak | 0b1000, RowSequenceBreak, 0, 0, 0, 0, 0},
+         {0, 2, 1, 3}},
         {"ZeroBuffer",
          zeros,
          16,

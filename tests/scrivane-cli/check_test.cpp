@@ -1,9 +1,11 @@
 // check: what it finds in logs with known faults, read as the command reads
 // them (the log library's pass over a file).
 #include "Check.h"
+#include "CliErrors.h"
 #include "LogWords.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -37,6 +39,7 @@ struct CheckCase {
     std::uint32_t Channels = 16; // found in the log
     std::uint64_t Breaks = 0;
     std::int64_t FirstBreak = -1; // word, -1 for none
+    std::uint64_t LostWords = 0;  // where the lanes were set right again
     std::uint64_t Invalid = 0;
     std::uint64_t ZeroFilledWords = 0; // in one buffer, 0 for none
     std::uint64_t ZeroBuffers = 0;
@@ -76,12 +79,20 @@ const CheckCase Cases[] = {
      .Channels = 6,
      .PatternFault = 0},
     // The words after a dropped one change places (even and odd), so each
-    // converter's sequence goes on on the other side: one break.
+    // converter's sequence goes on on the other side: one break, where the
+    // words show the word lost and the lanes are set right again.
     {.Name = "DroppedWordBreaksTheSequence",
      .Words = [] { return Without(PatternWords(16, 3 * BufferWords), 37, 1); },
      .Breaks = 1,
      .FirstBreak = 37,
+     .LostWords = 1,
      .PatternFault = 37},
+    {.Name = "ThreeDroppedWords",
+     .Words = [] { return Without(PatternWords(16, 3 * BufferWords), 500, 3); },
+     .Breaks = 1,
+     .FirstBreak = 500,
+     .LostWords = 3,
+     .PatternFault = 500},
     {.Name = "WrongChannelIsABreakAndSoIsTheReturn",
      .Words =
          [] {
@@ -122,7 +133,9 @@ const CheckCase Cases[] = {
      .Words = [] { return ShortTransfer(104); },
      .ZeroFilledWords = BufferWords - 104},
     // At gain 0 the first two zeros cannot be told from samples: they take
-    // places, and the stream going on in buffer 2 breaks both sequences.
+    // places, and the stream going on in buffer 2 breaks both sequences. It
+    // follows them as the fill's words in their places (the 414 words of
+    // fill and the two zeros are 26 scans): the reading goes on as it was.
     {.Name = "ZeroWordsDueAtGainZeroAreSamplesThenFill",
      .Words = [] { return ShortTransfer(104, 0); },
      .Breaks = 2,
@@ -180,6 +193,8 @@ TEST_P(CheckTable, FindsWhatTheLogHolds) {
 
     EXPECT_EQ(report.Channels, c.Channels);
     EXPECT_EQ(report.Breaks, c.Breaks);
+    EXPECT_EQ(report.LostWords, c.LostWords);
+    EXPECT_EQ(report.Realignments, c.LostWords == 0 ? 0u : 1u);
     if (c.FirstBreak >= 0) {
         ASSERT_FALSE(report.FirstBreaks.empty());
         EXPECT_EQ(report.FirstBreaks[0].Word, static_cast<std::uint64_t>(c.FirstBreak));
@@ -347,6 +362,38 @@ TEST(Check, WholeLogReadInPiecesFindsEveryFault) {
         EXPECT_EQ(samples, at - (fault.Gain ? 1 : 0));
         EXPECT_EQ(whole.Stats[3].Samples, delivered[3]);
     }
+}
+
+// A log cut back while it is checked (a copy or a disk cleaner cutting it,
+// say): what was read is no longer the log, and check says so with one
+// line and status 1 instead of a report of part of it.
+TEST(Check, ALogCutBackWhileItIsCheckedIsAFailure) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = QDir(folder.path()).filePath("log @ 1 Raw.bin");
+    // Many pieces of work, so that most are read after the cut.
+    const std::vector<std::uint32_t> words = PatternWords(16, 4096 * BufferWords);
+    WriteBytes(path.toStdString(), LogBytes(words));
+    TCheckSettings settings;
+    settings.Input = path;
+    settings.BufferSize = Buffer;
+    bool cut = false;
+    const auto cutBack = [&](std::uint64_t, std::uint64_t) {
+        if (!cut) {
+            cut = true;
+            QFile::resize(path, 10 * Buffer + 6);
+        }
+    };
+    try {
+        CheckLog(settings, cutBack);
+        FAIL() << "the check of a log cut back under it passed";
+    } catch (const TCliError& error) {
+        EXPECT_EQ(error.Code(), ExitFailure);
+        EXPECT_NE(std::string(error.what()).find("cut back while it was checked"),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_TRUE(cut);
 }
 
 TEST(Check, LogEndingInsideAWordIsFaulty) {

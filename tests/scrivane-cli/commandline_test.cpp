@@ -316,9 +316,12 @@ TEST_F(CommandLineTest, CheckEndsWithStatus4OnABreak) {
     Outcome outcome = RunCli({"check", "-b", "2048", "--pattern", "broken @ 1 Raw.bin"});
     EXPECT_EQ(outcome.Status, ExitLogFault);
     // Word 600 went missing: the words after it change places (even and
-    // odd), which the sequence shows one word later, the pattern at once.
-    EXPECT_NE(outcome.Out.find("Breaks in the channel sequence: 1\n  word 601 (buffer 1, word 89): "
-                               "channel 13 where channel 12 was due\n"),
+    // odd), which the sequence shows one word later, the pattern at once;
+    // the words after it show the word lost, and the lanes are set right.
+    EXPECT_NE(outcome.Out.find("Breaks in the channel sequence: 1 (1 where words were lost: 1 "
+                               "word in all, the lanes realigned)\n  word 601 (buffer 1, word 89): "
+                               "1 word lost, lanes realigned (channel 13 where channel 12 was "
+                               "due)\n"),
               std::string::npos)
         << outcome.Out;
     EXPECT_NE(outcome.Out.find("Pattern: word 600 (buffer 1, word 88): "), std::string::npos);

@@ -3,8 +3,11 @@
 #include "Convert.h"
 #include "LogWords.h"
 
+#include "Check.h"
 #include "export/Export.h"
 #include "formats/LogFormats.h"
+#include "logread/LogRead.h"
+#include "logread/ScanReader.h"
 #include "run/LogMessages.h"
 #include "run/LogThread.h"
 #include "run/RunControl.h"
@@ -378,6 +381,65 @@ TEST_F(ConvertTest, OutputThatIsTheLogItselfIsRefusedWhateverItsName) {
 }
 
 // An output name as long as a name may be (255 bytes): the temporary file the
+// A word lost in the stream: the export's rows have every channel in its
+// own column again from the break on (channel k's counts 1000 k and up), as
+// the scan reader and check have it.
+TEST_F(ConvertTest, ExportAfterALostWordHasEveryChannelInItsColumn) {
+    if (ExportUnavailable(TExportFormat::Npy)) {
+        GTEST_SKIP() << "no .npy in this build";
+    }
+    std::vector<std::uint32_t> words;
+    for (std::uint32_t scan = 0; scan < 3000; ++scan) {
+        for (std::uint32_t place = 0; place < 16; ++place) {
+            const std::uint32_t channel = place / 2 + 8 * (place % 2);
+            words.push_back((place / 2) << 20 | RangeCode << 16 | (1000 * channel + scan % 500));
+        }
+    }
+    words.erase(words.begin() + 1234 * 16 + 9); // scan 1234's channel 12
+    const std::string name = "lost 62500 Hz @ 1 Raw.bin";
+    WriteBytes(name, LogBytes(words));
+
+    TCheckSettings check;
+    check.Input = QString::fromStdString(name);
+    check.BufferSize = BufferBytes;
+    const TCheckReport report = CheckLog(check);
+    EXPECT_EQ(report.Breaks, 1u);
+    EXPECT_EQ(report.Realignments, 1u);
+    EXPECT_EQ(report.LostWords, 1u);
+
+    TConvertSettings settings;
+    settings.Input = QString::fromStdString(name);
+    settings.Export = TExportFormat::Npy;
+    settings.BufferSize = BufferBytes;
+    settings.Output = "lost.npy";
+    const TConvertResult result = ConvertLog(settings);
+    EXPECT_EQ(result.Rows, 3000u) << "the lost word keeps its place";
+    const std::string npy = ReadBytes("lost.npy");
+    ASSERT_GT(npy.size(), 10u);
+    const std::size_t header = 10 + std::size_t{static_cast<unsigned char>(npy[8])} +
+                               256 * std::size_t{static_cast<unsigned char>(npy[9])};
+    ASSERT_EQ(npy.size(), header + 3000 * 16 * 2);
+
+    logread::TLogSettings logSettings;
+    logSettings.BufferSize = BufferBytes;
+    const logread::TScanReader reader(settings.Input, logSettings);
+    std::vector<std::int16_t> counts(3000 * 16);
+    std::vector<std::uint32_t> flags(3000);
+    reader.Read(0, 3000, {}, counts.data(), flags.data(), 1);
+    ASSERT_EQ(std::memcmp(npy.data() + header, counts.data(), counts.size() * 2), 0);
+    const std::vector<std::uint32_t> ids = logread::RunChannels(16);
+    for (std::size_t scan = 0; scan < 3000; ++scan) {
+        if ((flags[scan] & RowSequenceBreak) != 0) {
+            EXPECT_EQ(scan, 1234u);
+            continue;
+        }
+        for (std::size_t j = 0; j < 16; ++j) {
+            ASSERT_EQ(counts[scan * 16 + j], static_cast<std::int16_t>(1000 * ids[j] + scan % 500))
+                << "scan " << scan << " column " << j;
+        }
+    }
+}
+
 // output is written under fits wherever the output fits, and nothing is left
 // beside the output.
 TEST_F(ConvertTest, OutputNameOfTheLongestLengthIsWritten) {

@@ -291,6 +291,52 @@ TEST_F(IndexedLog, MarksBreaksAndAPartialTail) {
     EXPECT_EQ(log.Stats(0, 0, 1'000).Count, 1'001);
 }
 
+// A word lost in the stream: from the break that shows it on, every lane
+// holds its own channel again (channel k's counts 1000 k and up), drawn from
+// the envelope's buckets, as single samples and in the statistics; the
+// break is a mark.
+TEST_F(IndexedLog, ALostWordLeavesEveryLaneItsOwnChannel) {
+    const QString path = RawLogName(Folder.path());
+    constexpr int Lanes = 16;
+    const auto counts = [](int channel, std::int64_t scan) {
+        return static_cast<std::int16_t>(1000 * channel + scan % 500);
+    };
+    QByteArray bytes = RawBytes(Lanes, 0, 3'000, [&](int place, std::int64_t scan) {
+        return LaneWord(place, counts(ChannelOfPlace(place), scan));
+    });
+    // Scan 1000's channel 3 (its place 6) is lost.
+    bytes.remove((1'000 * Lanes + 6) * 4, 4);
+    ASSERT_TRUE(WriteBytes(path, bytes));
+    const TOpenedLog opened = Open(path);
+    ASSERT_TRUE(opened.Source);
+    const TViewSource& log = *opened.Source;
+    EXPECT_EQ(log.Scans(), 3'000) << "the lost word keeps its place";
+    ASSERT_TRUE(log.NextMark(900));
+    EXPECT_EQ(log.NextMark(900)->Scan, 1'000);
+    EXPECT_EQ(log.NextMark(900)->Marks, mkBreak);
+    EXPECT_FALSE(log.NextMark(1'000));
+    for (int lane = 0; lane < Lanes; ++lane) {
+        const int channel = lane < Lanes / 2 ? lane : lane - Lanes / 2 + 8;
+        SCOPED_TRACE(testing::Message() << "channel " << channel);
+        // Columns of whole buckets, after the scan of the loss.
+        const std::vector<TScan> bounds = {1'024, 1'536, 2'048, 2'560, 2'944};
+        std::vector<TEnvelope> columns(bounds.size() - 1);
+        log.Envelope(lane, bounds, columns);
+        for (const TEnvelope& column : columns) {
+            ASSERT_TRUE(column.HasSamples);
+            EXPECT_GE(column.Min, counts(channel, 0));
+            EXPECT_LE(column.Max, counts(channel, 499));
+        }
+        for (const TScan scan : {TScan{1'001}, TScan{2'000}, TScan{2'999}}) {
+            const TSample sample = SampleOf(log, lane, scan);
+            ASSERT_TRUE(sample.Valid);
+            EXPECT_EQ(sample.Counts, counts(channel, scan)) << "scan " << scan;
+        }
+        EXPECT_EQ(log.Stats(lane, 1'001, 3'000).Count, 1'999);
+    }
+    EXPECT_FALSE(SampleOf(log, 11, 1'000).Valid) << "channel 11 of scan 1000: lost";
+}
+
 TEST_F(IndexedLog, BadInputGetsOneClearLine) {
     const QString empty = RawLogName(Folder.path(), 10);
     ASSERT_TRUE(WriteBytes(empty, {}));

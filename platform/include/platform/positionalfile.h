@@ -75,6 +75,8 @@ public:
     const std::string& Path() const { return FPath; }
 
 private:
+    friend class TFileMapping; // maps the open file (filemapping.h)
+
     std::string FPath;
 #ifdef _WIN32
     HANDLE FHandle = INVALID_HANDLE_VALUE;
