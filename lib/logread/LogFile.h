@@ -53,6 +53,11 @@ public:
     std::unique_ptr<rtl::TFileMapping> MapWords(std::uint64_t offset, std::size_t count) const;
     // Whether MapWords gives views here.
     static bool MapsWords();
+    // Bytes from offset that will be read soon, through a view: the system
+    // may start reading them from the disk now (rtl::TPositionalFile::WillRead).
+    void WillRead(std::uint64_t offset, std::uint64_t count) const {
+        FFile->WillRead(offset, count);
+    }
     // How many of a view's bytes are still the file's (a log cut back under
     // it reads as zeros from its new end): rtl::TFileMapping::ValidBytes.
     // Raises as ReadAt.

@@ -40,6 +40,9 @@ constexpr std::size_t MappedChunkTarget = 2u << 20;
 // bytes ahead: the processor's own prefetching stops at the end of a page,
 // so the next page's words are on their way while this one's are worked.
 constexpr std::size_t PrefetchAhead = 4096;
+// Chunks read through a view: how far ahead of the one taken the disk is
+// asked for the next (see ReadChunks).
+constexpr std::uint64_t ReadAheadChunks = 4;
 // Bytes of a raw log mapped at a time where the system maps files: few
 // mappings (each costs the system its page tables), each at most this much
 // of the reader's address space and resident memory.
@@ -1146,6 +1149,17 @@ bool TLogScanner::ReadChunks(TScanPosition& position, std::uint64_t end, const T
             entry.Shift = index == 0 ? entry.Shift : shiftHandedOn;
             leave();
             TPending& chunk = places[static_cast<std::size_t>(index % window)];
+            if (view != nullptr) {
+                // A view's pages are read from the disk when first touched,
+                // in the system's read-ahead steps, which leave a pass that
+                // works faster than the disk waiting at every step: the
+                // chunks a few ahead asked for now, to be read beside the
+                // work.
+                const std::uint64_t ahead = start + (index + ReadAheadChunks) * chunkBytes;
+                if (ahead < pass.End) {
+                    FFile.WillRead(ahead, std::min(chunkBytes, pass.End - ahead));
+                }
+            }
             try {
                 chunk.FirstByte = start + index * chunkBytes;
                 chunk.EndByte = std::min(end, chunk.FirstByte + chunkBytes);

@@ -146,6 +146,11 @@ void TPositionalFile::WaitWriteBack(std::uint64_t offset, std::uint64_t count) {
                        static_cast<std::int64_t>(count));
 }
 
+void TPositionalFile::WillRead(std::uint64_t offset, std::uint64_t count) const {
+    ::posix_fadvise(FHandle, static_cast<off_t>(offset), static_cast<off_t>(count),
+                    POSIX_FADV_WILLNEED);
+}
+
 TFileStatus TPositionalFile::Status() const {
     struct stat info {};
     if (::fstat(FHandle, &info) != 0) {

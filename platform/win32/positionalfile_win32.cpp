@@ -161,6 +161,11 @@ void TPositionalFile::Flush() {
 void TPositionalFile::StartWriteBack(std::uint64_t, std::uint64_t) {}
 void TPositionalFile::WaitWriteBack(std::uint64_t, std::uint64_t) {}
 
+void TPositionalFile::WillRead(std::uint64_t, std::uint64_t) const {
+    // (Windows' views are read into memory by ReadFile, which reads ahead
+    // by itself.)
+}
+
 TFileStatus TPositionalFile::Status() const {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(FHandle, &info)) {

@@ -508,6 +508,15 @@ TEST_F(FollowTest, CacheFolderIsKeptUnderItsLimit) {
         index.Refresh();
         ASSERT_TRUE(index.SaveCache());
         caches.push_back(index.CacheFile());
+        // Used a minute apart: files saved within the system's clock step
+        // of each other would have the same times.
+        QFile saved(caches.back());
+        ASSERT_TRUE(saved.open(QIODevice::ReadWrite));
+        const QDateTime used =
+            QDateTime::currentDateTime().addSecs(60 * (static_cast<int>(caches.size()) - 10));
+        saved.setFileTime(used, QFileDevice::FileModificationTime);
+        saved.setFileTime(used, QFileDevice::FileAccessTime);
+        saved.close();
         options.CacheLimitBytes = static_cast<std::uint64_t>(QFileInfo(caches[0]).size()) * 2;
     }
     EXPECT_FALSE(QFile::exists(left));

@@ -64,6 +64,10 @@ public:
     void Resize(std::uint64_t size);
     // Returns once the file's content is on the disk. Raises EWriteError.
     void Flush();
+    // The bytes from offset will be read soon: the system may start reading
+    // them from the disk now, beside the reader's work. A hint: it never
+    // waits for them and never fails (nothing where the system takes none).
+    void WillRead(std::uint64_t offset, std::uint64_t count) const;
     // Writing behind a streaming writer (see filestream.h): start writing a
     // range to the disk now, or wait until a range is there. Where the
     // system has no such calls they do nothing.
