@@ -76,6 +76,12 @@ view_build() {
 }
 check() { timed "$bin/scrivane-cli" check -b 30720 "$log"; }
 
+# Warm: the log read once after the page cache was dropped (where it can
+# be), as after a copy or a first reading. The pages of a file as its
+# writer left them are held in smaller pieces, which takes mapped reads
+# (the index, check) up to 1.7 times as long and cat 1.2 times: a log
+# just made by the log maker would measure that instead.
+drop_caches || true
 cat "$log" >/dev/null
 cat_w=() index_w=() check_w=() library_w=() pass_w=() open_w=()
 for ((round = 0; round < rounds; round++)); do

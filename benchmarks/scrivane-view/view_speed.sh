@@ -78,7 +78,11 @@ image=("$bin/scrivane-view" --image "$folder/frame.png" --size 1920x1080)
 frames=("$bin/scrivaneview_frame_benchmark")
 field() { awk -v name="$1" -v n="$2" '$1 ~ name {print $n; exit}' "$3"; }
 
-# (a) The first opening builds the index; cat beside it, both warm.
+# (a) The first opening builds the index; cat beside it, both warm: the log
+# read once after the page cache was dropped (where it can be), as after a
+# copy or a first reading (see index_speed.sh: the pages of a file as its
+# writer left them take mapped reads longer).
+sync && echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true
 cat "$big" >/dev/null
 cats=() builds=() build_mbs=()
 for ((round = 0; round < rounds; round++)); do

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 
 namespace logread {
 
@@ -111,6 +112,21 @@ void TIndexWords::Read(std::uint64_t from, std::uint64_t to,
     FReader.Read(from, std::min(to, FData.Words), words);
 }
 
+namespace {
+
+// Samples' kinds of converter 0 and 1 in turn, from either one: an even
+// block's worth read from byte 0 or byte 1.
+constexpr std::size_t AlternatingBlock = 64;
+constexpr std::array<std::uint8_t, AlternatingBlock + 1> AlternatingKinds = [] {
+    std::array<std::uint8_t, AlternatingBlock + 1> kinds{};
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        kinds[i] = (i & 1u) != 0 ? KindHigh : std::uint8_t{0};
+    }
+    return kinds;
+}();
+
+} // namespace
+
 std::uint64_t TakeWords(const TWordSource& source, const TScanShape& shape,
                         const TRealignments& realignments, std::uint64_t from, std::uint64_t to,
                         TWordSpan& span, std::vector<std::uint8_t>& kinds) {
@@ -129,11 +145,16 @@ std::uint64_t TakeWords(const TWordSource& source, const TScanShape& shape,
     classifier.Take(
         from, to,
         [&](std::uint64_t p, std::uint64_t q) {
-            // Samples, of converter 0 and 1 in turn.
-            const std::uint64_t shift = classifier.State().Shift;
-            for (std::uint64_t i = p; i < q; ++i) {
-                out[i - from] = ((i + shift) & 1u) != 0 ? KindHigh : std::uint8_t{0};
+            // Samples, of converter 0 and 1 in turn: copied from a block
+            // that alternates (a frame takes millions of them).
+            const auto phase = static_cast<std::size_t>((p + classifier.State().Shift) & 1u);
+            const std::uint8_t* pattern = AlternatingKinds.data() + phase;
+            std::uint8_t* at = out + (p - from);
+            auto left = static_cast<std::size_t>(q - p);
+            for (; left >= AlternatingBlock; left -= AlternatingBlock, at += AlternatingBlock) {
+                std::memcpy(at, pattern, AlternatingBlock);
             }
+            std::memcpy(at, pattern, left);
         },
         [&](std::uint64_t p, const TWordClass& word) {
             out[p - from] = static_cast<std::uint8_t>(word.Kind | (word.Break ? KindBreak : 0) |
