@@ -9,6 +9,7 @@
 #include "run/RunControl.h"
 
 #include "board/Voxtrel.h"
+#include "platform/callqueue.h"
 #include "platform/console.h"
 #include "platform/stopsignals.h"
 #include "platform/sysutils.h"
@@ -18,7 +19,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QMetaObject>
 #include <QTemporaryFile>
 #include <QTimer>
 
@@ -105,8 +105,7 @@ public:
     TRecorder(std::FILE* out, std::FILE* err, bool progress)
         : FOut(out), FErr(err), FProgress(progress), FRun([this] {
               // From the run's thread: the news is shown on this one.
-              QMetaObject::invokeMethod(
-                  this, [this] { ShowNews(); }, Qt::QueuedConnection);
+              FCalls.Post([this] { ShowNews(); });
           }) {}
 
     // The user asks to stop (Ctrl+C, SIGTERM, SIGHUP): the run stops as Stop
@@ -231,6 +230,8 @@ private:
     std::FILE* FErr;
     const bool FProgress;
     std::unique_ptr<rtl::TTextQueue> FOutput;
+    // The run's news, handed to this thread.
+    TCallQueue FCalls;
     // Ends before anything above goes: its news comes to this object.
     THeadlessRun FRun;
     QEventLoop FLoop;

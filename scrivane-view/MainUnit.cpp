@@ -63,9 +63,7 @@ QString ValueText(const TPlotModel& model, std::optional<double> value, bool ave
 TMainForm::TMainForm(QWidget* parent)
     : TForm(parent), Model(), Measurer([this] {
           // On the worker's thread: the window takes the results on its own.
-          QMetaObject::invokeMethod(
-              this, [this] { Application::Guarded([this] { MeasuringEnded(); }); },
-              Qt::QueuedConnection);
+          Calls.Post([this] { Application::Guarded([this] { MeasuringEnded(); }); });
       }) {
     setWindowTitle(ProgramTitle);
     setFont(Application::DialogFont(11));
@@ -285,9 +283,7 @@ void TMainForm::ShowSource(std::unique_ptr<TViewSource> source) {
     // takes it on its own thread.
     if (auto* indexed = dynamic_cast<TIndexSource*>(Model.Source())) {
         indexed->Follow(FollowInterval, [this] {
-            QMetaObject::invokeMethod(
-                this, [this] { Application::Guarded([this] { FollowTimeTimer(FollowTime); }); },
-                Qt::QueuedConnection);
+            Calls.Post([this] { Application::Guarded([this] { FollowTimeTimer(FollowTime); }); });
         });
     }
     FillChannelsMenu();

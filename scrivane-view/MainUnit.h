@@ -11,6 +11,7 @@
 #include "SelectionExport.h"
 #include "SelectionMeasure.h"
 
+#include "platform/callqueue.h"
 #include "platform/forms.h"
 
 #include <functional>
@@ -63,6 +64,9 @@ public:
     QString ExportDataTo(const QString& path);
     void GoToTime(double seconds);
 
+    // What the workers below (the follower, the measurer) tell the window,
+    // handed to its thread; made before them and gone after them.
+    TCallQueue Calls;
     logview::TPlotModel Model;
     // The selection's timing and spectrum, measured on its worker.
     logview::TSelectionMeasurer Measurer;

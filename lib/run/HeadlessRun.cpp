@@ -2,12 +2,12 @@
 
 #include "run/LogMessages.h"
 
+#include "platform/callqueue.h"
 #include "platform/messages.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QMetaObject>
 #include <QTimer>
 
 #include <algorithm>
@@ -93,8 +93,7 @@ public:
 
     // From any thread: the run's thread stops the run.
     void QueueStop() {
-        QMetaObject::invokeMethod(
-            &FReceiver, [this] { RequestStop(); }, Qt::QueuedConnection);
+        FCalls.Post([this] { RequestStop(); });
     }
     TRun& RunObject() { return FRun; }
 
@@ -136,6 +135,7 @@ private:
     // objects below need.
     QEventLoop FLoop;
     TMessageWindow FReceiver;
+    TCallQueue FCalls; // from other threads
     TRun FRun;
     QTimer FEndTimer;
     bool FStopping = false;

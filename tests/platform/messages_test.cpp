@@ -1,4 +1,5 @@
 #include "ActiveWindow.h"
+#include "platform/callqueue.h"
 #include "platform/forms.h"
 #include "platform/sysutils.h"
 #include "run_thread.h"
@@ -17,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -76,6 +78,42 @@ TEST(Messages, ArriveInPostingOrderFromSeveralThreads) {
     LPARAM lastB = 99999;
     for (LPARAM value : form.received) {
         LPARAM& last = value >= 100000 ? lastB : lastA;
+        EXPECT_EQ(value, last + 1);
+        last = value;
+    }
+}
+
+// Calls posted from other threads run on the queue's thread, each thread's
+// in its order, with what they carry as it was made (the thread sanitizer
+// build checks the handover).
+TEST(CallQueue, CallsFromSeveralThreadsRunOnItsThreadInOrder) {
+    TCallQueue queue;
+    const std::thread::id own = std::this_thread::get_id();
+    std::vector<int> ran;
+    bool elsewhere = false;
+    constexpr int PerThread = 2000;
+    {
+        const auto poster = [&](int first) {
+            return [&, first] {
+                for (int n = 0; n < PerThread; ++n) {
+                    auto carried = std::make_unique<int>(first + n);
+                    queue.Post([&, value = *carried] {
+                        elsewhere = elsewhere || std::this_thread::get_id() != own;
+                        ran.push_back(value);
+                    });
+                }
+            };
+        };
+        ScopedThread a(poster(0));
+        ScopedThread b(poster(100000));
+    }
+    QCoreApplication::sendPostedEvents(&queue);
+    EXPECT_FALSE(elsewhere);
+    ASSERT_EQ(ran.size(), 2u * PerThread);
+    int lastA = -1;
+    int lastB = 99999;
+    for (const int value : ran) {
+        int& last = value >= 100000 ? lastB : lastA;
         EXPECT_EQ(value, last + 1);
         last = value;
     }
