@@ -1,22 +1,11 @@
 #include "platform/callqueue.h"
 
+#include "tsan_handoff.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 
 #include <utility>
-
-// Qt hands posted events from thread to thread under locks of its own that
-// the thread sanitizer cannot see (Qt is not built for it); tell it that a
-// call's event is released by its poster and acquired by the queue.
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-#define ANNOTATE_HANDOFF_RELEASE(address) __tsan_release(address)
-#define ANNOTATE_HANDOFF_ACQUIRE(address) __tsan_acquire(address)
-#else
-#define ANNOTATE_HANDOFF_RELEASE(address) static_cast<void>(address)
-#define ANNOTATE_HANDOFF_ACQUIRE(address) static_cast<void>(address)
-#endif
 
 namespace {
 

@@ -3,25 +3,14 @@
 // as an event posted to its receiver.
 #include "platform/messages.h"
 
+#include "tsan_handoff.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 
 #include <mutex>
 #include <string>
 #include <unordered_map>
-
-// Qt hands posted events from thread to thread under locks of its own that
-// the thread sanitizer cannot see (Qt is not built for it); tell it that a
-// message event is released by its poster and acquired by its window.
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-#define ANNOTATE_HANDOFF_RELEASE(address) __tsan_release(address)
-#define ANNOTATE_HANDOFF_ACQUIRE(address) __tsan_acquire(address)
-#else
-#define ANNOTATE_HANDOFF_RELEASE(address) static_cast<void>(address)
-#define ANNOTATE_HANDOFF_ACQUIRE(address) static_cast<void>(address)
-#endif
 
 namespace {
 
