@@ -1,6 +1,7 @@
 #include "Log.h"
 
 #include "Follow.h"
+#include "Interruptible.h"
 #include "Measure.h"
 #include "ScanRead.h"
 
@@ -72,33 +73,7 @@ private:
 // raised. Called with the interpreter's lock.
 void RefreshInterruptibly(logread::TLogIndex& index) {
     TThreadPtr<TRefreshThread> thread(new TRefreshThread(index));
-    thread->Start();
-    for (;;) {
-        DWORD waited = WAIT_TIMEOUT;
-        {
-            py::gil_scoped_release unlocked;
-            waited = WaitForSingleObject(thread->Handle(), 50);
-        }
-        if (waited != WAIT_TIMEOUT) {
-            break;
-        }
-        if (PyErr_CheckSignals() != 0) {
-            thread->Cancel.store(true);
-            {
-                py::gil_scoped_release unlocked;
-                thread.reset();
-            }
-            throw py::error_already_set();
-        }
-    }
-    const std::exception_ptr failure = thread->FatalException();
-    {
-        py::gil_scoped_release unlocked;
-        thread.reset();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    RunInterruptibly(*thread, thread->Cancel);
 }
 
 template <class T> T* MutableData(py::array_t<T>& array) {

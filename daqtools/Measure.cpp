@@ -1,5 +1,7 @@
 #include "Measure.h"
 
+#include "Interruptible.h"
+
 #include "analysis/LogMeasure.h"
 
 #include "platform/thread.h"
@@ -44,33 +46,7 @@ private:
 };
 
 std::vector<analysis::TChannelMeasurement> Measured(TThreadPtr<TMeasureThread> thread) {
-    thread->Start();
-    for (;;) {
-        DWORD waited = WAIT_TIMEOUT;
-        {
-            py::gil_scoped_release unlocked;
-            waited = WaitForSingleObject(thread->Handle(), 50);
-        }
-        if (waited != WAIT_TIMEOUT) {
-            break;
-        }
-        if (PyErr_CheckSignals() != 0) {
-            py::error_already_set interrupted;
-            thread->Cancel.store(true);
-            {
-                py::gil_scoped_release unlocked;
-                thread.reset();
-            }
-            throw interrupted;
-        }
-    }
-    {
-        py::gil_scoped_release unlocked;
-        thread->WaitFor();
-    }
-    if (const std::exception_ptr failure = thread->FatalException()) {
-        std::rethrow_exception(failure);
-    }
+    RunInterruptibly(*thread, thread->Cancel);
     return std::move(*thread->Result);
 }
 

@@ -17,20 +17,6 @@
 
 namespace {
 
-// Holds a critical section for its scope.
-class TLocked {
-public:
-    explicit TLocked(CRITICAL_SECTION& section) : FSection(section) {
-        EnterCriticalSection(&FSection);
-    }
-    ~TLocked() { LeaveCriticalSection(&FSection); }
-    TLocked(const TLocked&) = delete;
-    TLocked& operator=(const TLocked&) = delete;
-
-private:
-    CRITICAL_SECTION& FSection;
-};
-
 // The longest interval a QTimer takes, in milliseconds.
 constexpr double LongestTimerMs = 2147483647.0;
 

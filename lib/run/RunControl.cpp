@@ -15,20 +15,6 @@ constexpr DWORD StopPassMs = 10;
 // The thread sets its done event right after it has posted WM_RUNENDED.
 constexpr DWORD DoneAfterEndedMs = 1000;
 
-// Holds a critical section for its scope.
-class TLocked {
-public:
-    explicit TLocked(CRITICAL_SECTION& section) : FSection(section) {
-        EnterCriticalSection(&FSection);
-    }
-    ~TLocked() { LeaveCriticalSection(&FSection); }
-    TLocked(const TLocked&) = delete;
-    TLocked& operator=(const TLocked&) = delete;
-
-private:
-    CRITICAL_SECTION& FSection;
-};
-
 // The reason of a failure to make or start the thread, for the user.
 std::string Reason(const std::exception& failure) {
     if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) {

@@ -14,20 +14,6 @@ namespace {
 // How often the owner breaks off a write that holds an ending thread up.
 constexpr DWORD BreakOffPassMs = 10;
 
-// Holds a critical section for its scope.
-class TLocked {
-public:
-    explicit TLocked(CRITICAL_SECTION& section) : FSection(section) {
-        EnterCriticalSection(&FSection);
-    }
-    ~TLocked() { LeaveCriticalSection(&FSection); }
-    TLocked(const TLocked&) = delete;
-    TLocked& operator=(const TLocked&) = delete;
-
-private:
-    CRITICAL_SECTION& FSection;
-};
-
 struct TPiece {
     std::FILE* Stream = nullptr;
     std::string Text;

@@ -215,3 +215,17 @@ KERNEL_API void CompleteOverlapped(OVERLAPPED* overlapped, ULONG_PTR status, DWO
 // its hEvent.
 KERNEL_API void MarkOverlappedPending(OVERLAPPED* overlapped);
 }
+
+// Holds a critical section for its scope.
+class TLocked {
+public:
+    explicit TLocked(CRITICAL_SECTION& section) : FSection(section) {
+        EnterCriticalSection(&FSection);
+    }
+    ~TLocked() { LeaveCriticalSection(&FSection); }
+    TLocked(const TLocked&) = delete;
+    TLocked& operator=(const TLocked&) = delete;
+
+private:
+    CRITICAL_SECTION& FSection;
+};
