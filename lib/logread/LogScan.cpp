@@ -937,12 +937,12 @@ bool TLogScanner::ReadWhole(TScanPosition& position, std::uint64_t endBytes, con
 }
 
 void TLogScanner::Finish(TPending& chunk, TScanPosition& position, const TScanSink& sink,
-                         TWordObserver* observer) {
+                         TWordObserver* observer, const TWordSource* after) {
     TChunkResult& result = chunk.Result;
     if (!result.EntryKnown && (result.DependsOnEntry || result.EntryShift != position.State.Shift ||
                                !JoinSeam(FShape, position.State, result))) {
         ProcessWords(FShape, chunk.Data, chunk.Count, result.FirstWord, position.State, true,
-                     result, FAfter, FLogWords);
+                     result, after, after != nullptr ? after->Words() : 0);
         chunk.Observation.reset();
     }
     position.State = result.EndState;
@@ -1055,19 +1055,6 @@ bool TLogScanner::ReadChunks(TScanPosition& position, std::uint64_t end, const T
     std::uint64_t shiftHandedOn = position.State.Shift;
     // A break near a chunk's end reads its evidence on in the log.
     const TRawWords after(FFile, pass.LogEnd / 4);
-    struct TAfterWords {
-        TLogScanner& Scanner;
-        TAfterWords(TLogScanner& scanner, const TRawWords& words) : Scanner(scanner) {
-            Scanner.FAfter = &words;
-            Scanner.FLogWords = words.Words();
-        }
-        ~TAfterWords() {
-            Scanner.FAfter = nullptr;
-            Scanner.FLogWords = 0;
-        }
-        TAfterWords(const TAfterWords&) = delete;
-        TAfterWords& operator=(const TAfterWords&) = delete;
-    } afterWords(*this, after);
     bool cancelled = false;
     const auto enter = [&] { EnterCriticalSection(&shared.Lock); };
     const auto leave = [&] { LeaveCriticalSection(&shared.Lock); };
@@ -1088,7 +1075,7 @@ bool TLogScanner::ReadChunks(TScanPosition& position, std::uint64_t end, const T
                 bool cut = chunk.FirstByte != position.Bytes;
                 if (!cut) {
                     try {
-                        Finish(chunk, position, sink, observer);
+                        Finish(chunk, position, sink, observer, &after);
                     } catch (...) {
                         enter();
                         handing = false;
@@ -1490,7 +1477,7 @@ bool TLogScanner::ReadText(TScanPosition& position, std::uint64_t endBytes, cons
             chunk.EndByte = rest ? pending.Lines[count] : parsedTo;
             const std::array<TSequence, 2> orderAfter = rest ? pending.Orders[count] : order;
             pending.Drop(count);
-            Finish(chunk, position, sink, observer);
+            Finish(chunk, position, sink, observer, nullptr);
             position.RowOrder = orderAfter;
         }
         if (FOptions.Progress) {
@@ -1571,7 +1558,7 @@ TTail TLogScanner::ReadTail(TScanPosition& position, std::uint64_t endBytes, con
         InsertOrdered<TMarkRun>(result.Marks, mark, mark.Word,
                                 [](const TMarkRun& m) { return m.Word; });
     }
-    Finish(chunk, position, sink, observer);
+    Finish(chunk, position, sink, observer, nullptr);
     position.RowOrder = order;
     return tail;
 }

@@ -288,18 +288,17 @@ private:
                     TWordObserver* observer);
     bool ReadText(TScanPosition& position, std::uint64_t endBytes, const TScanSink& sink,
                   TWordObserver* observer);
+    // Hands a chunk on; one worked out without the state before it is
+    // worked again from that state, a break near its end reading its
+    // evidence on in `after` (none: the chunk's own words).
     void Finish(TPending& chunk, TScanPosition& position, const TScanSink& sink,
-                TWordObserver* observer);
+                TWordObserver* observer, const TWordSource* after);
     bool Cancelled() const;
 
     const TLogFile& FFile;
     TScanShape FShape;
     TScanOptions FOptions;
     unsigned FThreads;
-    // Where a break near a chunk's end reads its evidence on: the log's
-    // words up to the end the pass was given.
-    const TWordSource* FAfter = nullptr;
-    std::uint64_t FLogWords = 0;
 };
 
 // The kernels of the pass's fast path: the widest the processor has
