@@ -19,6 +19,23 @@ if [ -z "${WINEPREFIX:-}" ]; then
     WINEPREFIX="$(dirname "$bin")/wine"
 fi
 export WINEPREFIX
+# A test program's list of its tests, which ctest asks for before it runs
+# any test: wine now and then fails to start a program (status 1, nothing
+# printed; seen once in five clean suites here), which would end the whole
+# suite. A listing runs nothing, so it is asked for again.
+if [ -z "${DAQ_WINE_LISTING:-}" ]; then
+    case " $* " in
+    *" --gtest_list_tests"*)
+        for attempt in 1 2 3; do
+            if listing=$(DAQ_WINE_LISTING=$attempt "$0" "$arch" "$@"); then
+                printf '%s\n' "$listing"
+                exit 0
+            fi
+        done
+        exit 1
+        ;;
+    esac
+fi
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 unset WAYLAND_DISPLAY
